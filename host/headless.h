@@ -1,0 +1,51 @@
+// A presenter without a display, for tests: keys come from a script, and everything
+// the program shows stays in the console model for inspection. When the program waits
+// for a key after the script has run dry, the run ends at once (HeadlessScriptDry is
+// thrown) instead of hanging.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "screen/console.h"
+
+struct HeadlessScriptDry {
+  int keys_taken;  // how many keys the script had delivered
+};
+
+struct HeadlessConsole {
+  KeyEvent keys[4096];
+  size_t key_count;
+  size_t key_next;
+  int beeps;
+  int retrace_waits;
+  int presents;
+  int suspends;
+  int resumes;
+  bool stopped;
+  bool break_pending;
+  // Called at every retrace wait, after the wait (the palette as the step before left it).
+  void (*on_retrace)(void* context, const Console& console);
+  // Called whenever the program takes a key, before it is handed over.
+  void (*on_key)(void* context, const Console& console, int key_index);
+  void* context;
+  Presenter presenter;
+};
+
+// Resets the headless console and returns its presenter (start_console takes it).
+Presenter* headless_presenter();
+HeadlessConsole& headless();
+
+// Appends ordinary keys: each byte of `keys` is one key.
+void headless_type(const char* keys);
+void headless_key(uint8_t ch);
+// Appends an extended key (0, then the scan code).
+void headless_extended(uint8_t scan_code);
+// Makes the next read_key or write see Ctrl-Break.
+void headless_break();
+
+// Inspection helpers.
+uint8_t cell_char(int column, int row);
+uint8_t cell_attr(int column, int row);
+// `count` characters of row `row` from `column`, as text.
+Text row_text(int column, int row, int count);

@@ -1,0 +1,21 @@
+// Word-stream form: every byte of a file held as one 16-bit little-endian word.
+#pragma once
+
+#include <cstdint>
+
+#include "common/text.h"
+
+inline constexpr const char* temp_unpack_name = "TEMPUNP.TMP";
+// Subtracted from a word above 255 while the result stays above 255.
+inline constexpr uint16_t word_reduction_step = 0x9B;
+
+// The byte a word stands for.
+constexpr uint8_t word_value(uint16_t word) {
+  int16_t w = static_cast<int16_t>(word);
+  if (w <= 255) return static_cast<uint8_t>(w & 0xFF);
+  while (w > 255) w = static_cast<int16_t>(w - word_reduction_step);
+  return static_cast<uint8_t>(w);
+}
+
+// Turns the word-stream file `encoded_name` into `final_name` through "TEMPUNP.TMP".
+void convert_word_stream(const Text& encoded_name, const Text& final_name);

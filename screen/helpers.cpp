@@ -1,0 +1,87 @@
+#include "screen/helpers.h"
+
+#include "screen/console.h"
+
+void set_cursor_shape(CursorShape shape) {
+  switch (shape) {
+    case CursorShape::Block:
+      set_cursor_lines(0, 7);
+      break;
+    case CursorShape::Underline:
+      set_cursor_lines(6, 7);
+      break;
+    case CursorShape::Hidden:
+      set_cursor_lines(32, 0);
+      break;
+    case CursorShape::Half:
+      set_cursor_lines(4, 7);
+      break;
+  }
+}
+
+void draw_lamp(uint8_t column, uint8_t row, uint8_t colour, uint8_t background) {
+  goto_xy(column, row);
+  set_text_colour(colour);
+  set_text_background(background);
+  write_char(254);
+}
+
+void set_colours(uint8_t foreground, uint8_t background) {
+  set_text_colour(foreground);
+  set_text_background(background);
+}
+
+void write_highlighted(const Text& text, uint8_t colour) {
+  const uint8_t bright = static_cast<uint8_t>(colour + 8);
+  set_text_colour(colour);
+  bool word_start = true;
+  for (int i = 1; i <= text.length; ++i) {
+    const uint8_t ch = text.at(i);
+    if (word_start) {
+      set_text_colour(bright);
+      word_start = false;
+    }
+    if (ch == ' ') word_start = true;
+    write_char(ch);
+    if (!word_start) set_text_colour(colour);
+  }
+}
+
+Text fit_text(const Text& text, uint8_t fill, int16_t length) {
+  Text copy = text;
+  while (static_cast<int16_t>(copy.length) < length && copy.length < Text::capacity)
+    append_char(copy, fill);
+  while (static_cast<int16_t>(copy.length) > length && copy.length > 0) drop_last(copy);
+  return copy;
+}
+
+Text number_text(int32_t value) {
+  char digits[12];
+  int n = 0;
+  // Work in 64 bits so that the most negative value has a magnitude too.
+  int64_t v = value;
+  const bool negative = v < 0;
+  if (negative) v = -v;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  Text out;
+  if (negative) append_char(out, '-');
+  while (n > 0) append_char(out, static_cast<unsigned char>(digits[--n]));
+  return out;
+}
+
+Text upper_text(const Text& text) {
+  Text out = text;
+  for (int i = 0; i < out.length; ++i)
+    if (out.chars[i] >= 'a' && out.chars[i] <= 'z') out.chars[i] = static_cast<unsigned char>(out.chars[i] - 32);
+  return out;
+}
+
+void save_cursor_position(uint8_t& column, uint8_t& row) {
+  column = where_x();
+  row = where_y();
+}
+
+void move_cursor(uint8_t column, uint8_t row) { goto_xy(column, row); }

@@ -1,0 +1,75 @@
+#include "installer/package/descriptor.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ExamplePackage, TableSizesAndOffsets) {
+  const PackageDescriptor& p = package_descriptor;
+  ASSERT_EQ(p.entry_count, 10);
+  int32_t sum = 0;
+  for (int i = 0; i < p.entry_count; ++i) {
+    const PackageEntry& e = p.entries[i];
+    if (e.kind == EntryKind::File) {
+      EXPECT_EQ(e.offset, sum) << e.name.view();
+    } else {
+      EXPECT_EQ(e.offset, 0);
+      EXPECT_EQ(e.size, 0);
+    }
+    sum += e.size;
+  }
+  EXPECT_EQ(sum, 80595);
+  EXPECT_EQ(p.entries[4].name, "DOCS");
+  EXPECT_EQ(p.entries[4].kind, EntryKind::Directory);
+  EXPECT_EQ(p.release_info.time, "00:25");
+  EXPECT_EQ(p.release_info.date, "16-11-97");
+  EXPECT_EQ(p.release_info.releaser.length, 10);
+  EXPECT_EQ(p.bar_step, 2.0);
+  EXPECT_EQ(p.viewer_path, "\\DOCS\\VAH-INFO.EXE");
+}
+
+TEST(ExamplePackage, PictureHoldsTheFixedLayout) {
+  const ScreenImage& image = package_descriptor.screen_image;
+  auto ch = [&](int x, int y) { return image.bytes[((y - 1) * 80 + x - 1) * 2]; };
+  auto attr = [&](int x, int y) { return image.bytes[((y - 1) * 80 + x - 1) * 2 + 1]; };
+  auto text = [&](int x, int y, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>(ch(x + i, y));
+    return s;
+  };
+  const struct {
+    int x, y;
+    const char* label;
+  } lamps[] = {{40, 10, "user input"},      {60, 10, "validation"},   {40, 11, "path creation"},
+               {60, 11, "unpacking files"}, {40, 12, "erasing temp"}, {60, 12, "done!"}};
+  for (const auto& l : lamps) {
+    EXPECT_EQ(ch(l.x, l.y), 254) << l.label;
+    EXPECT_EQ(attr(l.x, l.y), 0x04) << l.label;
+    const std::string label = l.label;
+    EXPECT_EQ(text(l.x + 2, l.y, static_cast<int>(label.size())), label);
+    for (size_t i = 0; i < label.size(); ++i) EXPECT_EQ(attr(l.x + 2 + int(i), l.y), 0x05) << l.label;
+  }
+  for (int y = 7; y <= 9; ++y)
+    for (int x = 36; x <= 80; ++x) {
+      EXPECT_EQ(ch(x, y), ' ') << x << "," << y;
+      EXPECT_EQ(attr(x, y), 0x0F) << x << "," << y;
+    }
+  for (int y = 14; y <= 18; ++y) {
+    EXPECT_EQ(ch(45, y), '>');
+    EXPECT_EQ(attr(45, y), 0x04);
+    for (int x = 46; x <= 80; ++x) {
+      EXPECT_EQ(ch(x, y), ' ') << x << "," << y;
+      EXPECT_EQ(attr(x, y), 0x0F) << x << "," << y;
+    }
+  }
+}
+
+TEST(ReleaserShift, StoredFormHasTenCharactersRaisedByTheShift) {
+  const ShortText<10> stored = shift_releaser("AB");
+  ASSERT_EQ(stored.length, 10);
+  EXPECT_EQ(stored.at(1), static_cast<unsigned char>('A' + releaser_shift));
+  EXPECT_EQ(stored.at(2), static_cast<unsigned char>('B' + releaser_shift));
+  for (int k = 3; k <= 10; ++k) EXPECT_EQ(stored.at(k), releaser_shift);
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// Shared test fixtures: a headless console, halts that come back as exceptions, and
+// scratch directories.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "files/dos_files.h"
+#include "host/headless.h"
+#include "screen/console.h"
+
+struct ProgramHalted {
+  int status;
+};
+
+[[noreturn]] inline void halt_by_throwing(int status) { throw ProgramHalted{status}; }
+
+// Every test starts with a fresh headless console whose halts throw ProgramHalted.
+class HeadlessTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    start_console(headless_presenter());
+    set_halt_handler(halt_by_throwing);
+  }
+  void TearDown() override { set_halt_handler(nullptr); }
+};
+
+// A scratch directory that becomes the current directory for the test's lifetime.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char pattern[] = "/tmp/installer-test-XXXXXX";
+    path_ = mkdtemp(pattern);
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(path_);
+  }
+  ~ScratchDir() {
+    std::filesystem::current_path(old_);
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  // The scratch directory as a DOS path ("C:\TMP\INSTALLER-TEST-ABC123").
+  std::string dos_path() const {
+    std::string s = "C:";
+    for (char c : path_.string()) s += c == '/' ? '\\' : static_cast<char>(std::toupper(c));
+    return s;
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path old_;
+};
