@@ -495,6 +495,16 @@ Text expand_path(const Text& path) {
     i = j;
   }
   if (trailing && length > 3) result[length++] = '\\';
+  // Cut to 255 characters; a cut that leaves a last name "." or ".." drops it too,
+  // so that the result never holds such a name.
+  if (length > Text::capacity) {
+    length = Text::capacity;
+    int start = length;
+    while (result[start - 1] != '\\') --start;
+    const int last = length - start;
+    if ((last == 1 || last == 2) && result[start] == '.' && result[length - 1] == '.')
+      length = start > 3 ? start - 1 : start;
+  }
   Text out;
   out.assign_bytes(result, static_cast<size_t>(length));
   return out;

@@ -1,9 +1,12 @@
 // DOS error numbers of the file services, the checked directory creation, and the
 // fail-fast report as a real process shows it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -137,6 +140,37 @@ TEST_F(FileErrors, RecordsSizesPositionsAndEnd) {
   EXPECT_TRUE(at_end(f));
   EXPECT_EQ(read_block_counted(f, buf, 2), 0);
   close_file(f);
+}
+
+TEST_F(FileErrors, ReadBlockCollectsPartialTransfersAndRetriesInterruptedReads) {
+  ASSERT_EQ(::mkfifo("Pipe", 0644), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const int fd = ::open("Pipe", O_WRONLY);
+    ssize_t ignored = ::write(fd, "hello", 5);
+    ::usleep(200000);
+    ignored = ::write(fd, " world", 6);
+    (void)ignored;
+    ::_exit(0);
+  }
+  DosFile f;
+  open_read(f, Text("PIPE"), 1);
+  // A timer signal without SA_RESTART interrupts the read that waits for the rest.
+  struct sigaction tick {};
+  tick.sa_handler = [](int) {};
+  sigemptyset(&tick.sa_mask);
+  struct sigaction old {};
+  ::sigaction(SIGALRM, &tick, &old);
+  const itimerval every_20ms = {{0, 20000}, {0, 20000}};
+  ::setitimer(ITIMER_REAL, &every_20ms, nullptr);
+  char buf[11] = {};
+  read_block(f, buf, 11);
+  const itimerval stop = {};
+  ::setitimer(ITIMER_REAL, &stop, nullptr);
+  ::sigaction(SIGALRM, &old, nullptr);
+  close_file(f);
+  ::waitpid(writer, nullptr, 0);
+  EXPECT_EQ(std::string(buf, 11), "hello world");
 }
 
 TEST_F(FileErrors, ShortReadEndsTheProcessWithReport100) {

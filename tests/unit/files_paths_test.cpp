@@ -66,6 +66,9 @@ TEST_F(ExpandPath, AtTheRootAndPastTheLengthLimit) {
   const std::string tail(30, 'b');
   EXPECT_EQ(str(expand_path(Text(name + "\\" + tail + "\\.."))),
             cur + "\\" + std::string(220, 'N'));
+  const size_t fill = 255 - 2 - (cur.size() + 2);
+  EXPECT_EQ(str(expand_path(Text(std::string(fill, 'n') + "\\...x"))),
+            cur + "\\" + std::string(fill, 'N'));  // cut to "\\..", which goes too
   const Text cut = expand_path(Text(name + "\\" + tail));
   EXPECT_EQ(str(cut),
             (cur + "\\" + std::string(220, 'N') + "\\" + std::string(30, 'B')).substr(0, 255));
