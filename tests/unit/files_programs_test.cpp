@@ -71,7 +71,7 @@ TEST_F(RunProgram, StartsDirectlyInTheCurrentDirectoryWithTheEnvironment) {
 TEST_F(RunProgram, FailuresComeBackAsDosErrors) {
   put_file("PLAIN.EXE", "#!/bin/sh\nexit 0\n");
   ASSERT_EQ(::chmod("PLAIN.EXE", 0644), 0);
-  put_file("GARBAGE.EXE", std::string("\x01\x02\x03 not a program", 19));
+  put_file("GARBAGE.EXE", "\x01\x02\x03 not a program");
   ASSERT_EQ(::chmod("GARBAGE.EXE", 0755), 0);
   ASSERT_EQ(::mkdir("DIR.EXE", 0755), 0);
   const struct {
