@@ -91,6 +91,7 @@ inline long long json_number(const std::string& json, const std::string& key) {
 // The names of every file and folder below `root`, relative, with file contents.
 inline std::vector<std::pair<std::string, std::string>> tree_of(const fs::path& root) {
   std::vector<std::pair<std::string, std::string>> tree;
+  if (!fs::is_directory(root)) return tree;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     const std::string rel = fs::relative(e.path(), root).string();
     tree.emplace_back(rel, e.is_directory() ? std::string("<dir>") : read_text(e.path()));
