@@ -82,10 +82,22 @@ class Canvas:
                     a = (current & 0x0F) | (a & 0xF0)  # a blank shows no foreground
                 if a != current:
                     fg, bg = a & 0x0F, a >> 4
-                    params = ["0"]
-                    if fg >= 8:
-                        params.append("1")
-                    params += [str(30 + ansi[fg & 7]), str(40 + ansi[bg & 7])]
+                    old_fg, old_bg = current & 0x0F, current >> 4
+                    if old_fg >= 8 and fg < 8:
+                        # only a reset takes the bold (bright) foreground away
+                        params = ["0"]
+                        if fg != 7:
+                            params.append(str(30 + ansi[fg]))
+                        if bg != 0:
+                            params.append(str(40 + ansi[bg]))
+                    else:
+                        params = []
+                        if fg >= 8 and old_fg < 8:
+                            params.append("1")
+                        if fg & 7 != old_fg & 7:
+                            params.append(str(30 + ansi[fg & 7]))
+                        if bg != old_bg:
+                            params.append(str(40 + ansi[bg]))
                     out += ("\x1b[" + ";".join(params) + "m").encode()
                     current = a
                 out.append(code if code not in (0, 255) else 32)
