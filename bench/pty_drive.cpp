@@ -1,0 +1,626 @@
+// pty_drive: runs a program in a pseudo-terminal, plays a script of keys against what
+// its screen shows, and reports when things appeared, how many bytes the program wrote,
+// how much processor time it used while it waited, and how it ended.
+//
+//   pty_drive [options] -- PROGRAM [ARG...]
+//
+//   -C DIR         start the program in DIR
+//   -e NAME=VALUE  set an environment variable for the program (TERM is xterm-256color
+//                  unless set here); -u NAME removes one
+//   -s COLSxROWS   terminal size (80x25)
+//   -a KEYS        type-ahead: sent as soon as the program has started
+//   -w TEXT        begin the next step: wait until TEXT shows in one row of the screen
+//   -p SECONDS     this step: once its text showed, wait SECONDS and measure the CPU time
+//                  the program used meanwhile
+//   -k KEYS        this step: then send KEYS
+//   -m NAME=BYTES  report every place where BYTES occur in the output stream
+//   -t SECONDS     kill the program after SECONDS (120)
+//   -o FILE        write the whole output stream to FILE
+//   -d FILE        write the final screen, as text, to FILE
+//
+// TEXT, KEYS and BYTES take \e \r \n \t \\ and \xHH. Steps run in order; a step's text
+// is looked for only once the steps before it are done. Cursor position requests
+// (ESC [ 6 n) are answered from the screen model, as a terminal would.
+//
+// The report goes to standard output, one fact per line, times in seconds since the
+// program was started (CLOCK_MONOTONIC):
+//   step N seen T sent T     when step N's text showed and when its keys went out
+//   cpu N TICKS_S SCHED_S WALL_S   processor time during step N's pause: utime+stime
+//                  from /proc/PID/stat (in seconds, 1/CLK_TCK resolution), the
+//                  scheduler's run time from /proc/PID/schedstat, and the pause's length
+//   peak N KIB     the measured process's peak resident set (VmHWM) when step N's keys
+//                  went out
+//   mark NAME T OFFSET   one line per occurrence: time of the read that completed it and
+//                  its byte offset in the stream
+//   bytes N        bytes the program wrote to the terminal
+//   end T          when the program ended
+//   status N       its exit status (or "signal N", or "timeout")
+//   steps DONE OF  how many steps were completed
+// The process measured for CPU is the program, or, when it has started a single child
+// that has started a single child and so on, the last of that line (so that a wrapper
+// such as /usr/bin/time can be put in front).
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+double seconds_now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+[[noreturn]] void usage(const std::string& why) {
+  std::fprintf(stderr, "pty_drive: %s\nusage: pty_drive [options] -- PROGRAM [ARG...]\n",
+               why.c_str());
+  std::exit(2);
+}
+
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    const char c = s[++i];
+    switch (c) {
+      case 'e':
+        out += '\x1b';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'x':
+        if (i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+          out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+          i += 2;
+        } else {
+          usage("bad \\x escape in " + s);
+        }
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// --- a small terminal: enough of one to know which text stands where ----------------
+
+struct Screen {
+  int columns = 80, rows = 25;
+  std::vector<std::u32string> cells;
+  int x = 0, y = 0;
+  // Parser state.
+  enum class State { Ground, Escape, Csi, String, StringEscape, Charset } state = State::Ground;
+  std::string params;
+  uint32_t utf8_code = 0;
+  int utf8_left = 0;
+  std::string replies;  // what the terminal answers
+
+  void reset(int c, int r) {
+    columns = c;
+    rows = r;
+    cells.assign(rows, std::u32string(columns, U' '));
+    x = y = 0;
+  }
+  void clear_all() {
+    for (auto& row : cells) row.assign(columns, U' ');
+  }
+  void line_feed() {
+    if (y + 1 < rows) {
+      ++y;
+      return;
+    }
+    cells.erase(cells.begin());
+    cells.push_back(std::u32string(columns, U' '));
+  }
+  void put(char32_t ch) {
+    if (x >= columns) {  // deferred wrap
+      x = 0;
+      line_feed();
+    }
+    cells[y][x++] = ch;
+  }
+  std::vector<int> numbers() const {
+    std::vector<int> n;
+    std::string p = params;
+    if (!p.empty() && (p[0] == '?' || p[0] == '>' || p[0] == '=')) p.erase(0, 1);
+    std::stringstream ss(p);
+    std::string item;
+    while (std::getline(ss, item, ';')) n.push_back(item.empty() ? 0 : std::atoi(item.c_str()));
+    return n;
+  }
+  void csi(char final) {
+    const std::vector<int> n = numbers();
+    auto arg = [&](size_t i, int fallback) { return i < n.size() && n[i] > 0 ? n[i] : fallback; };
+    const bool private_mode = !params.empty() && params[0] == '?';
+    switch (final) {
+      case 'H':
+      case 'f':
+        y = std::min(arg(0, 1), rows) - 1;
+        x = std::min(arg(1, 1), columns) - 1;
+        break;
+      case 'A':
+        y = std::max(0, y - arg(0, 1));
+        break;
+      case 'B':
+        y = std::min(rows - 1, y + arg(0, 1));
+        break;
+      case 'C':
+        x = std::min(columns - 1, x + arg(0, 1));
+        break;
+      case 'D':
+        x = std::max(0, std::min(x, columns - 1) - arg(0, 1));
+        break;
+      case 'G':
+        x = std::min(arg(0, 1), columns) - 1;
+        break;
+      case 'd':
+        y = std::min(arg(0, 1), rows) - 1;
+        break;
+      case 'J': {
+        const int mode = n.empty() ? 0 : n[0];
+        if (mode == 2 || mode == 3) {
+          clear_all();
+        } else if (mode == 0) {
+          for (int c = std::min(x, columns); c < columns; ++c) cells[y][c] = U' ';
+          for (int r = y + 1; r < rows; ++r) cells[r].assign(columns, U' ');
+        }
+        break;
+      }
+      case 'K': {
+        const int mode = n.empty() ? 0 : n[0];
+        const int from = mode == 0 ? std::min(x, columns) : 0;
+        const int to = mode == 1 ? std::min(x + 1, columns) : columns;
+        for (int c = from; c < to; ++c) cells[y][c] = U' ';
+        break;
+      }
+      case 'h':
+      case 'l':
+        if (private_mode && !n.empty() && (n[0] == 1049 || n[0] == 47 || n[0] == 1047)) {
+          clear_all();
+          if (final == 'h') x = y = 0;
+        }
+        break;
+      case 'n':
+        if (!private_mode && !n.empty() && n[0] == 6)
+          replies += "\x1b[" + std::to_string(y + 1) + ";" +
+                     std::to_string(std::min(x, columns - 1) + 1) + "R";
+        break;
+      default:
+        break;  // colours, cursor shape and the rest change no text
+    }
+  }
+  void feed(unsigned char b) {
+    switch (state) {
+      case State::Ground:
+        break;
+      case State::Escape:
+        if (b == '[') {
+          state = State::Csi;
+          params.clear();
+        } else if (b == ']' || b == 'P' || b == '_' || b == '^') {
+          state = State::String;
+        } else if (b == '(' || b == ')' || b == '#' || b == '%') {
+          state = State::Charset;
+        } else {
+          if (b == 'c') {
+            clear_all();
+            x = y = 0;
+          }
+          state = State::Ground;
+        }
+        return;
+      case State::Csi:
+        if (b >= 0x40 && b <= 0x7e) {
+          csi(static_cast<char>(b));
+          state = State::Ground;
+        } else if (b == 0x18 || b == 0x1a) {
+          state = State::Ground;
+        } else {
+          params += static_cast<char>(b);
+        }
+        return;
+      case State::String:
+        if (b == 7) state = State::Ground;
+        if (b == 0x1b) state = State::StringEscape;
+        return;
+      case State::StringEscape:
+        state = b == '\\' ? State::Ground : State::String;
+        return;
+      case State::Charset:
+        state = State::Ground;
+        return;
+    }
+    if (utf8_left > 0 && (b & 0xC0) == 0x80) {
+      utf8_code = (utf8_code << 6) | (b & 0x3F);
+      if (--utf8_left == 0) put(utf8_code);
+      return;
+    }
+    utf8_left = 0;
+    if (b == 0x1b) {
+      state = State::Escape;
+    } else if (b == '\r') {
+      x = 0;
+    } else if (b == '\n' || b == 0x0b || b == 0x0c) {
+      line_feed();
+    } else if (b == 8) {
+      if (x > 0) x = std::min(x, columns) - 1;
+    } else if (b == '\t') {
+      x = std::min(columns - 1, (x / 8 + 1) * 8);
+    } else if (b < 0x20 || b == 0x7f) {
+      // other controls show nothing
+    } else if (b < 0x80) {
+      put(b);
+    } else if ((b & 0xE0) == 0xC0) {
+      utf8_code = b & 0x1F;
+      utf8_left = 1;
+    } else if ((b & 0xF0) == 0xE0) {
+      utf8_code = b & 0x0F;
+      utf8_left = 2;
+    } else if ((b & 0xF8) == 0xF0) {
+      utf8_code = b & 0x07;
+      utf8_left = 3;
+    } else {
+      put(U'?');
+    }
+  }
+  bool shows(const std::u32string& text) const {
+    for (const auto& row : cells)
+      if (row.find(text) != std::u32string::npos) return true;
+    return false;
+  }
+  std::string dump() const {
+    std::string out;
+    for (const auto& row : cells) {
+      std::string line;
+      for (char32_t c : row) {
+        if (c < 0x80) {
+          line += static_cast<char>(c);
+        } else if (c < 0x800) {
+          line += static_cast<char>(0xC0 | (c >> 6));
+          line += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+          line += static_cast<char>(0xE0 | (c >> 12));
+          line += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+          line += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+          line += '?';
+        }
+      }
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out += line + "\n";
+    }
+    return out;
+  }
+};
+
+std::u32string decode_utf8(const std::string& s) {
+  Screen probe;
+  probe.reset(static_cast<int>(s.size()) + 1, 1);
+  for (unsigned char b : s) probe.feed(b);
+  std::u32string row = probe.cells[0];
+  row.resize(static_cast<size_t>(probe.x));
+  return row;
+}
+
+// --- the program's processor time --------------------------------------------------
+
+pid_t measured_process(pid_t pid) {
+  for (;;) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    pid_t c;
+    while (in >> c) children.push_back(c);
+    if (children.size() != 1) return pid;
+    pid = children[0];
+  }
+}
+
+struct CpuSample {
+  double ticks_seconds = -1;
+  double sched_seconds = -1;
+};
+
+CpuSample cpu_sample(pid_t pid) {
+  CpuSample s;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = all.rfind(')');
+  if (close != std::string::npos) {
+    std::stringstream rest(all.substr(close + 2));
+    std::vector<std::string> f;
+    std::string item;
+    while (rest >> item) f.push_back(item);
+    // Fields from the third (state): utime is the 14th field, stime the 15th.
+    if (f.size() > 12)
+      s.ticks_seconds = static_cast<double>(std::stoull(f[11]) + std::stoull(f[12])) /
+                        static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
+  unsigned long long run_ns = 0;
+  if (sched >> run_ns) s.sched_seconds = static_cast<double>(run_ns) * 1e-9;
+  return s;
+}
+
+// --- the script ----------------------------------------------------------------------
+
+// The process's peak resident set (VmHWM) in KiB, or -1.
+long peak_resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+struct Step {
+  std::u32string text;
+  long peak_kib = -1;
+  std::string shown_text;
+  double pause = 0;
+  std::string keys;
+  double seen = -1, sent = -1;
+  CpuSample before, after;
+  double pause_started = -1;
+};
+
+struct Mark {
+  std::string name;
+  std::string bytes;
+  std::vector<std::pair<double, long long>> hits;
+};
+
+void send_all(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t k = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (k < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return;
+    }
+    done += static_cast<size_t>(k);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string directory, type_ahead, output_file, screen_file;
+  std::vector<std::pair<std::string, std::string>> set_env;
+  std::vector<std::string> unset_env;
+  std::vector<Step> steps;
+  std::vector<Mark> marks;
+  int columns = 80, rows = 25;
+  double timeout = 120;
+  int i = 1;
+  auto value = [&](const char* option) -> std::string {
+    if (i + 1 >= argc) usage(std::string("missing value after ") + option);
+    return argv[++i];
+  };
+  for (; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--") {
+      ++i;
+      break;
+    }
+    if (a == "-C") {
+      directory = value("-C");
+    } else if (a == "-e") {
+      const std::string v = value("-e");
+      const size_t eq = v.find('=');
+      if (eq == std::string::npos) usage("-e needs NAME=VALUE");
+      set_env.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    } else if (a == "-u") {
+      unset_env.push_back(value("-u"));
+    } else if (a == "-s") {
+      const std::string v = value("-s");
+      if (std::sscanf(v.c_str(), "%dx%d", &columns, &rows) != 2 || columns < 1 || rows < 1)
+        usage("-s needs COLSxROWS");
+    } else if (a == "-a") {
+      type_ahead = unescape(value("-a"));
+    } else if (a == "-w") {
+      Step s;
+      s.shown_text = value("-w");
+      s.text = decode_utf8(unescape(s.shown_text));
+      steps.push_back(s);
+    } else if (a == "-p") {
+      if (steps.empty()) usage("-p before any -w");
+      steps.back().pause = std::atof(value("-p").c_str());
+    } else if (a == "-k") {
+      if (steps.empty()) usage("-k before any -w");
+      steps.back().keys = unescape(value("-k"));
+    } else if (a == "-m") {
+      const std::string v = value("-m");
+      const size_t eq = v.find('=');
+      if (eq == std::string::npos || eq + 1 == v.size()) usage("-m needs NAME=BYTES");
+      marks.push_back(Mark{v.substr(0, eq), unescape(v.substr(eq + 1)), {}});
+    } else if (a == "-t") {
+      timeout = std::atof(value("-t").c_str());
+    } else if (a == "-o") {
+      output_file = value("-o");
+    } else if (a == "-d") {
+      screen_file = value("-d");
+    } else {
+      usage("unknown option " + a);
+    }
+  }
+  if (i >= argc) usage("no program");
+
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  int master = -1;
+  const double started = seconds_now();
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) {
+    std::perror("pty_drive: forkpty");
+    return 1;
+  }
+  if (pid == 0) {
+    if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
+    setenv("TERM", "xterm-256color", 1);
+    for (const auto& [name, v] : set_env) setenv(name.c_str(), v.c_str(), 1);
+    for (const auto& name : unset_env) unsetenv(name.c_str());
+    execvp(argv[i], argv + i);
+    _exit(127);
+  }
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+  Screen screen;
+  screen.reset(columns, rows);
+  std::ofstream raw;
+  if (!output_file.empty()) raw.open(output_file, std::ios::binary);
+  size_t longest_mark = 0;
+  for (const Mark& m : marks) longest_mark = std::max(longest_mark, m.bytes.size());
+  std::string tail;  // the last bytes of the stream, for marks that span reads
+  long long total = 0;
+  size_t next_step = 0;
+  bool timed_out = false;
+  bool output_open = true;
+  int status = 0;
+  bool ended = false;
+  double end_time = 0;
+  if (!type_ahead.empty()) send_all(master, type_ahead);
+
+  auto take_in = [&](const char* buf, ssize_t n, double at) {
+    if (raw.is_open()) raw.write(buf, n);
+    for (ssize_t k = 0; k < n; ++k) screen.feed(static_cast<unsigned char>(buf[k]));
+    if (!screen.replies.empty()) {
+      send_all(master, screen.replies);
+      screen.replies.clear();
+    }
+    if (!marks.empty()) {
+      const std::string window = tail + std::string(buf, static_cast<size_t>(n));
+      const long long window_start = total - static_cast<long long>(tail.size());
+      for (Mark& m : marks) {
+        for (size_t from = 0;;) {
+          const size_t found = window.find(m.bytes, from);
+          if (found == std::string::npos) break;
+          // A hit wholly inside the kept tail was counted with the read before.
+          if (found + m.bytes.size() > tail.size())
+            m.hits.emplace_back(at, window_start + static_cast<long long>(found));
+          from = found + 1;
+        }
+      }
+      const size_t keep = longest_mark > 0 ? longest_mark - 1 : 0;
+      tail = window.size() > keep ? window.substr(window.size() - keep) : window;
+    }
+    total += n;
+  };
+  // Reads what is there; false once every holder of the terminal's other side closed it.
+  auto read_some = [&]() {
+    char buf[65536];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0) {
+      take_in(buf, n, seconds_now() - started);
+      return true;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EINTR);
+  };
+
+  while (!ended) {
+    const double now = seconds_now();
+    if (now - started > timeout) {
+      timed_out = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    // The current step: look for its text, pause, send its keys.
+    while (next_step < steps.size()) {
+      Step& s = steps[next_step];
+      if (s.seen < 0) {
+        if (!screen.shows(s.text)) break;
+        s.seen = now - started;
+        if (s.pause > 0) {
+          s.pause_started = seconds_now();
+          s.before = cpu_sample(measured_process(pid));
+        }
+      }
+      if (s.pause > 0) {
+        if (seconds_now() - s.pause_started < s.pause) break;
+        s.after = cpu_sample(measured_process(pid));
+        s.pause = seconds_now() - s.pause_started;
+      }
+      s.peak_kib = peak_resident_kib(measured_process(pid));
+      send_all(master, s.keys);
+      s.sent = seconds_now() - started;
+      ++next_step;
+    }
+    if (output_open) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 5) > 0) output_open = read_some();
+    } else {
+      usleep(5000);
+    }
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      end_time = seconds_now() - started;
+      while (output_open && read_some()) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) break;
+      }
+    }
+  }
+  close(master);
+
+  for (size_t k = 0; k < steps.size(); ++k) {
+    const Step& s = steps[k];
+    if (s.seen >= 0) std::printf("step %zu seen %.6f sent %.6f\n", k + 1, s.seen, s.sent);
+    if (s.peak_kib >= 0) std::printf("peak %zu %ld\n", k + 1, s.peak_kib);
+    if (s.sent >= 0 && s.before.ticks_seconds >= 0 && s.after.ticks_seconds >= 0)
+      std::printf("cpu %zu %.6f %.6f %.6f\n", k + 1, s.after.ticks_seconds - s.before.ticks_seconds,
+                  s.after.sched_seconds - s.before.sched_seconds, s.pause);
+  }
+  for (const Mark& m : marks)
+    for (const auto& [t, offset] : m.hits)
+      std::printf("mark %s %.6f %lld\n", m.name.c_str(), t, offset);
+  std::printf("bytes %lld\n", total);
+  std::printf("end %.6f\n", end_time);
+  if (timed_out) {
+    std::printf("status timeout\n");
+  } else if (WIFEXITED(status)) {
+    std::printf("status %d\n", WEXITSTATUS(status));
+  } else {
+    std::printf("status signal %d\n", WTERMSIG(status));
+  }
+  std::printf("steps %zu %zu\n", next_step, steps.size());
+  if (!screen_file.empty()) {
+    std::ofstream out(screen_file);
+    out << screen.dump();
+  }
+  if (timed_out || next_step < steps.size()) {
+    std::fprintf(stderr, "pty_drive: %s; waiting for step %zu (\"%s\"); the screen:\n%s",
+                 timed_out ? "timed out" : "the program ended early", next_step + 1,
+                 next_step < steps.size() ? steps[next_step].shown_text.c_str() : "",
+                 screen.dump().c_str());
+    return 3;
+  }
+  return 0;
+}
