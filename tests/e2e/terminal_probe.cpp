@@ -5,13 +5,15 @@
 //   terminal_probe [--pid-file PATH]
 //
 // Keys: Esc fades to a blank screen and ends with 0, q ends with 0, e ends with the
-// runtime error report 101, s crashes (SIGSEGV), f fades out and in again, b/h/u/x set
+// runtime error report 101, s crashes (SIGSEGV), r runs a child program (writing
+// the termios it finds to the file "suspended"), f fades out and in again, b/h/u/x set
 // the cursor to block/half/underline/hidden, ! beeps. Every key is listed on row 20 as
 // its code (an extended key as 0:scan).
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "files/dos_files.h"
@@ -132,6 +134,11 @@ int main(int argc, char** argv) {
         report_io_failure(101, "write_block", Where::current());
       case 's':
         raise(SIGSEGV);
+        break;
+      case 'r':  // a child program, as run_program starts one: the user's terminal meanwhile
+        suspend_console();
+        if (std::system("stty -g > suspended; echo child program ran") != 0) halt_program(3);
+        resume_console();
         break;
       case 'f':
         fade_out();

@@ -385,6 +385,21 @@ TEST(TerminalEndToEnd, CtrlZGivesTheTerminalBackAndContinueRepaints) {
   expect_terminal_restored(pane);
 }
 
+TEST(TerminalEndToEnd, AChildProgramRunsOnTheUsersNormalTerminal) {
+  REQUIRE_TMUX();
+  ProbePane pane;
+  ASSERT_TRUE(pane.wait_for_picture());
+  pane.keys("r");
+  ASSERT_TRUE(pane.wait_for_keys("114")) << pane.screen_text();
+  EXPECT_EQ(pane.file("suspended"), pane.file("before"));
+  EXPECT_EQ(pane.format("#{alternate_on}"), "1");
+  pane.keys("q");
+  EXPECT_EQ(pane.status(), 0);
+  // The child's output went to the normal screen, below the lines written before.
+  const std::string normal = pane.screen_text();
+  EXPECT_NE(normal.find("second line\nchild program ran\n"), std::string::npos) << normal;
+}
+
 TEST(TerminalEndToEnd, WithoutATerminalEndsWithStatus1BeforeTouchingFiles) {
   ScratchDir scratch;
   for (const std::string& program : {std::string(TERMINAL_PROBE), std::string(EXAMPLE_INSTALLER)}) {
