@@ -372,7 +372,7 @@ TEST(TerminalEndToEnd, CtrlZGivesTheTerminalBackAndContinueRepaints) {
   ProbePane pane("set -m; {probe}; echo $? > stop_status; stty -g > stopped; fg");
   ASSERT_TRUE(pane.wait_for_picture());
   pane.keys("C-z");
-  ASSERT_TRUE(pane.wait_for([&] { return pane.has_file("stopped"); }));
+  ASSERT_TRUE(pane.wait_for([&] { return !pane.file("stopped").empty(); }));
   EXPECT_EQ(pane.file("stop_status"), std::to_string(128 + SIGTSTP) + "\n");
   EXPECT_EQ(pane.file("stopped"), pane.file("before"));
   // Continued: raw mode and the picture are back.
