@@ -13,11 +13,21 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 
 #include "common/text.h"
 
-using Where = std::source_location;
+// A call site, captured by a default argument (as std::source_location does; this
+// form also builds with compilers whose library lacks it).
+struct Where {
+  const char* source_file;
+  unsigned source_line;
+  static constexpr Where current(const char* file = __builtin_FILE(),
+                                 unsigned line = __builtin_LINE()) {
+    return Where{file, line};
+  }
+  constexpr const char* file_name() const { return source_file; }
+  constexpr unsigned line() const { return source_line; }
+};
 
 // DOS error numbers used by the installer.
 enum DosError : int {
