@@ -40,8 +40,8 @@ enum DosError : int {
   DosInvalidDrive = 15,
   DosNotSameDevice = 17,
   DosNoMoreFiles = 18,
-  DosReadPastEnd = 100,   // short read
-  DosWriteFailed = 101,   // short write, disk full
+  DosReadPastEnd = 100,  // short read
+  DosWriteFailed = 101,  // short write, disk full
   DosFileNotAssigned = 102,
   DosFileNotOpen = 103,
 };
@@ -73,8 +73,7 @@ void read_block(DosFile& file, void* buffer, uint16_t count, Where where = Where
 uint16_t read_block_counted(DosFile& file, void* buffer, uint16_t count,
                             Where where = Where::current());
 // Exactly `count` records, else failure 101.
-void write_block(DosFile& file, const void* buffer, uint16_t count,
-                 Where where = Where::current());
+void write_block(DosFile& file, const void* buffer, uint16_t count, Where where = Where::current());
 void close_file(DosFile& file, Where where = Where::current());
 void erase_file(const Text& name, Where where = Where::current());
 // Fails with 5 when `new_name` exists (atomically).
@@ -90,6 +89,9 @@ void make_directory(const Text& path, IoCheck check = IoCheck::FailFast,
 // with directory_attribute plain files and directories both match. Otherwise the
 // DOS error (2, 3, 18). Never ends the program.
 int find_first(const Text& pattern, uint8_t attributes);
+// True when `path` (no wildcards) names an existing directory, not a plain file.
+// Never ends the program.
+bool directory_exists(const Text& path);
 // Starts the program directly (no shell) with `command_line` as its only arguments
 // (none when empty), the current directory and environment, the console handed back
 // to the user's terminal meanwhile, and waits for it. Returns 0 or a DOS error.
