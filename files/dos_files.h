@@ -40,8 +40,8 @@ enum DosError : int {
   DosInvalidDrive = 15,
   DosNotSameDevice = 17,
   DosNoMoreFiles = 18,
-  DosReadPastEnd = 100,  // short read
-  DosWriteFailed = 101,  // short write, disk full
+  DosReadPastEnd = 100,   // short read
+  DosWriteFailed = 101,   // short write, disk full
   DosFileNotAssigned = 102,
   DosFileNotOpen = 103,
 };
@@ -73,7 +73,8 @@ void read_block(DosFile& file, void* buffer, uint16_t count, Where where = Where
 uint16_t read_block_counted(DosFile& file, void* buffer, uint16_t count,
                             Where where = Where::current());
 // Exactly `count` records, else failure 101.
-void write_block(DosFile& file, const void* buffer, uint16_t count, Where where = Where::current());
+void write_block(DosFile& file, const void* buffer, uint16_t count,
+                 Where where = Where::current());
 void close_file(DosFile& file, Where where = Where::current());
 void erase_file(const Text& name, Where where = Where::current());
 // Fails with 5 when `new_name` exists (atomically).
