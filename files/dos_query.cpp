@@ -1,15 +1,14 @@
-// Queries built on the search service.
-#include "files/dos_files.h"
+// Queries on the file system that report to their caller and never end the program.
+#include <sys/stat.h>
 
-// A search below a plain file's name fails with "path not found", while below a
-// directory it finds entries or reports that none are left.
+#include "files/dos_files.h"
+#include "host/posix_paths.h"
+
 bool directory_exists(const Text& path) {
   for (int k = 1; k <= path.length; ++k)
     if (path.at(k) == '*' || path.at(k) == '?') return false;
-  if (path.length > Text::capacity - 4) return false;
-  if (find_first(path, directory_attribute) != DosOk) return false;
-  Text below = path;
-  if (below.empty() || below.last() != '\\') append_char(below, '\\');
-  append_text(below, "*.*");
-  return find_first(below, directory_attribute) != DosPathNotFound;
+  HostPath host;
+  if (host_path_from_dos(path, host) != 0) return false;
+  struct stat st;
+  return ::stat(host.bytes, &st) == 0 && S_ISDIR(st.st_mode);
 }
