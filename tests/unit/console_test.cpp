@@ -29,12 +29,11 @@ TEST_F(ConsoleTest, ColourRules) {
     bool is_background;
     uint8_t expected;
   } cases[] = {
-      {0x07, 28, false, 0x8C},  // 16 + 12: blinking light red
-      {0x8C, 12, false, 0x0C},  // below 16: blink off
-      {0x47, 15, false, 0x4F},  // background stays
-      {0x07, 0xF3, false, 0x83},
-      {0x8C, 4, true, 0xCC},    // foreground and blink stay
-      {0x0F, 15, true, 0x7F},   // background taken as value and 7
+      {0x07, 28, false, 0x8C},                           // 16 + 12: blinking light red
+      {0x8C, 12, false, 0x0C},                           // below 16: blink off
+      {0x47, 15, false, 0x4F},                           // background stays
+      {0x07, 0xF3, false, 0x83}, {0x8C, 4, true, 0xCC},  // foreground and blink stay
+      {0x0F, 15, true, 0x7F},                            // background taken as value and 7
       {0x7F, 8, true, 0x0F},
   };
   for (const Case& c : cases) {

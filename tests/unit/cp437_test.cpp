@@ -10,8 +10,8 @@ TEST(Cp437, GlyphTableAndReverseMapping) {
   const struct {
     int code;
     uint32_t glyph;
-  } cases[] = {{0, 0x20},     {1, 0x263A},  {7, 0x2022},   {13, 0x266A},  {27, 0x2190},
-               {31, 0x25BC},  {'A', 'A'},   {127, 0x2302}, {128, 0x00C7}, {176, 0x2591},
+  } cases[] = {{0, 0x20},     {1, 0x263A},   {7, 0x2022},   {13, 0x266A},  {27, 0x2190},
+               {31, 0x25BC},  {'A', 'A'},    {127, 0x2302}, {128, 0x00C7}, {176, 0x2591},
                {219, 0x2588}, {225, 0x00DF}, {254, 0x25A0}, {255, 0x00A0}};
   for (const auto& c : cases) EXPECT_EQ(cp437_glyphs[c.code], c.glyph) << c.code;
   for (int code = 32; code < 256; ++code)

@@ -47,7 +47,8 @@ TEST(ExamplePackage, PictureHoldsTheFixedLayout) {
     EXPECT_EQ(attr(l.x, l.y), 0x04) << l.label;
     const std::string label = l.label;
     EXPECT_EQ(text(l.x + 2, l.y, static_cast<int>(label.size())), label);
-    for (size_t i = 0; i < label.size(); ++i) EXPECT_EQ(attr(l.x + 2 + int(i), l.y), 0x05) << l.label;
+    for (size_t i = 0; i < label.size(); ++i)
+      EXPECT_EQ(attr(l.x + 2 + int(i), l.y), 0x05) << l.label;
   }
   for (int y = 7; y <= 9; ++y)
     for (int x = 36; x <= 80; ++x) {
