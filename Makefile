@@ -1,5 +1,5 @@
 # Front door. `make` builds, `make demo` runs the example installer, `make test` runs every test.
-.PHONY: all build demo test clean format bench
+.PHONY: all build demo test unit-test sanitize-test fuzz-test fuzz clean format bench
 
 all: build
 
@@ -12,8 +12,33 @@ demo: build
 	@mkdir -p build/demo
 	@cd build/demo && ../example-installer
 
-test: build
+# Every test: the normal build, the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and a short run of each fuzzer.
+test: unit-test sanitize-test fuzz-test
+
+unit-test: build
 	@ctest --preset default -j $$(nproc)
+
+sanitize-test:
+	@bash tools/ensure-deps
+	@cmake --preset sanitize >/dev/null
+	@cmake --build --preset sanitize
+	@ctest --preset sanitize -j $$(nproc)
+
+fuzz-test:
+	@bash tools/ensure-deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz
+	@ctest --preset fuzz -j $$(nproc)
+
+# A longer fuzzing run: FUZZ_SECONDS per target (default 60).
+fuzz:
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz
+	@for f in build-fuzz/tests/fuzz/fuzz_*; do \
+	  echo "== $$f"; mkdir -p build-fuzz/corpus/$$(basename $$f); \
+	  $$f -max_total_time=$${FUZZ_SECONDS:-60} build-fuzz/corpus/$$(basename $$f) || exit 1; \
+	done
 
 bench:
 	@bench/run

@@ -1,0 +1,278 @@
+#include "tmux_session.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace e2e {
+
+namespace {
+
+// xterm's 256-colour table, as tmux resolves indexed colours in capture output.
+int indexed_colour(int n) {
+  static const int base[16] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080,
+                               0x008080, 0xC0C0C0, 0x808080, 0xFF0000, 0x00FF00, 0xFFFF00,
+                               0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+  if (n < 16) return base[n];
+  if (n < 232) {
+    n -= 16;
+    const int steps[6] = {0, 95, 135, 175, 215, 255};
+    return steps[n / 36] << 16 | steps[n / 6 % 6] << 8 | steps[n % 6];
+  }
+  const int g = 8 + (n - 232) * 10;
+  return g << 16 | g << 8 | g;
+}
+
+void apply_sgr(const std::vector<int>& params, ScreenCell& pen) {
+  if (params.empty()) {
+    pen = ScreenCell{};
+    return;
+  }
+  for (size_t i = 0; i < params.size(); ++i) {
+    const int p = params[i];
+    if (p == 0) {
+      pen = ScreenCell{};
+    } else if (p == 5 || p == 6) {
+      pen.blink = true;
+    } else if (p == 25) {
+      pen.blink = false;
+    } else if (p >= 30 && p <= 37) {
+      pen.fg = indexed_colour(p - 30);
+    } else if (p >= 90 && p <= 97) {
+      pen.fg = indexed_colour(p - 90 + 8);
+    } else if (p >= 40 && p <= 47) {
+      pen.bg = indexed_colour(p - 40);
+    } else if (p >= 100 && p <= 107) {
+      pen.bg = indexed_colour(p - 100 + 8);
+    } else if (p == 39) {
+      pen.fg = -1;
+    } else if (p == 49) {
+      pen.bg = -1;
+    } else if ((p == 38 || p == 48) && i + 1 < params.size()) {
+      int colour = -1;
+      if (params[i + 1] == 2 && i + 4 < params.size()) {
+        colour = params[i + 2] << 16 | params[i + 3] << 8 | params[i + 4];
+        i += 4;
+      } else if (params[i + 1] == 5 && i + 2 < params.size()) {
+        colour = indexed_colour(params[i + 2]);
+        i += 2;
+      } else {
+        i += 1;
+      }
+      (p == 38 ? pen.fg : pen.bg) = colour;
+    }
+  }
+}
+
+}  // namespace
+
+std::string Screen::text(int column, int row, int count) const {
+  std::string out;
+  for (int i = 0; i < count && column + i <= static_cast<int>(rows[row - 1].size()); ++i)
+    out += at(column + i, row).ch;
+  return out;
+}
+
+std::string Screen::dump() const {
+  std::string out;
+  for (size_t r = 0; r < rows.size(); ++r) out += row_text(static_cast<int>(r + 1)) + "|\n";
+  return out;
+}
+
+Screen parse_capture(const std::string& captured, int columns, int rows) {
+  Screen screen;
+  screen.rows.assign(rows, std::vector<ScreenCell>(columns));
+  ScreenCell pen;
+  int row = 0;
+  int col = 0;
+  size_t i = 0;
+  while (i < captured.size() && row < rows) {
+    const unsigned char c = static_cast<unsigned char>(captured[i]);
+    if (c == 0x1B && i + 1 < captured.size() && captured[i + 1] == '[') {
+      size_t j = i + 2;
+      std::vector<int> params;
+      int value = 0;
+      bool have = false;
+      while (j < captured.size() && (std::isdigit(static_cast<unsigned char>(captured[j])) ||
+                                     captured[j] == ';' || captured[j] == ':')) {
+        if (captured[j] == ';' || captured[j] == ':') {
+          params.push_back(have ? value : 0);
+          value = 0;
+          have = false;
+        } else {
+          value = value * 10 + (captured[j] - '0');
+          have = true;
+        }
+        ++j;
+      }
+      if (have) params.push_back(value);
+      if (j < captured.size() && captured[j] == 'm') apply_sgr(params, pen);
+      i = j + 1;
+      continue;
+    }
+    if (c == '\n') {
+      ++row;
+      col = 0;
+      ++i;
+      continue;
+    }
+    size_t len = 1;
+    if (c >= 0xF0) len = 4;
+    else if (c >= 0xE0) len = 3;
+    else if (c >= 0xC0) len = 2;
+    if (col < columns) {
+      ScreenCell cell = pen;
+      cell.ch = captured.substr(i, len);
+      screen.rows[row][col] = cell;
+    }
+    ++col;
+    i += len;
+  }
+  return screen;
+}
+
+std::string run_capture(const std::vector<std::string>& argv, int* status) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string result;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) result.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (status != nullptr) *status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return result;
+}
+
+bool have_program(const std::string& name) {
+  int status = 0;
+  run_capture({"sh", "-c", "command -v " + name}, &status);
+  return status == 0;
+}
+
+TmuxSession::TmuxSession(const std::string& command, const std::string& cwd, int columns,
+                         int rows, const std::vector<std::string>& env)
+    : columns_(columns), rows_(rows) {
+  static std::atomic<int> counter{0};
+  socket_ = "installer-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  // One command list: the pane stays after the program ends, so that its screen and
+  // exit status can still be read, and Esc reaches the program without delay.
+  std::vector<std::string> args = {"-f", "/dev/null", "start-server", ";", "set-option", "-g",
+                                   "remain-on-exit", "on", ";", "set-option", "-g",
+                                   "escape-time", "0", ";", "new-session", "-d", "-x",
+                                   std::to_string(columns), "-y", std::to_string(rows), "-c", cwd};
+  for (const auto& e : env) {
+    args.push_back("-e");
+    args.push_back(e);
+  }
+  args.push_back(command);
+  int status = 0;
+  tmux(args, &status);
+  if (status != 0) throw std::runtime_error("tmux new-session failed for: " + command);
+}
+
+TmuxSession::~TmuxSession() { tmux({"kill-server"}); }
+
+std::string TmuxSession::tmux(const std::vector<std::string>& args, int* status) const {
+  std::vector<std::string> argv = {"tmux", "-L", socket_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_capture(argv, status);
+}
+
+void TmuxSession::send_keys(const std::vector<std::string>& keys) {
+  std::vector<std::string> args = {"send-keys", "-t", "0"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  tmux(args);
+}
+
+void TmuxSession::send_text(const std::string& text) { tmux({"send-keys", "-t", "0", "-l", text}); }
+
+void TmuxSession::send_bytes(const std::string& bytes) {
+  std::vector<std::string> args = {"send-keys", "-t", "0", "-H"};
+  char hex[3];
+  for (unsigned char c : bytes) {
+    std::snprintf(hex, sizeof hex, "%02x", c);
+    args.push_back(hex);
+  }
+  tmux(args);
+}
+
+Screen TmuxSession::capture() const {
+  Screen screen = parse_capture(tmux({"capture-pane", "-t", "0", "-p", "-e", "-N"}), columns_, rows_);
+  std::istringstream cursor(tmux({"display-message", "-t", "0", "-p",
+                                  "#{cursor_x} #{cursor_y} #{cursor_flag}"}));
+  int flag = 1;
+  cursor >> screen.cursor_x >> screen.cursor_y >> flag;
+  screen.cursor_visible = flag != 0;
+  return screen;
+}
+
+bool TmuxSession::wait_until(const std::function<bool(const Screen&)>& pred, Screen& last,
+                             std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    last = capture();
+    if (pred(last)) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+}
+
+bool TmuxSession::wait_for_text(const std::string& text, std::chrono::milliseconds timeout) const {
+  Screen last;
+  return wait_until([&](const Screen& s) { return s.dump().find(text) != std::string::npos; },
+                    last, timeout);
+}
+
+std::optional<int> TmuxSession::exit_status() const {
+  std::istringstream in(tmux({"display-message", "-t", "0", "-p", "#{pane_dead} #{pane_dead_status}"}));
+  int dead = 0;
+  int status = -1;
+  in >> dead >> status;
+  if (dead == 0) return std::nullopt;
+  return status;
+}
+
+std::optional<int> TmuxSession::wait_exit(std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (auto status = exit_status()) return status;
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+}
+
+void TmuxSession::resize(int columns, int rows) {
+  columns_ = columns;
+  rows_ = rows;
+  tmux({"resize-window", "-t", "0", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+}
+
+int TmuxSession::pane_pid() const {
+  return std::stoi(tmux({"display-message", "-t", "0", "-p", "#{pane_pid}"}));
+}
+
+}  // namespace e2e

@@ -1,0 +1,75 @@
+// Runs a program in a pseudo-terminal of 80x25 under a private tmux server, types keys
+// into it and reads its screen back through tmux's own terminal emulator.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// One cell as tmux renders it: the character (UTF-8) and its resolved colours.
+struct ScreenCell {
+  std::string ch = " ";
+  int fg = -1;  // 24-bit 0xRRGGBB, or -1 for the terminal's default
+  int bg = -1;
+  bool blink = false;
+};
+
+struct Screen {
+  std::vector<std::vector<ScreenCell>> rows;  // 25 rows of 80 cells
+  int cursor_x = 0;                           // 0-based, as tmux reports it
+  int cursor_y = 0;
+  bool cursor_visible = true;
+
+  const ScreenCell& at(int column, int row) const { return rows[row - 1][column - 1]; }
+  // `count` characters of row `row` from `column` (1-based), as UTF-8 text.
+  std::string text(int column, int row, int count) const;
+  std::string row_text(int row) const { return text(1, row, 80); }
+  std::string dump() const;  // the whole screen as text, for failure messages
+};
+
+// Parses the output of `capture-pane -p -e -N` (SGR state machine) into cells.
+Screen parse_capture(const std::string& captured, int columns, int rows);
+
+// Runs a program via `sh -c`; `command` is a shell command line built by the test.
+class TmuxSession {
+ public:
+  TmuxSession(const std::string& command, const std::string& cwd, int columns = 80,
+              int rows = 25, const std::vector<std::string>& env = {});
+  ~TmuxSession();
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
+
+  // tmux key names ("Enter", "Escape", "Left", "C-c", "F1") or literal text.
+  void send_keys(const std::vector<std::string>& keys);
+  void send_text(const std::string& text);
+  void send_bytes(const std::string& bytes);  // raw bytes, as hex through send-keys -H
+
+  Screen capture() const;
+  // Waits until `pred` holds for the screen; returns the last screen either way.
+  bool wait_until(const std::function<bool(const Screen&)>& pred, Screen& last,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  bool wait_for_text(const std::string& text,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  // The program's exit status once it has ended (the pane stays to be read).
+  std::optional<int> exit_status() const;
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  void resize(int columns, int rows);
+  // The pane's process id (the shell running the command).
+  int pane_pid() const;
+
+ private:
+  std::string tmux(const std::vector<std::string>& args, int* status = nullptr) const;
+  std::string socket_;
+  int columns_;
+  int rows_;
+};
+
+// Runs a command without a shell and returns its standard output; status in *status.
+std::string run_capture(const std::vector<std::string>& argv, int* status = nullptr);
+bool have_program(const std::string& name);
+
+}  // namespace e2e
