@@ -1,7 +1,169 @@
-// Turns a folder of files into an installer executable.
+// mkinstaller: turns a folder of files into an installer executable, and lists, checks
+// and extracts installers without running them.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
-int main() {
-  std::fprintf(stderr, "mkinstaller: not built yet\n");
+#include "builder/errors.h"
+#include "builder/inspect.h"
+#include "builder/package_build.h"
+#include "builder/toolchain.h"
+
+namespace {
+
+constexpr const char* usage_text =
+    "usage: mkinstaller [options] SOURCE_DIR OUTPUT\n"
+    "       mkinstaller --list [--json] INSTALLER\n"
+    "       mkinstaller --check INSTALLER\n"
+    "       mkinstaller --extract INSTALLER DIR\n"
+    "\n"
+    "Builds an installer executable from the files in SOURCE_DIR.\n"
+    "\n"
+    "options:\n"
+    "  --table FILE        the entries in order, one a line (\"NAME\\\" starts a folder);\n"
+    "                      default: the top folder's files sorted by name, then each\n"
+    "                      subfolder with its files\n"
+    "  --releaser NAME     who released the package (at most 10 characters; default none)\n"
+    "  --date TEXT         release date (at most 8 characters; default today, DD-MM-YY)\n"
+    "  --time TEXT         release time (at most 5 characters; default now, HH:MM)\n"
+    "  --picture FILE      background picture: a 4000-byte raw screen (.BIN) or ANSI art\n"
+    "                      (.ANS); default: the example package's picture\n"
+    "  --viewer PATH       program started after installing, e.g. \\DOCS\\README.EXE\n"
+    "  --bar-step N        progress bar cells per entry (default 25 / entries, whole part)\n"
+    "  --encode PATH       store the file PATH (name ending in \"C\") in word-stream form\n"
+    "                      under a name ending in \"_\"; repeatable\n"
+    "  --emit-source FILE  also write the generated descriptor source to FILE\n"
+    "  --help, --version\n";
+
+enum class Mode { Build, List, Check, Extract };
+
+struct Arguments {
+  Mode mode = Mode::Build;
+  bool json = false;
+  BuildRequest request;
+  std::vector<std::string> operands;
+};
+
+double parse_number(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0)
+    throw UsageError("--bar-step needs a number, not \"" + text + "\"");
+  return v;
+}
+
+Arguments parse_arguments(int argc, char** argv) {
+  Arguments a;
+  bool mode_set = false, options_end = false;
+  auto set_mode = [&](Mode m, const std::string& option) {
+    if (mode_set)
+      throw UsageError(option + " cannot be combined with another of --list, --check, --extract");
+    a.mode = m;
+    mode_set = true;
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (options_end || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+      a.operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_end = true;
+      continue;
+    }
+    std::string value;
+    bool has_value = false;
+    if (const size_t eq = arg.find('='); eq != std::string::npos)
+      value = arg.substr(eq + 1), arg = arg.substr(0, eq), has_value = true;
+    auto take = [&]() -> std::string {
+      if (has_value) return value;
+      if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+      return argv[++i];
+    };
+    auto no_value = [&]() {
+      if (has_value) throw UsageError(arg + " takes no value");
+    };
+    if (arg == "--help") {
+      std::fputs(usage_text, stdout);
+      std::exit(0);
+    } else if (arg == "--version") {
+      std::printf("mkinstaller %s\n", toolchain_version);
+      std::exit(0);
+    } else if (arg == "--list")
+      no_value(), set_mode(Mode::List, arg);
+    else if (arg == "--check")
+      no_value(), set_mode(Mode::Check, arg);
+    else if (arg == "--extract")
+      no_value(), set_mode(Mode::Extract, arg);
+    else if (arg == "--json")
+      no_value(), a.json = true;
+    else if (arg == "--table")
+      a.request.table_file = take();
+    else if (arg == "--releaser")
+      a.request.releaser = take();
+    else if (arg == "--date")
+      a.request.date = take();
+    else if (arg == "--time")
+      a.request.time = take();
+    else if (arg == "--picture")
+      a.request.picture = take();
+    else if (arg == "--viewer")
+      a.request.viewer = take();
+    else if (arg == "--bar-step")
+      a.request.bar_step = parse_number(take());
+    else if (arg == "--encode")
+      a.request.encode.push_back(take());
+    else if (arg == "--emit-source")
+      a.request.emit_source = take();
+    else
+      throw UsageError("unknown option " + arg);
+  }
+  const BuildRequest& r = a.request;
+  const bool build_options = r.table_file || r.releaser || r.date || r.time || r.picture ||
+                             r.viewer || r.bar_step || !r.encode.empty() || r.emit_source;
+  if (a.mode != Mode::Build && build_options)
+    throw UsageError("build options cannot be used with --list, --check or --extract");
+  if (a.json && a.mode != Mode::List) throw UsageError("--json goes with --list");
+  const size_t wanted = a.mode == Mode::List || a.mode == Mode::Check ? 1 : 2;
+  if (a.operands.size() != wanted)
+    throw UsageError(std::string(a.mode == Mode::Build     ? "expected SOURCE_DIR and OUTPUT"
+                                 : a.mode == Mode::Extract ? "--extract expects INSTALLER and DIR"
+                                                           : "expected one INSTALLER") +
+                     ", got " + std::to_string(a.operands.size()) + " operands");
+  return a;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    Arguments a = parse_arguments(argc, argv);
+    switch (a.mode) {
+      case Mode::List:
+        return list_installer(a.operands[0], a.json);
+      case Mode::Check:
+        return check_installer(a.operands[0]);
+      case Mode::Extract:
+        return extract_installer(a.operands[0], a.operands[1]);
+      case Mode::Build:
+        a.request.source_dir = a.operands[0];
+        a.request.output = a.operands[1];
+        build_installer(a.request);
+        return 0;
+    }
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "mkinstaller: %s (try --help)\n", e.what());
+    return 2;
+  } catch (const BuildError& e) {
+    std::fprintf(stderr, "mkinstaller: %s\n", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "mkinstaller: %s\n", e.what());
+    return 1;
+  }
   return 1;
 }

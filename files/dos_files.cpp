@@ -1,22 +1,511 @@
-// Placeholder bodies; the POSIX implementation replaces them.
+// The DOS file services on POSIX. Names reach host files through host/posix_paths.h;
+// host errors become DOS error numbers there. Every operation with a `where` argument
+// ends the program through report_io_failure when it fails.
 #include "files/dos_files.h"
 
-Text own_program_path(Where) { return Text(); }
-void open_read(DosFile&, const Text&, uint16_t, Where) {}
-void create_write(DosFile&, const Text&, uint16_t, Where) {}
-void seek_file(DosFile&, int32_t, Where) {}
-int32_t file_size(DosFile&, Where) { return 0; }
-bool at_end(DosFile&, Where) { return true; }
-void read_block(DosFile&, void*, uint16_t, Where) {}
-uint16_t read_block_counted(DosFile&, void*, uint16_t, Where) { return 0; }
-void write_block(DosFile&, const void*, uint16_t, Where) {}
-void close_file(DosFile&, Where) {}
-void erase_file(const Text&, Where) {}
-void rename_file(const Text&, const Text&, Where) {}
-Text current_directory(Where) { return Text("C:\\"); }
-void change_directory(const Text&, Where) {}
-void make_directory(const Text&, IoCheck, Where) {}
-int find_first(const Text&, uint8_t) { return DosNoMoreFiles; }
-int run_program(const Text&, const Text&) { return 0; }
-int last_io_result() { return 0; }
-Text expand_path(const Text& path) { return path; }
+#include <dirent.h>  // DT_* entry types only
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+
+#include "common/cp437.h"
+#include "host/posix_paths.h"
+#include "screen/console.h"
+
+extern char** environ;
+
+namespace {
+
+int deferred_result = 0;
+
+int upper(int c) {
+  return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+}
+
+// The host path of `name`, or the end of the program.
+void host_path_or_fail(const Text& name, HostPath& path, const char* operation, Where where) {
+  const int error = host_path_from_dos(name, path);
+  if (error != 0) report_io_failure(error, operation, where);
+}
+
+[[noreturn]] void fail_errno(int error, const char* path, const char* operation, Where where) {
+  report_io_failure(dos_error_from_errno(error, path), operation, where);
+}
+
+uint16_t record_bytes(const DosFile& file) {
+  return file.record_size == 0 ? 1 : file.record_size;
+}
+
+void check_open(const DosFile& file, const char* operation, Where where) {
+  if (file.fd < 0) report_io_failure(DosFileNotOpen, operation, where);
+}
+
+// True when the name ends in ".EXE", ".COM" or ".BAT" (any case).
+bool program_name(const char* host_path) {
+  int n = 0;
+  while (host_path[n] != '\0') ++n;
+  if (n < 4 || host_path[n - 4] != '.') return false;
+  const char ext[3] = {static_cast<char>(upper(host_path[n - 3])),
+                       static_cast<char>(upper(host_path[n - 2])),
+                       static_cast<char>(upper(host_path[n - 1]))};
+  auto is = [&](const char* e) { return ext[0] == e[0] && ext[1] == e[1] && ext[2] == e[2]; };
+  return is("EXE") || is("COM") || is("BAT");
+}
+
+bool read_only(const struct stat& st) {
+  return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+}
+
+// Reads until `n` bytes have come or the file ends; retries interrupted calls.
+// Returns the bytes read, or -1 with errno set when nothing more could be read.
+ssize_t read_fully(int fd, unsigned char* data, size_t n, int& error) {
+  size_t done = 0;
+  error = 0;
+  while (done < n) {
+    const ssize_t k = ::read(fd, data + done, n - done);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (k == 0) break;
+    done += static_cast<size_t>(k);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int read_error(int error) {
+  if (error == EBADF) return DosInvalidHandle;
+  if (error == EISDIR) return DosAccessDenied;
+  return DosReadPastEnd;
+}
+
+int64_t position_bytes(const DosFile& file, const char* operation, Where where) {
+  const off_t at = ::lseek(file.fd, 0, SEEK_CUR);
+  if (at < 0) report_io_failure(dos_error_from_errno(errno, ""), operation, where);
+  return at;
+}
+
+int64_t size_bytes(const DosFile& file, const char* operation, Where where) {
+  struct stat st;
+  if (::fstat(file.fd, &st) != 0)
+    report_io_failure(dos_error_from_errno(errno, ""), operation, where);
+  return st.st_size;
+}
+
+// The DOS error of an execve failure.
+int exec_error(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return DosFileNotFound;
+    case ENOEXEC:
+      return 11;  // bad format
+    case ENOMEM:
+    case E2BIG:
+      return 8;  // not enough memory
+    default:
+      return DosAccessDenied;
+  }
+}
+
+}  // namespace
+
+Text own_program_path(Where where) {
+  char path[host_path_capacity];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n < 0)
+    report_io_failure(dos_error_from_errno(errno, "/proc/self"), "own_program_path", where);
+  path[n] = '\0';
+  Text dos;
+  // The host spelling is kept, so that an exact match finds this very file again.
+  if (!dos_path_from_host(path, false, dos))
+    report_io_failure(DosPathNotFound, "own_program_path", where);
+  return dos;
+}
+
+void open_read(DosFile& file, const Text& name, uint16_t record_size, Where where) {
+  HostPath path;
+  host_path_or_fail(name, path, "open_read", where);
+  const int fd = ::open(path.bytes, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail_errno(errno, path.bytes, "open_read", where);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    report_io_failure(DosAccessDenied, "open_read", where);
+  }
+  file.fd = fd;
+  file.record_size = record_size == 0 ? 1 : record_size;
+}
+
+void create_write(DosFile& file, const Text& name, uint16_t record_size, Where where) {
+  HostPath path;
+  host_path_or_fail(name, path, "create_write", where);
+  const bool program = program_name(path.bytes);
+  int fd = -1;
+  struct stat st;
+  const bool exists = ::lstat(path.bytes, &st) == 0;
+  if (!exists && errno != ENOENT) fail_errno(errno, path.bytes, "create_write", where);
+  if (exists && S_ISREG(st.st_mode)) {
+    // A regular file is emptied in place; a read-only one is refused, also for root.
+    if (read_only(st)) report_io_failure(DosAccessDenied, "create_write", where);
+    fd = ::open(path.bytes, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) fail_errno(errno, path.bytes, "create_write", where);
+    struct stat now;
+    if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) {
+      ::close(fd);
+      report_io_failure(DosAccessDenied, "create_write", where);
+    }
+    // Clear O_NONBLOCK again (it only guarded against a FIFO swapped in meanwhile).
+    ::fcntl(fd, F_SETFL, 0);
+    if (program) ::fchmod(fd, (now.st_mode & 07777) | ((now.st_mode & 0444) >> 2));
+  } else {
+    // A symbolic link at the name is removed, never followed; a directory or a
+    // device refuses the creation.
+    if (exists && !S_ISLNK(st.st_mode)) report_io_failure(DosAccessDenied, "create_write", where);
+    if (exists && ::unlink(path.bytes) != 0) fail_errno(errno, path.bytes, "create_write", where);
+    fd = ::open(path.bytes, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                program ? 0755 : 0644);
+    if (fd < 0) fail_errno(errno, path.bytes, "create_write", where);
+  }
+  file.fd = fd;
+  file.record_size = record_size == 0 ? 1 : record_size;
+}
+
+void seek_file(DosFile& file, int32_t position, Where where) {
+  check_open(file, "seek_file", where);
+  if (position < 0) report_io_failure(DosAccessDenied, "seek_file", where);
+  if (::lseek(file.fd, static_cast<off_t>(position) * record_bytes(file), SEEK_SET) < 0)
+    report_io_failure(dos_error_from_errno(errno, ""), "seek_file", where);
+}
+
+int32_t file_size(DosFile& file, Where where) {
+  check_open(file, "file_size", where);
+  const int64_t records = size_bytes(file, "file_size", where) / record_bytes(file);
+  return records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
+}
+
+bool at_end(DosFile& file, Where where) {
+  check_open(file, "at_end", where);
+  const uint16_t r = record_bytes(file);
+  return position_bytes(file, "at_end", where) / r >= size_bytes(file, "at_end", where) / r;
+}
+
+void read_block(DosFile& file, void* buffer, uint16_t count, Where where) {
+  check_open(file, "read_block", where);
+  const size_t want = static_cast<size_t>(count) * record_bytes(file);
+  int error = 0;
+  const ssize_t got = read_fully(file.fd, static_cast<unsigned char*>(buffer), want, error);
+  if (error != 0) report_io_failure(read_error(error), "read_block", where);
+  if (static_cast<size_t>(got) != want) report_io_failure(DosReadPastEnd, "read_block", where);
+}
+
+uint16_t read_block_counted(DosFile& file, void* buffer, uint16_t count, Where where) {
+  check_open(file, "read_block_counted", where);
+  const size_t want = static_cast<size_t>(count) * record_bytes(file);
+  int error = 0;
+  const ssize_t got = read_fully(file.fd, static_cast<unsigned char*>(buffer), want, error);
+  if (error != 0) report_io_failure(read_error(error), "read_block_counted", where);
+  return static_cast<uint16_t>(static_cast<size_t>(got) / record_bytes(file));
+}
+
+void write_block(DosFile& file, const void* buffer, uint16_t count, Where where) {
+  check_open(file, "write_block", where);
+  const auto* data = static_cast<const unsigned char*>(buffer);
+  size_t left = static_cast<size_t>(count) * record_bytes(file);
+  while (left > 0) {
+    const ssize_t k = ::write(file.fd, data, left);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) {
+      // A full disk (or a file size limit) shows as a short count, then as ENOSPC or
+      // EFBIG: the write failed.
+      const int error = k < 0 ? errno : ENOSPC;
+      report_io_failure(error == EBADF ? DosInvalidHandle : DosWriteFailed, "write_block", where);
+    }
+    data += k;
+    left -= static_cast<size_t>(k);
+  }
+}
+
+void close_file(DosFile& file, Where where) {
+  check_open(file, "close_file", where);
+  const int fd = file.fd;
+  file.fd = -1;
+  // Linux releases the descriptor even when close reports EINTR: nothing to retry.
+  if (::close(fd) != 0 && errno != EINTR)
+    report_io_failure(errno == EBADF ? DosInvalidHandle : DosWriteFailed, "close_file", where);
+}
+
+void erase_file(const Text& name, Where where) {
+  HostPath path;
+  host_path_or_fail(name, path, "erase_file", where);
+  struct stat st;
+  if (::lstat(path.bytes, &st) != 0) fail_errno(errno, path.bytes, "erase_file", where);
+  if (S_ISDIR(st.st_mode) || read_only(st)) report_io_failure(DosAccessDenied, "erase_file", where);
+  if (::unlink(path.bytes) != 0) fail_errno(errno, path.bytes, "erase_file", where);
+}
+
+void rename_file(const Text& old_name, const Text& new_name, Where where) {
+  HostPath from;
+  HostPath to;
+  host_path_or_fail(old_name, from, "rename_file", where);
+  host_path_or_fail(new_name, to, "rename_file", where);
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.bytes, AT_FDCWD, to.bytes, RENAME_NOREPLACE) == 0)
+    return;
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS) {
+    // A file system without RENAME_NOREPLACE: link + unlink is just as atomic for
+    // files (link never replaces).
+    if (::link(from.bytes, to.bytes) == 0) {
+      if (::unlink(from.bytes) == 0) return;
+      error = errno;
+      ::unlink(to.bytes);
+    } else {
+      error = errno;
+    }
+  }
+  if (error == ENOENT) {
+    // Either name may be the missing one.
+    struct stat st;
+    if (::lstat(from.bytes, &st) == 0) fail_errno(ENOENT, to.bytes, "rename_file", where);
+    fail_errno(ENOENT, from.bytes, "rename_file", where);
+  }
+  fail_errno(error, to.bytes, "rename_file", where);
+}
+
+Text current_directory(Where where) {
+  Text out;
+  const int error = host_current_directory(out);
+  if (error != 0) report_io_failure(error, "current_directory", where);
+  return out;
+}
+
+void change_directory(const Text& path, Where where) {
+  if (path.empty()) report_io_failure(DosPathNotFound, "change_directory", where);
+  HostPath host;
+  host_path_or_fail(path, host, "change_directory", where);
+  // A drive alone selects the drive (C:, the only one) and changes nothing else.
+  if (path.length == 2 && path.chars[1] == ':') return;
+  if (::chdir(host.bytes) != 0) {
+    const int error = errno;
+    report_io_failure(error == EACCES || error == EPERM ? DosAccessDenied : DosPathNotFound,
+                      "change_directory", where);
+  }
+}
+
+void make_directory(const Text& path, IoCheck check, Where where) {
+  HostPath host;
+  Text last;
+  HostPath parent;
+  int result = host_directory_from_dos(path, parent, last);
+  if (result == 0 && last.empty()) result = DosPathNotFound;  // "C:", "C:\", "DIR\"
+  if (result == 0) result = host_path_from_dos(path, host);
+  if (result == 0 && ::mkdir(host.bytes, 0777) != 0)
+    result = errno == ENOENT ? DosPathNotFound : dos_error_from_errno(errno, host.bytes);
+  if (check == IoCheck::Deferred) {
+    deferred_result = result;
+    return;
+  }
+  if (result != 0) report_io_failure(result, "make_directory", where);
+}
+
+namespace {
+
+struct EntrySearch {
+  const Text* pattern;
+  int directory_fd;
+  bool directories;
+  bool found;
+};
+
+bool visit_entry(void* context, const char* name, unsigned char type) {
+  auto& search = *static_cast<EntrySearch*>(context);
+  if (!host_name_matches_pattern(search.pattern->chars, search.pattern->length, name)) return false;
+  bool directory = type == DT_DIR;
+  if (type == DT_LNK || type == DT_UNKNOWN) {
+    struct stat st;
+    directory = ::fstatat(search.directory_fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+  }
+  if (directory && !search.directories) return false;
+  search.found = true;
+  return true;
+}
+
+}  // namespace
+
+int find_first(const Text& pattern, uint8_t attributes) {
+  HostPath directory;
+  Text last;
+  const int error = host_directory_from_dos(pattern, directory, last);
+  if (error != 0) return error;
+  const int fd = ::open(directory.bytes, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == EACCES ? DosAccessDenied : DosPathNotFound;
+  // An empty last name (a bare drive, a path ending in "\") names no entry.
+  EntrySearch search{&last, fd, (attributes & directory_attribute) != 0, false};
+  if (!last.empty()) list_directory(fd, visit_entry, &search);
+  ::close(fd);
+  return search.found ? DosOk : DosNoMoreFiles;
+}
+
+int run_program(const Text& path, const Text& command_line) {
+  HostPath program;
+  int error = host_path_from_dos(path, program);
+  if (error != 0) return error;
+  struct stat st;
+  if (::stat(program.bytes, &st) != 0) return dos_error_from_errno(errno, program.bytes);
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return DosAccessDenied;
+
+  // The arguments: the program's path, then the command line's words.
+  char words[Text::capacity * 3 + Text::capacity];
+  char* argv[Text::capacity / 2 + 3];
+  int argc = 0;
+  argv[argc++] = program.bytes;
+  int used = 0;
+  for (int i = 0; i < command_line.length;) {
+    while (i < command_line.length && command_line.chars[i] == ' ') ++i;
+    if (i == command_line.length) break;
+    argv[argc++] = words + used;
+    while (i < command_line.length && command_line.chars[i] != ' ') {
+      const unsigned char c = command_line.chars[i++];
+      if (c < 128) {
+        words[used++] = static_cast<char>(c);
+      } else {
+        char bytes[4];
+        const int k = utf8_encode(cp437_glyphs[c], bytes);
+        for (int j = 0; j < k; ++j) words[used++] = bytes[j];
+      }
+    }
+    words[used++] = '\0';
+  }
+  argv[argc] = nullptr;
+
+  // A pipe that closes on exec tells the parent whether execve worked.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return DosTooManyOpenFiles;
+
+  // Like system(): the keyboard's interrupt and quit go to the child only.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction old_int {};
+  struct sigaction old_quit {};
+  ::sigaction(SIGINT, &ignore, &old_int);
+  ::sigaction(SIGQUIT, &ignore, &old_quit);
+
+  suspend_console();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ::sigaction(SIGQUIT, &old_quit, nullptr);
+    ::close(report[0]);
+    ::execve(program.bytes, argv, environ);
+    const int exec_errno = errno;
+    ssize_t ignored = ::write(report[1], &exec_errno, sizeof exec_errno);
+    (void)ignored;
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  if (child < 0) {
+    error = 8;
+  } else {
+    int exec_errno = 0;
+    ssize_t got;
+    do {
+      got = ::read(report[0], &exec_errno, sizeof exec_errno);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof exec_errno)) error = exec_error(exec_errno);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(report[0]);
+  resume_console();
+  ::sigaction(SIGINT, &old_int, nullptr);
+  ::sigaction(SIGQUIT, &old_quit, nullptr);
+  return error;
+}
+
+int last_io_result() {
+  const int result = deferred_result;
+  deferred_result = 0;
+  return result;
+}
+
+Text expand_path(const Text& path) {
+  int rest = 0;
+  unsigned char drive = 'C';
+  if (path.length >= 2 && path.chars[1] == ':' && upper(path.chars[0]) >= 'A' &&
+      upper(path.chars[0]) <= 'Z') {
+    drive = static_cast<unsigned char>(upper(path.chars[0]));
+    rest = 2;
+  }
+  // A bare drive and colon names the drive's root.
+  if (rest == 2 && path.length == 2) {
+    Text root;
+    append_char(root, drive);
+    append_text(root, ":\\");
+    return root;
+  }
+
+  // The full text before the dots are resolved: "X:\" + names.
+  unsigned char full[2 * Text::capacity + 4];
+  int n = 0;
+  full[n++] = drive;
+  full[n++] = ':';
+  full[n++] = '\\';
+  const bool absolute = rest < path.length && (path.chars[rest] == '\\' || path.chars[rest] == '/');
+  if (!absolute) {
+    Text current("C:\\");
+    if (drive == 'C') host_current_directory(current);  // other drives: at their root
+    for (int i = 3; i < current.length; ++i) full[n++] = current.chars[i];
+    full[n++] = '\\';
+  }
+  for (int i = rest; i < path.length; ++i) {
+    const unsigned char c = path.chars[i];
+    full[n++] = c == '/' ? '\\' : static_cast<unsigned char>(upper(c));
+  }
+  const bool trailing = full[n - 1] == '\\';
+
+  // Names one by one: "." dropped, ".." takes the name before it along. The result
+  // is cut to 255 characters only at the end, so that ".." always meets its name.
+  unsigned char result[sizeof full];
+  int length = 3;
+  for (int k = 0; k < 3; ++k) result[k] = full[k];
+  int i = 3;
+  while (i < n) {
+    while (i < n && full[i] == '\\') ++i;
+    int j = i;
+    while (j < n && full[j] != '\\') ++j;
+    const int len = j - i;
+    if (len == 2 && full[i] == '.' && full[i + 1] == '.') {
+      while (length > 3 && result[length - 1] != '\\') --length;
+      if (length > 3) --length;
+    } else if (len > 0 && !(len == 1 && full[i] == '.')) {
+      if (length > 3) result[length++] = '\\';
+      for (int k = i; k < j; ++k) result[length++] = full[k];
+    }
+    i = j;
+  }
+  if (trailing && length > 3) result[length++] = '\\';
+  // Cut to 255 characters; a cut that leaves a last name "." or ".." drops it too,
+  // so that the result never holds such a name.
+  if (length > Text::capacity) {
+    length = Text::capacity;
+    int start = length;
+    while (result[start - 1] != '\\') --start;
+    const int last = length - start;
+    if ((last == 1 || last == 2) && result[start] == '.' && result[length - 1] == '.')
+      length = start > 3 ? start - 1 : start;
+  }
+  Text out;
+  out.assign_bytes(result, static_cast<size_t>(length));
+  return out;
+}

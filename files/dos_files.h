@@ -57,10 +57,12 @@ constexpr uint8_t directory_attribute = 0x10;
 
 enum class IoCheck : uint8_t { FailFast, Deferred };
 
+// The running executable as a DOS path in the host's spelling (docs/platform.md).
 Text own_program_path(Where where = Where::current());
 void open_read(DosFile& file, const Text& name, uint16_t record_size,
                Where where = Where::current());
 // A new or emptied file. A symbolic link at that name is removed, never followed.
+// An existing file without write permission bits is refused (5), even for root.
 // A name ending in .EXE, .COM or .BAT is made executable.
 void create_write(DosFile& file, const Text& name, uint16_t record_size,
                   Where where = Where::current());
@@ -88,11 +90,13 @@ void make_directory(const Text& path, IoCheck check = IoCheck::FailFast,
                     Where where = Where::current());
 // 0 when an entry matches `pattern` (DOS wildcards * and ? in its last component);
 // with directory_attribute plain files and directories both match. Otherwise the
-// DOS error (2, 3, 18). Never ends the program.
+// DOS error: 18 nothing matches (also for an empty last name, as in "C:"), 3 the
+// directory is missing, 15 another drive. Never ends the program.
 int find_first(const Text& pattern, uint8_t attributes);
 // Starts the program directly (no shell) with `command_line` as its only arguments
 // (none when empty), the current directory and environment, the console handed back
-// to the user's terminal meanwhile, and waits for it. Returns 0 or a DOS error.
+// to the user's terminal meanwhile, and waits for it. Returns 0 when it ran (whatever
+// its exit status), else 2 missing, 3 missing directory, 5 not executable, 11 bad format.
 int run_program(const Text& path, const Text& command_line);
 // Result of the last operation made with IoCheck::Deferred, then 0.
 int last_io_result();

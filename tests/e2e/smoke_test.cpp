@@ -18,6 +18,8 @@ TEST(TmuxHarness, ReadsColoursAndExitStatus) {
   EXPECT_FALSE(screen.at(2, 1).blink);
   s.send_keys({"Enter"});
   EXPECT_EQ(s.wait_exit(), 7);
+  EXPECT_FALSE(s.termios_before().empty());
+  EXPECT_EQ(s.termios_before(), s.termios_after());
 }
 
 }  // namespace

@@ -188,13 +188,36 @@ TmuxSession::TmuxSession(const std::string& command, const std::string& cwd, int
     args.push_back("-e");
     args.push_back(e);
   }
-  args.push_back(command);
+  // The shell around the program keeps its exit status and the terminal's modes before
+  // and after it in files, which stay readable whatever tmux makes of the pane's end.
+  char pattern[] = "/tmp/installer-e2e-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  state_dir_ = pattern;
+  const std::string d = "'" + state_dir_ + "'";
+  args.push_back("stty -g > " + d + "/before 2>/dev/null\n(\n" + command + "\n)\ns=$?\nstty -g > " + d +
+                 "/after 2>/dev/null\nprintf %s $s > " + d + "/status.tmp; mv " + d +
+                 "/status.tmp " + d + "/status\n");
   int status = 0;
   tmux(args, &status);
   if (status != 0) throw std::runtime_error("tmux new-session failed for: " + command);
 }
 
-TmuxSession::~TmuxSession() { tmux({"kill-server"}); }
+TmuxSession::~TmuxSession() {
+  tmux({"kill-server"});
+  run_capture({"rm", "-rf", state_dir_});
+}
+
+std::string TmuxSession::read_state(const std::string& name) const {
+  std::string out;
+  const int fd = open((state_dir_ + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
 
 std::string TmuxSession::tmux(const std::vector<std::string>& args, int* status) const {
   std::vector<std::string> argv = {"tmux", "-L", socket_};
@@ -248,12 +271,9 @@ bool TmuxSession::wait_for_text(const std::string& text, std::chrono::millisecon
 }
 
 std::optional<int> TmuxSession::exit_status() const {
-  std::istringstream in(tmux({"display-message", "-t", "0", "-p", "#{pane_dead} #{pane_dead_status}"}));
-  int dead = 0;
-  int status = -1;
-  in >> dead >> status;
-  if (dead == 0) return std::nullopt;
-  return status;
+  const std::string status = read_state("status");
+  if (status.empty()) return std::nullopt;
+  return std::stoi(status);
 }
 
 std::optional<int> TmuxSession::wait_exit(std::chrono::milliseconds timeout) const {

@@ -60,10 +60,15 @@ class TmuxSession {
   void resize(int columns, int rows);
   // The pane's process id (the shell running the command).
   int pane_pid() const;
+  // `stty -g` of the terminal just before the command started and just after it ended.
+  std::string termios_before() const { return read_state("before"); }
+  std::string termios_after() const { return read_state("after"); }
 
  private:
   std::string tmux(const std::vector<std::string>& args, int* status = nullptr) const;
+  std::string read_state(const std::string& name) const;
   std::string socket_;
+  std::string state_dir_;
   int columns_;
   int rows_;
 };

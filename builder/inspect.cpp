@@ -1,0 +1,342 @@
+#include "builder/inspect.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "builder/errors.h"
+#include "builder/host_files.h"
+#include "installer/word_stream.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string number(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+// The same refusals as the builder's, so that a crafted installer cannot reach outside
+// the folder it is extracted into.
+std::string unsafe_name(const std::string& name) {
+  if (name.empty()) return "an empty name";
+  if (name == "." || name == "..") return "the name " + shown_name(name);
+  if (name.size() > 79) return "a name of " + std::to_string(name.size()) + " characters";
+  for (unsigned char c : name)
+    if (c < 32 || c == 127 ||
+        std::string_view("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos)
+      return "a name with a character no DOS name holds";
+  return {};
+}
+
+template <typename T>
+T field_at(const std::vector<uint8_t>& bytes, size_t at) {
+  T v;
+  std::memcpy(&v, bytes.data() + at, sizeof v);
+  return v;
+}
+
+// Compares the record with the descriptor the installer really uses.
+bool compiled_descriptor_agrees(const InstallerInfo& info, std::string& what) {
+  std::vector<uint8_t> bytes;
+  if (!read_file_bytes(info.path, *info.elf.descriptor_offset, sizeof(PackageDescriptor), bytes)) {
+    what = "cannot be read";
+    return false;
+  }
+  const PackageRecord& r = info.record;
+  if (std::memcmp(bytes.data() + offsetof(PackageDescriptor, screen_image), r.screen_image.data(),
+                  4000) != 0)
+    what = "screen_image";
+  else if (field_at<int32_t>(bytes, offsetof(PackageDescriptor, archive_position)) !=
+           r.archive_position)
+    what = "archive_position";
+  else if (field_at<uint16_t>(bytes, offsetof(PackageDescriptor, entry_count)) != r.entries.size())
+    what = "entry_count";
+  else if (field_at<double>(bytes, offsetof(PackageDescriptor, bar_step)) != r.bar_step)
+    what = "bar_step";
+  return what.empty();
+}
+
+std::string json_string(const std::string& cp437) {
+  std::string out = "\"";
+  for (char c : cp437_to_utf8(cp437)) {
+    if (c == '"' || c == '\\')
+      out += '\\', out += c;
+    else if (static_cast<unsigned char>(c) < 32) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else
+      out += c;
+  }
+  return out + "\"";
+}
+
+std::string pad(const std::string& s, size_t width) {
+  return s + std::string(width > s.size() ? width - s.size() : 0, ' ');
+}
+
+[[noreturn]] void fail_io(const std::string& what) {
+  throw BuildError(what + ": " + std::strerror(errno));
+}
+
+// The host name of `name` in `folder`: an existing entry whose name matches without
+// regard to case, else the name as stored.
+std::string host_name_in(const fs::path& folder, const std::string& name) {
+  std::string exact_match;
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) fail_io("cannot read folder " + folder.string());
+  std::string found;
+  const std::string wanted = cp437_to_utf8(name);
+  while (dirent* e = readdir(d)) {
+    const std::string host = e->d_name;
+    if (host == wanted) {
+      found = host;
+      break;
+    }
+    const std::optional<std::string> cp437 = utf8_to_cp437(host);
+    if (cp437 && upper_ascii(*cp437) == upper_ascii(name) && found.empty()) found = host;
+  }
+  closedir(d);
+  return found.empty() ? wanted : found;
+}
+
+bool is_program_name(const std::string& name) {
+  const std::string upper = upper_ascii(name);
+  return upper.ends_with(".EXE") || upper.ends_with(".COM") || upper.ends_with(".BAT");
+}
+
+// Opens a file for writing the way the installer's file layer does: a symbolic link at
+// the name is removed, never followed; a folder is refused.
+int open_for_writing(const fs::path& path, const std::string& name) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      if (unlink(path.c_str()) != 0) fail_io("cannot remove the link " + path.string());
+    } else if (S_ISDIR(st.st_mode)) {
+      throw BuildError("cannot write " + path.string() + ": it is a folder");
+    }
+  }
+  const mode_t mode = is_program_name(name) ? 0777 : 0666;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0 && errno == EEXIST) {
+    fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && is_program_name(name)) {
+      const mode_t mask = umask(0);
+      umask(mask);
+      fchmod(fd, 0777 & ~mask);
+    }
+  }
+  if (fd < 0) fail_io("cannot create " + path.string());
+  return fd;
+}
+
+void write_all(int fd, const uint8_t* data, size_t n, const fs::path& path) {
+  while (n > 0) {
+    const ssize_t done = write(fd, data, n);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) fail_io("cannot write " + path.string());
+    data += done;
+    n -= static_cast<size_t>(done);
+  }
+}
+
+}  // namespace
+
+InstallerInfo read_installer(const std::string& path) {
+  InstallerInfo info;
+  info.path = path;
+  std::string error;
+  std::optional<ElfImage> elf =
+      read_elf_image(path, record_section_name, "package_descriptor", error);
+  if (!elf) throw BuildError(path + ": " + error);
+  info.elf = *elf;
+  if (!info.elf.record_section)
+    throw BuildError(path + ": no package descriptor found (not an installer made by mkinstaller)");
+  std::optional<PackageRecord> record = parse_record(*info.elf.record_section, error);
+  if (!record) throw BuildError(path + ": " + error);
+  info.record = *record;
+  if (info.elf.descriptor_offset) {
+    std::string what;
+    if (!compiled_descriptor_agrees(info, what))
+      throw BuildError(path + ": package record disagrees with the compiled-in descriptor (" +
+                       what + ")");
+    info.compiled_descriptor_checked = true;
+  }
+  const uint64_t position = static_cast<uint64_t>(std::max(0, info.record.archive_position));
+  info.archive_present = info.elf.file_size > position ? info.elf.file_size - position : 0;
+  return info;
+}
+
+std::string installer_problem(const InstallerInfo& info) {
+  const PackageRecord& r = info.record;
+  if (r.archive_position < 0 ||
+      static_cast<uint64_t>(r.archive_position) != info.elf.executable_end)
+    return "archive_position " + std::to_string(r.archive_position) +
+           " is not the executable's size " + std::to_string(info.elf.executable_end);
+  for (size_t i = 0; i < r.entries.size(); ++i) {
+    const RecordEntry& e = r.entries[i];
+    if (const std::string bad = unsafe_name(e.name); !bad.empty())
+      return "entry " + std::to_string(i + 1) + " has " + bad;
+    if (e.kind == EntryKind::Directory && e.size != 0)
+      return "directory entry " + shown_name(e.name) + " has a size";
+  }
+  const int64_t expected = archive_length(r);
+  const int64_t present = static_cast<int64_t>(info.archive_present);
+  if (present < expected)
+    return "archive is " + std::to_string(expected - present) + " bytes short";
+  if (present > expected)
+    return "archive has " + std::to_string(present - expected) + " bytes too many";
+  return {};
+}
+
+int list_installer(const std::string& path, bool json) {
+  const InstallerInfo info = read_installer(path);
+  const PackageRecord& r = info.record;
+  const std::string problem = installer_problem(info);
+  if (json) {
+    std::string out =
+        "{\"format_version\": " + std::to_string(record_version) +
+        ", \"releaser\": " + json_string(releaser_name(r)) + ", \"date\": " + json_string(r.date) +
+        ", \"time\": " + json_string(r.time) + ", \"viewer_path\": " + json_string(r.viewer_path) +
+        ", \"bar_step\": " + number(r.bar_step) +
+        ", \"archive_position\": " + std::to_string(r.archive_position) +
+        ", \"archive_length\": " + std::to_string(archive_length(r)) +
+        ", \"archive_present\": " + std::to_string(info.archive_present) +
+        ", \"whole\": " + (problem.empty() ? "true" : "false") +
+        ", \"problem\": " + (problem.empty() ? "null" : json_string(problem)) + ", \"entries\": [";
+    for (size_t i = 0; i < r.entries.size(); ++i) {
+      const RecordEntry& e = r.entries[i];
+      out += std::string(i ? ", " : "") + "{\"kind\": \"" +
+             (e.kind == EntryKind::File ? "file" : "directory") +
+             "\", \"name\": " + json_string(e.name) + ", \"size\": " + std::to_string(e.size) +
+             ", \"offset\": " + std::to_string(e.offset) +
+             ", \"encoded\": " + (is_encoded(e) ? "true" : "false") + "}";
+    }
+    std::printf("%s]}\n", out.c_str());
+    return 0;
+  }
+  std::printf("released by  %s\n", cp437_to_utf8(releaser_name(r)).c_str());
+  std::printf("date         %s\n", cp437_to_utf8(r.date).c_str());
+  std::printf("time         %s\n", cp437_to_utf8(r.time).c_str());
+  std::printf("viewer       %s\n",
+              r.viewer_path.empty() ? "(none)" : cp437_to_utf8(r.viewer_path).c_str());
+  std::printf("bar step     %s\n", number(r.bar_step).c_str());
+  std::printf("archive      %lld bytes at %d\n", static_cast<long long>(archive_length(r)),
+              r.archive_position);
+  std::printf("state        %s\n", problem.empty() ? "whole" : problem.c_str());
+  size_t name_width = 4, size_width = 4, offset_width = 6;
+  for (const RecordEntry& e : r.entries) {
+    name_width = std::max(name_width, cp437_to_utf8(e.name).size());
+    size_width = std::max(size_width, std::to_string(e.size).size());
+    offset_width = std::max(offset_width, std::to_string(e.offset).size());
+  }
+  const size_t number_width = std::max<size_t>(1, std::to_string(r.entries.size()).size());
+  std::printf("\n%s  kind       %s  %s  %s  encoded\n", pad("#", number_width).c_str(),
+              pad("name", name_width).c_str(), pad("size", size_width).c_str(),
+              pad("offset", offset_width).c_str());
+  for (size_t i = 0; i < r.entries.size(); ++i) {
+    const RecordEntry& e = r.entries[i];
+    std::string size = std::to_string(e.size), offset = std::to_string(e.offset);
+    std::string line = pad(std::to_string(i + 1), number_width) + "  " +
+                       (e.kind == EntryKind::File ? "file     " : "directory") + "  " +
+                       pad(cp437_to_utf8(e.name), name_width) + "  " +
+                       std::string(size_width - size.size(), ' ') + size + "  " +
+                       std::string(offset_width - offset.size(), ' ') + offset + "  " +
+                       (is_encoded(e) ? "yes" : "");
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::printf("%s\n", line.c_str());
+  }
+  return 0;
+}
+
+int check_installer(const std::string& path) {
+  const InstallerInfo info = read_installer(path);
+  if (const std::string problem = installer_problem(info); !problem.empty())
+    throw BuildError(path + ": " + problem);
+  std::printf("%s: whole: %zu entries, archive %lld bytes at %d\n", path.c_str(),
+              info.record.entries.size(), static_cast<long long>(archive_length(info.record)),
+              info.record.archive_position);
+  return 0;
+}
+
+int extract_installer(const std::string& path, const std::string& dir) {
+  const InstallerInfo info = read_installer(path);
+  if (const std::string problem = installer_problem(info); !problem.empty())
+    throw BuildError(path + ": " + problem + "; nothing extracted");
+  const PackageRecord& r = info.record;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!fs::is_directory(dir)) throw BuildError("cannot make the folder " + dir);
+  std::ifstream archive(path, std::ios::binary);
+  archive.seekg(r.archive_position);
+  if (!archive) throw BuildError("cannot read " + path);
+
+  const bool progress = isatty(STDOUT_FILENO) != 0;
+  const fs::path destination = dir;
+  fs::path folder = destination;
+  std::string prefix;
+  std::vector<uint8_t> buffer(1 << 16), bytes(buffer.size() / 2);
+  for (size_t i = 0; i < r.entries.size(); ++i) {
+    const RecordEntry& e = r.entries[i];
+    if (progress) {
+      const std::string shown =
+          cp437_to_utf8(e.kind == EntryKind::Directory ? e.name + "\\" : prefix + e.name);
+      std::printf("\rextracting %zu/%zu %-50.50s", i + 1, r.entries.size(), shown.c_str());
+      std::fflush(stdout);
+    }
+    if (e.kind == EntryKind::Directory) {
+      folder = destination / host_name_in(destination, e.name);
+      struct stat st;
+      if (lstat(folder.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+          throw BuildError(folder.string() + " is a symbolic link; it is not followed");
+        if (!S_ISDIR(st.st_mode)) throw BuildError(folder.string() + " exists and is not a folder");
+      } else if (mkdir(folder.c_str(), 0777) != 0) {
+        fail_io("cannot make the folder " + folder.string());
+      }
+      prefix = e.name + "\\";
+      continue;
+    }
+    std::string final_name = e.name;
+    if (is_encoded(e)) final_name.back() = 'C';
+    const fs::path target = folder / host_name_in(folder, final_name);
+    const int fd = open_for_writing(target, final_name);
+    int64_t left = e.size;
+    while (left > 0) {
+      const std::streamsize chunk = static_cast<std::streamsize>(
+          std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
+      archive.read(reinterpret_cast<char*>(buffer.data()), chunk);
+      if (archive.gcount() != chunk) {
+        close(fd);
+        throw BuildError("cannot read the archive of " + path);
+      }
+      if (is_encoded(e)) {
+        // Word-stream data: one byte per little-endian word; an odd last byte carries nothing.
+        const size_t words = static_cast<size_t>(chunk) / 2;
+        for (size_t k = 0; k < words; ++k)
+          bytes[k] = word_value(static_cast<uint16_t>(buffer[2 * k] | buffer[2 * k + 1] << 8));
+        write_all(fd, bytes.data(), words, target);
+      } else {
+        write_all(fd, buffer.data(), static_cast<size_t>(chunk), target);
+      }
+      left -= chunk;
+    }
+    if (close(fd) != 0) fail_io("cannot write " + target.string());
+  }
+  if (progress)
+    std::printf("\rextracted %zu entries into %-50.50s\n", r.entries.size(), dir.c_str());
+  return 0;
+}

@@ -1,0 +1,208 @@
+#include "builder/picture.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "builder/errors.h"
+#include "builder/host_files.h"
+
+namespace {
+
+constexpr size_t sauce_size = 128;
+
+bool has_sauce(const std::vector<uint8_t>& file) {
+  return file.size() >= sauce_size &&
+         std::memcmp(file.data() + file.size() - sauce_size, "SAUCE00", 7) == 0;
+}
+
+// ANSI colour numbers (black, red, green, yellow, blue, magenta, cyan, white) as PC colours.
+constexpr uint8_t pc_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+struct AnsiScreen {
+  PictureCells& cells;
+  int column = 1, row = 1;
+  int saved_column = 1, saved_row = 1;
+  uint8_t foreground = 7, background = 0;
+  bool bold = false, blink = false, reverse = false;
+
+  uint8_t attribute() const {
+    uint8_t fg = static_cast<uint8_t>(foreground | (bold ? 8 : 0));
+    uint8_t bg = background;
+    if (reverse) std::swap(fg, bg);
+    return static_cast<uint8_t>((fg & 15) | (bg & 7) << 4 | (blink ? 0x80 : 0));
+  }
+  void put(int c, int r, uint8_t ch) {
+    const size_t at = static_cast<size_t>(((r - 1) * 80 + (c - 1)) * 2);
+    cells[at] = ch;
+    cells[at + 1] = attribute();
+  }
+  void clamp() {
+    column = std::clamp(column, 1, 80);
+    row = std::clamp(row, 1, 25);
+  }
+  void sgr(const std::vector<int>& params) {
+    if (params.empty()) {
+      foreground = 7, background = 0, bold = blink = reverse = false;
+      return;
+    }
+    for (int p : params) {
+      if (p == 0)
+        foreground = 7, background = 0, bold = blink = reverse = false;
+      else if (p == 1)
+        bold = true;
+      else if (p == 5 || p == 6)
+        blink = true;
+      else if (p == 7)
+        reverse = true;
+      else if (p == 22)
+        bold = false;
+      else if (p == 25)
+        blink = false;
+      else if (p == 27)
+        reverse = false;
+      else if (p >= 30 && p <= 37)
+        foreground = pc_colour[p - 30];
+      else if (p == 39)
+        foreground = 7;
+      else if (p >= 40 && p <= 47)
+        background = pc_colour[p - 40];
+      else if (p == 49)
+        background = 0;
+      else if (p >= 90 && p <= 97)
+        foreground = pc_colour[p - 90], bold = true;
+      // Other renditions (underline, 24-bit colour) have no place on a PC text screen.
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<uint8_t> strip_sauce(const std::vector<uint8_t>& file) {
+  if (!has_sauce(file)) return file;
+  size_t end = file.size() - sauce_size;
+  const uint8_t comments = file[file.size() - sauce_size + 104];
+  const size_t comment_block = 5 + 64 * size_t{comments};
+  if (comments > 0 && end >= comment_block &&
+      std::memcmp(file.data() + end - comment_block, "COMNT", 5) == 0)
+    end -= comment_block;
+  if (end > 0 && file[end - 1] == 0x1A) --end;
+  return std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(end));
+}
+
+bool sauce_says_binary(const std::vector<uint8_t>& file) {
+  return has_sauce(file) && file[file.size() - sauce_size + 94] == 5;  // DataType 5: BinaryText
+}
+
+bool render_ansi(const std::vector<uint8_t>& data, PictureCells& cells, std::string& error) {
+  for (size_t i = 0; i < cells.size(); i += 2) cells[i] = ' ', cells[i + 1] = 0x07;
+  AnsiScreen s{cells};
+  for (size_t i = 0; i < data.size(); ++i) {
+    const uint8_t c = data[i];
+    if (c == 0x1A) break;  // end of the art; what follows is metadata
+    if (c == '\r') {
+      s.column = 1;
+    } else if (c == '\n') {
+      s.column = 1;
+      ++s.row;
+    } else if (c == '\t') {
+      s.column = std::min(80, (s.column - 1) / 8 * 8 + 9);
+    } else if (c == 0x1B) {
+      if (i + 1 >= data.size() || data[i + 1] != '[') {
+        error = "ANSI art: escape without \"[\" at byte " + std::to_string(i);
+        return false;
+      }
+      size_t j = i + 2;
+      bool is_private = false;
+      if (j < data.size() && (data[j] == '?' || data[j] == '=' || data[j] == '>'))
+        is_private = true, ++j;
+      std::vector<int> params;
+      int value = -1;
+      while (j < data.size() && ((data[j] >= '0' && data[j] <= '9') || data[j] == ';')) {
+        if (data[j] == ';') {
+          params.push_back(value < 0 ? 0 : value);
+          value = -1;
+        } else {
+          value = std::min(9999, (value < 0 ? 0 : value * 10) + (data[j] - '0'));
+        }
+        ++j;
+      }
+      if (value >= 0 || !params.empty()) params.push_back(value < 0 ? 0 : value);
+      if (j >= data.size() || data[j] < 0x40 || data[j] > 0x7E) {
+        error = "ANSI art: unfinished escape sequence at byte " + std::to_string(i);
+        return false;
+      }
+      const char final_char = static_cast<char>(data[j]);
+      const int n = params.empty() || params[0] == 0 ? 1 : params[0];
+      if (!is_private) switch (final_char) {
+          case 'm':
+            s.sgr(params);
+            break;
+          case 'H':
+          case 'f':
+            s.row = params.size() >= 1 && params[0] > 0 ? params[0] : 1;
+            s.column = params.size() >= 2 && params[1] > 0 ? params[1] : 1;
+            s.clamp();
+            break;
+          case 'A':
+            s.row -= n, s.clamp();
+            break;
+          case 'B':
+            s.row += n, s.clamp();
+            break;
+          case 'C':
+            s.column += n, s.clamp();
+            break;
+          case 'D':
+            s.column -= n, s.clamp();
+            break;
+          case 's':
+            s.saved_column = s.column, s.saved_row = s.row;
+            break;
+          case 'u':
+            s.column = s.saved_column, s.row = s.saved_row;
+            break;
+          case 'J':
+            if (!params.empty() && params[0] == 2) {
+              for (int r = 1; r <= 25; ++r)
+                for (int col = 1; col <= 80; ++col) s.put(col, r, ' ');
+              s.column = s.row = 1;
+            }
+            break;
+          case 'K':
+            if (s.row <= 25)
+              for (int col = s.column; col <= 80; ++col) s.put(col, s.row, ' ');
+            break;
+          default:
+            break;  // other controls change nothing on the picture
+        }
+      i = j;
+    } else {
+      if (s.row > 25) {
+        error = "ANSI art: the picture runs past row 25 (byte " + std::to_string(i) + ")";
+        return false;
+      }
+      s.put(s.column, s.row, c);
+      if (++s.column > 80) s.column = 1, ++s.row;
+    }
+  }
+  return true;
+}
+
+PictureCells load_picture(const std::string& path) {
+  const std::vector<uint8_t> file = read_whole_file(path, "picture");
+  PictureCells cells{};
+  const bool raw = lower_ascii(path).ends_with(".bin") || sauce_says_binary(file);
+  if (raw) {
+    const std::vector<uint8_t> data = strip_sauce(file);
+    if (data.size() != cells.size())
+      throw BuildError(
+          "picture " + path + " is " + std::to_string(data.size()) +
+          " bytes; a raw screen is 4000 bytes (80x25 cells of character and attribute)");
+    std::memcpy(cells.data(), data.data(), cells.size());
+    return cells;
+  }
+  std::string error;
+  if (!render_ansi(strip_sauce(file), cells, error))
+    throw BuildError("picture " + path + ": " + error);
+  return cells;
+}

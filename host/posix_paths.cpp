@@ -1,0 +1,366 @@
+#include "host/posix_paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+
+#include "common/cp437.h"
+
+namespace {
+
+constexpr int name_capacity = NAME_MAX;  // bytes of one host name
+constexpr int foreign = -1;              // a host character code page 437 lacks
+
+int upper(int c) {
+  return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+}
+
+bool is_separator(unsigned char c) {
+  return c == '\\' || c == '/';
+}
+
+int c_length(const char* s) {
+  int n = 0;
+  while (s[n] != '\0') ++n;
+  return n;
+}
+
+// The code page 437 codes of a host name, `foreign` for what has none. Returns the
+// count, or -1 when the name has more than `capacity` characters.
+int host_codes(const char* name, int* codes, int capacity) {
+  const auto* s = reinterpret_cast<const unsigned char*>(name);
+  int left = c_length(name);
+  int count = 0;
+  while (left > 0) {
+    if (count == capacity) return -1;
+    uint32_t code_point = 0;
+    int used = utf8_decode(s, left, code_point);
+    int code = foreign;
+    if (used > 0) {
+      code = cp437_from_unicode(code_point);
+      if (code < 0) code = foreign;
+    } else {
+      used = 1;
+    }
+    codes[count++] = code;
+    s += used;
+    left -= used;
+  }
+  return count;
+}
+
+// A DOS name as UTF-8 into `out` (NUL-terminated). Returns its length, or -1 when it
+// holds a code below 32 or does not fit a host name.
+int utf8_name(const unsigned char* name, int n, char* out, int capacity) {
+  int length = 0;
+  for (int i = 0; i < n; ++i) {
+    const unsigned char c = name[i];
+    if (c < 32) return -1;
+    char bytes[4];
+    int k = 1;
+    if (c < 127) {
+      bytes[0] = static_cast<char>(c);
+    } else {
+      k = utf8_encode(cp437_glyphs[c], bytes);
+    }
+    if (length + k > capacity) return -1;
+    for (int j = 0; j < k; ++j) out[length++] = bytes[j];
+  }
+  out[length] = '\0';
+  return length;
+}
+
+void set_length(HostPath& path, int length) {
+  path.length = length;
+  path.bytes[length] = '\0';
+}
+
+// Drops the last name of an absolute host path; the root stays.
+void drop_last_name(HostPath& path) {
+  int k = path.length - 1;
+  while (k > 0 && path.bytes[k] != '/') --k;
+  set_length(path, k == 0 ? 1 : k);
+}
+
+// Checks the drive of a DOS path and finds where the rest starts.
+int parse_drive(const Text& path, int& rest) {
+  rest = 0;
+  if (path.length >= 2 && path.chars[1] == ':') {
+    const int letter = upper(path.chars[0]);
+    if (letter >= 'A' && letter <= 'Z') {
+      rest = 2;
+      if (letter != 'C') return 15;
+    }
+  }
+  return 0;
+}
+
+int start_path(const Text& path, int rest, HostPath& out) {
+  if (rest < path.length && is_separator(path.chars[rest])) {
+    set_length(out, 1);
+    out.bytes[0] = '/';
+    return 0;
+  }
+  if (::getcwd(out.bytes, sizeof out.bytes) == nullptr) return errno == EACCES ? 5 : 3;
+  out.length = c_length(out.bytes);
+  return 0;
+}
+
+struct NameSearch {
+  const unsigned char* dos;
+  int n;
+  char found[name_capacity + 1];
+  bool matched;
+};
+
+bool visit_name(void* context, const char* name, unsigned char) {
+  auto& search = *static_cast<NameSearch*>(context);
+  if (!host_name_matches(search.dos, search.n, name)) return false;
+  int k = 0;
+  while (name[k] != '\0' && k < name_capacity) {
+    search.found[k] = name[k];
+    ++k;
+  }
+  search.found[k] = '\0';
+  search.matched = true;
+  return true;
+}
+
+// Appends one DOS name to `out`: "." and ".." as DOS reads them, else the host entry
+// spelled exactly so, else the first one equal but for case, else the name as given.
+int append_name(HostPath& out, const unsigned char* name, int n) {
+  if (n == 1 && name[0] == '.') return 0;
+  if (n == 2 && name[0] == '.' && name[1] == '.') {
+    drop_last_name(out);
+    return 0;
+  }
+  char spelled[name_capacity + 1];
+  const int spelled_length = utf8_name(name, n, spelled, name_capacity);
+  if (spelled_length < 0) return 3;
+  const int directory_length = out.length;
+  const int start = directory_length == 1 ? 1 : directory_length + 1;
+  if (start + spelled_length >= host_path_capacity) return 3;
+  out.bytes[directory_length] = '/';
+  for (int i = 0; i < spelled_length; ++i) out.bytes[start + i] = spelled[i];
+  set_length(out, start + spelled_length);
+
+  struct stat st;
+  if (::fstatat(AT_FDCWD, out.bytes, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return 0;
+
+  // Look for the name case-insensitively in the directory.
+  const char saved = out.bytes[directory_length == 1 ? 1 : directory_length];
+  out.bytes[directory_length == 1 ? 1 : directory_length] = '\0';
+  const int fd = ::open(out.bytes, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  out.bytes[directory_length == 1 ? 1 : directory_length] = saved;
+  if (fd < 0) return 0;
+  NameSearch search{name, n, {}, false};
+  list_directory(fd, visit_name, &search);
+  ::close(fd);
+  if (search.matched) {
+    const int found_length = c_length(search.found);
+    if (start + found_length >= host_path_capacity) return 3;
+    for (int i = 0; i < found_length; ++i) out.bytes[start + i] = search.found[i];
+    set_length(out, start + found_length);
+  }
+  return 0;
+}
+
+// Appends the names of path[from, to) to `out`.
+int append_names(HostPath& out, const Text& path, int from, int to) {
+  int i = from;
+  while (i < to) {
+    while (i < to && is_separator(path.chars[i])) ++i;
+    int j = i;
+    while (j < to && !is_separator(path.chars[j])) ++j;
+    if (j > i) {
+      const int error = append_name(out, path.chars + i, j - i);
+      if (error != 0) return error;
+    }
+    i = j;
+  }
+  return 0;
+}
+
+bool match_codes(const int* pattern, int pn, const int* text, int tn) {
+  int p = 0, t = 0, star = -1, mark = 0;
+  while (t < tn) {
+    if (p < pn && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (p < pn &&
+               (pattern[p] == '?' || (text[t] != foreign && upper(text[t]) == pattern[p]))) {
+      ++p;
+      ++t;
+    } else if (star >= 0) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pn && pattern[p] == '*') ++p;
+  return p == pn;
+}
+
+}  // namespace
+
+int host_path_from_dos(const Text& dos_path, HostPath& out) {
+  int rest = 0;
+  int error = parse_drive(dos_path, rest);
+  if (error == 0) error = start_path(dos_path, rest, out);
+  if (error == 0) error = append_names(out, dos_path, rest, dos_path.length);
+  return error;
+}
+
+int host_directory_from_dos(const Text& dos_path, HostPath& directory, Text& last_name) {
+  last_name = Text();
+  int rest = 0;
+  int error = parse_drive(dos_path, rest);
+  if (error == 0) error = start_path(dos_path, rest, directory);
+  if (error != 0) return error;
+  int last = dos_path.length;
+  while (last > rest && !is_separator(dos_path.chars[last - 1])) --last;
+  last_name.assign_bytes(dos_path.chars + last, static_cast<size_t>(dos_path.length - last));
+  return append_names(directory, dos_path, rest, last);
+}
+
+bool dos_path_from_host(const char* host_path, bool upper_case, Text& out) {
+  out = Text("C:");
+  const auto* s = reinterpret_cast<const unsigned char*>(host_path);
+  int left = c_length(host_path);
+  bool fits = true;
+  auto put = [&](int c) {
+    if (out.length == Text::capacity) fits = false;
+    append_char(out, static_cast<unsigned char>(upper_case ? upper(c) : c));
+  };
+  if (left == 0 || s[0] != '/') put('\\');
+  bool after_separator = false;
+  while (left > 0) {
+    if (s[0] == '/') {
+      if (!after_separator) put('\\');
+      after_separator = true;
+      ++s;
+      --left;
+      continue;
+    }
+    after_separator = false;
+    uint32_t code_point = 0;
+    int used = utf8_decode(s, left, code_point);
+    int code = '?';
+    if (used > 0) {
+      const int c = cp437_from_unicode(code_point);
+      if (c >= 0) code = c;
+    } else {
+      used = 1;
+    }
+    put(code);
+    s += used;
+    left -= used;
+  }
+  // No trailing backslash but at the root.
+  if (out.length > 3 && out.last() == '\\') drop_last(out);
+  return fits;
+}
+
+int host_current_directory(Text& out) {
+  char cwd[host_path_capacity];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) {
+    out = Text("C:\\");
+    return errno == EACCES ? 5 : 3;
+  }
+  return dos_path_from_host(cwd, true, out) ? 0 : 3;
+}
+
+int dos_error_from_errno(int error, const char* path) {
+  switch (error) {
+    case ENOENT: {
+      char parent[host_path_capacity];
+      int k = c_length(path);
+      if (k >= host_path_capacity) return 3;
+      while (k > 0 && path[k - 1] == '/') --k;
+      while (k > 0 && path[k - 1] != '/') --k;
+      if (k == 0) {
+        parent[0] = '.';
+        parent[1] = '\0';
+      } else {
+        const int end = k == 1 ? 1 : k - 1;
+        for (int i = 0; i < end; ++i) parent[i] = path[i];
+        parent[end] = '\0';
+      }
+      struct stat st;
+      return ::stat(parent, &st) == 0 && S_ISDIR(st.st_mode) ? 2 : 3;
+    }
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return 3;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    case EBADF:
+      return 6;
+    case EXDEV:
+      return 17;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+      return 101;
+    default:  // EACCES, EPERM, EISDIR, EROFS, EBUSY, ETXTBSY, EEXIST, ENOTEMPTY, ...
+      return 5;
+  }
+}
+
+bool host_name_matches(const unsigned char* dos, int n, const char* host) {
+  int codes[name_capacity];
+  const int count = host_codes(host, codes, name_capacity);
+  if (count != n) return false;
+  for (int i = 0; i < n; ++i) {
+    const int d = upper(dos[i]);
+    if (codes[i] == foreign ? d != '?' : upper(codes[i]) != d) return false;
+  }
+  return true;
+}
+
+bool host_name_matches_pattern(const unsigned char* pattern, int n, const char* host) {
+  int text[name_capacity];
+  const int tn = host_codes(host, text, name_capacity);
+  if (tn < 0) return false;
+  int codes[Text::capacity];
+  for (int i = 0; i < n && i < Text::capacity; ++i) codes[i] = upper(pattern[i]);
+  if (n > Text::capacity) n = Text::capacity;
+  if (match_codes(codes, n, text, tn)) return true;
+  return n >= 2 && codes[n - 2] == '.' && codes[n - 1] == '*' &&
+         match_codes(codes, n - 2, text, tn);
+}
+
+int list_directory(int directory_fd, EntryVisitor visit, void* context) {
+  // The kernel's struct linux_dirent64.
+  struct Entry {
+    uint64_t inode;
+    int64_t offset;
+    unsigned short record_length;
+    unsigned char type;
+    char name[1];
+  };
+  alignas(8) char buffer[8192];
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, directory_fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) return 0;
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
+      at += entry->record_length;
+      const char* name = buffer + (at - entry->record_length) + offsetof(Entry, name);
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      if (visit(context, name, entry->type)) return 0;
+    }
+  }
+}

@@ -1,0 +1,334 @@
+// The example installer as a user meets it: started from a scratch directory in an
+// 80x25 terminal, keys typed at its screens, the screen read through tmux, the
+// installed tree compared byte for byte, the terminal checked afterwards.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tmux_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Screen;
+using e2e::TmuxSession;
+
+constexpr const char* light_shade = "\xE2\x96\x91";  // code page 437 character 176
+constexpr int light_grey = 0xAAAAAA;
+constexpr int red = 0xAA0000;
+constexpr int light_red = 0xFF5555;
+constexpr int white = 0xFFFFFF;
+constexpr int black = 0x000000;
+constexpr int example_archive_size = 80595;
+
+const char* const example_files[] = {
+    "EXAMPLE.MNU",       "MVCFG.EXE",         "MIRVALEN.ANS",      "MIRVALEN.EXE",
+    "DOCS/VAH-INFO.EXE", "DOCS/FILE_ID.ANS", "DOCS/FILE_ID.DIZ", "DOCS/FILE_ID.PCB",
+    "DOCS/VAH-DOC.EXE"};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// A scratch area with the installer copied into a folder of its own and a separate
+// start directory, so that the run never starts where the executable lies.
+class InstallerRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!e2e::have_program("tmux")) GTEST_SKIP() << "tmux is not installed";
+    char pattern[] = "/tmp/installer-run-XXXXXX";
+    root_ = mkdtemp(pattern);
+    fs::create_directories(root_ / "bin");
+    fs::create_directories(root_ / "start");
+    installer_ = root_ / "bin" / "setup";
+    fs::copy_file(EXAMPLE_INSTALLER, installer_);
+    fs::permissions(installer_, fs::perms::owner_all);
+  }
+  void TearDown() override {
+    for (const fs::path& m : mounts_) umount2(m.c_str(), MNT_DETACH);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path start() const { return root_ / "start"; }
+
+  std::unique_ptr<TmuxSession> launch(const fs::path& start_dir) {
+    return std::make_unique<TmuxSession>(quoted(installer_), start_dir.string(), 80, 25,
+                                         std::vector<std::string>{"COLORTERM=truecolor",
+                                                                  "TERM=xterm-256color"});
+  }
+
+  // Mounts a small tmpfs at `where`; false when this machine does not allow it.
+  bool mount_small(const fs::path& where, const std::string& options) {
+    fs::create_directories(where);
+    if (mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+    mounts_.push_back(where);
+    return true;
+  }
+
+  void truncate_installer_by(off_t bytes) {
+    const off_t size = static_cast<off_t>(fs::file_size(installer_));
+    ASSERT_EQ(truncate(installer_.c_str(), size - bytes), 0);
+  }
+
+  static bool prompt_open(const Screen& s) {
+    return s.text(38, 7, 11) == "destination" && s.at(37, 8).ch == light_shade &&
+           s.cursor_visible;
+  }
+  static bool release_waiting(const Screen& s) {
+    return s.text(47, 18, 31) == "hit a key to start unpacking...";
+  }
+  static bool final_waiting(const Screen& s) {
+    return s.text(47, 18, 30) == "done!  press any key to exit! ";
+  }
+
+  void expect_tree_installed(const fs::path& dest) {
+    for (const char* name : example_files) {
+      const fs::path source = fs::path(SOURCE_DIR) / "installer/package/example/files" / name;
+      ASSERT_TRUE(fs::exists(dest / name)) << name;
+      EXPECT_EQ(read_file(dest / name), read_file(source)) << name << " differs";
+    }
+  }
+
+  fs::path root_;
+  fs::path installer_;
+  std::vector<fs::path> mounts_;
+};
+
+TEST_F(InstallerRun, FullInstallOfTheExamplePackage) {
+  auto s = launch(start());
+  Screen screen;
+  ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
+  // The prompt: label white on black, the empty field in light grey on red, the
+  // "user input" lamp blinking light red, the cursor at the field's first cell.
+  EXPECT_EQ(screen.at(38, 7).fg, white);
+  EXPECT_EQ(screen.at(38, 7).bg, black);
+  for (int x = 37; x <= 79; ++x) {
+    ASSERT_EQ(screen.at(x, 8).ch, light_shade) << x;
+    ASSERT_EQ(screen.at(x, 8).fg, light_grey) << x;
+    ASSERT_EQ(screen.at(x, 8).bg, red) << x;
+  }
+  EXPECT_EQ(screen.at(40, 10).ch, "\xE2\x96\xA0");
+  EXPECT_EQ(screen.at(40, 10).fg, light_red);
+  EXPECT_TRUE(screen.at(40, 10).blink);
+  EXPECT_EQ(screen.at(60, 10).fg, red);  // still pending
+  EXPECT_EQ(screen.cursor_x, 36);
+  EXPECT_EQ(screen.cursor_y, 7);
+  EXPECT_TRUE(fs::exists(start() / "TEMPINST.VAH"));
+  EXPECT_EQ(fs::file_size(start() / "TEMPINST.VAH"), static_cast<uintmax_t>(example_archive_size));
+
+  s->send_text("target");
+  s->send_keys({"Enter"});
+  ASSERT_TRUE(s->wait_until(release_waiting, screen)) << screen.dump();
+  EXPECT_EQ(screen.text(47, 14, 18), "releaser: VAH-CREW");
+  EXPECT_EQ(screen.text(47, 15, 14), "date: 16-11-97");
+  EXPECT_EQ(screen.text(47, 16, 11), "time: 00:25");
+  EXPECT_EQ(screen.at(47, 14).fg, light_grey);
+  EXPECT_EQ(screen.at(40, 10).fg, light_red);
+  EXPECT_FALSE(screen.at(40, 10).blink);
+  EXPECT_TRUE(screen.at(60, 10).blink);
+  EXPECT_FALSE(screen.cursor_visible);
+
+  s->send_keys({"Enter"});
+  ASSERT_TRUE(s->wait_until(final_waiting, screen)) << screen.dump();
+  EXPECT_EQ(screen.text(38, 7, 14), "progress      ");
+  for (int x = 43; x <= 67; ++x) {
+    ASSERT_EQ(screen.at(x, 8).ch, light_shade) << x;
+    ASSERT_EQ(screen.at(x, 8).bg, red) << x;
+  }
+  EXPECT_EQ(screen.text(68, 8, 6), "[100%]");
+  EXPECT_EQ(screen.at(69, 8).fg, light_red);
+  EXPECT_EQ(screen.text(47, 14, 32), "DOCS\\FILE_ID.DIZ                ");
+  EXPECT_EQ(screen.text(47, 15, 32), "DOCS\\FILE_ID.PCB                ");
+  EXPECT_EQ(screen.text(47, 16, 32), "DOCS\\VAH-DOC.EXE                ");
+  EXPECT_EQ(screen.text(47, 17, 32), std::string(32, ' '));
+  EXPECT_TRUE(screen.at(60, 12).blink);
+  EXPECT_FALSE(screen.at(40, 12).blink);
+  EXPECT_EQ(screen.at(40, 12).fg, light_red);
+  EXPECT_FALSE(fs::exists(start() / "TEMPINST.VAH"));
+  expect_tree_installed(start() / "TARGET");
+
+  // The viewer runs from the installed tree and waits for its own key.
+  s->send_keys({"Enter"});
+  ASSERT_TRUE(s->wait_for_text("press any key to leave")) << s->capture().dump();
+  s->send_keys({"Enter"});
+  EXPECT_EQ(s->wait_exit(), 0);
+  EXPECT_EQ(s->termios_before(), s->termios_after());
+  EXPECT_TRUE(s->capture().cursor_visible);
+  EXPECT_FALSE(fs::exists(start() / "TEMPINST.VAH"));
+}
+
+TEST_F(InstallerRun, EscAtThePromptLeavesNothingBehind) {
+  auto s = launch(start());
+  Screen screen;
+  ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
+  s->send_text("half-typed");
+  s->send_keys({"Escape"});
+  EXPECT_EQ(s->wait_exit(), 0);
+  EXPECT_EQ(s->termios_before(), s->termios_after());
+  EXPECT_TRUE(fs::is_empty(start()));
+}
+
+TEST_F(InstallerRun, RefusedDestinationComesBackExpandedThenAGoodOne) {
+  auto s = launch(start());
+  Screen screen;
+  ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
+  s->send_text("missing\\sub");
+  s->send_keys({"Enter"});
+  // The field comes back with the absolute, upper-case path; nothing was created.
+  std::string expanded = "C:";
+  for (char c : start().string()) expanded += c == '/' ? '\\' : static_cast<char>(std::toupper(c));
+  expanded += "\\MISSING\\SUB";
+  ASSERT_TRUE(s->wait_until(
+      [&](const Screen& sc) {
+        return prompt_open(sc) && sc.text(37, 8, 43) == expanded.substr(0, 43);
+      },
+      screen))
+      << screen.dump();
+  EXPECT_FALSE(fs::exists(start() / "MISSING"));
+  // Four Backspaces leave ...\MISSING, whose parent exists: it is created.
+  s->send_keys({"BSpace", "BSpace", "BSpace", "BSpace", "Enter"});
+  ASSERT_TRUE(s->wait_until(release_waiting, screen)) << screen.dump();
+  EXPECT_TRUE(fs::is_directory(start() / "MISSING"));
+  s->send_keys({"C-c"});
+  EXPECT_EQ(s->wait_exit(), 255);
+}
+
+TEST_F(InstallerRun, NothingAppendedEndsQuietly) {
+  truncate_installer_by(example_archive_size);
+  auto s = launch(start());
+  EXPECT_EQ(s->wait_exit(), 0);
+  EXPECT_TRUE(fs::is_empty(start()));
+  EXPECT_NE(s->capture().dump().find("separated installation package archive from executable..."),
+            std::string::npos);
+  EXPECT_EQ(s->termios_before(), s->termios_after());
+}
+
+TEST_F(InstallerRun, TruncatedArchiveEndsWithReadErrorAndKeepsPartialFiles) {
+  truncate_installer_by(1000);
+  auto s = launch(start());
+  Screen screen;
+  ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
+  s->send_text("target");
+  s->send_keys({"Enter"});
+  ASSERT_TRUE(s->wait_until(release_waiting, screen)) << screen.dump();
+  s->send_keys({"Enter"});
+  EXPECT_EQ(s->wait_exit(), 100);
+  EXPECT_EQ(s->termios_before(), s->termios_after());
+  EXPECT_NE(s->capture().dump().find("Runtime error 100 at "), std::string::npos)
+      << s->capture().dump();
+  EXPECT_EQ(fs::file_size(start() / "TEMPINST.VAH"),
+            static_cast<uintmax_t>(example_archive_size - 1000));
+  // The last file stops after its last whole 4096-byte chunk: 3 of them.
+  EXPECT_EQ(fs::file_size(start() / "TARGET/DOCS/VAH-DOC.EXE"), 3u * 4096u);
+  EXPECT_EQ(read_file(start() / "TARGET/DOCS/FILE_ID.PCB"),
+            read_file(fs::path(SOURCE_DIR) / "installer/package/example/files/DOCS/FILE_ID.PCB"));
+}
+
+TEST_F(InstallerRun, UnwritableStartDirectoryIsReportedFirst) {
+  const fs::path ro = root_ / "readonly";
+  if (!mount_small(ro, "size=64k,mode=0755")) GTEST_SKIP() << "cannot mount a tmpfs here";
+  ASSERT_EQ(mount("tmpfs", ro.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
+  auto s = launch(ro);
+  EXPECT_EQ(s->wait_exit(), 5);
+  const std::string dump = s->capture().dump();
+  EXPECT_NE(dump.find("Runtime error 005 at "), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("separated installation"), std::string::npos) << dump;
+  EXPECT_EQ(s->termios_before(), s->termios_after());
+}
+
+TEST_F(InstallerRun, FullDiskDuringSeparationAndDuringExtraction) {
+  const fs::path tiny_start = root_ / "tiny-start";
+  if (!mount_small(tiny_start, "size=40k")) GTEST_SKIP() << "cannot mount a tmpfs here";
+  {
+    auto s = launch(tiny_start);
+    EXPECT_EQ(s->wait_exit(), 101);
+    EXPECT_NE(s->capture().dump().find("Runtime error 101 at "), std::string::npos);
+    EXPECT_TRUE(fs::exists(tiny_start / "TEMPINST.VAH"));
+    EXPECT_EQ(s->termios_before(), s->termios_after());
+  }
+  const fs::path tiny_dest = root_ / "tiny-dest";
+  ASSERT_TRUE(mount_small(tiny_dest, "size=40k"));
+  auto s = launch(start());
+  Screen screen;
+  ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
+  std::string dest = "C:";
+  for (char c : tiny_dest.string()) dest += c == '/' ? '\\' : c;
+  s->send_text(dest);
+  s->send_keys({"Enter"});
+  ASSERT_TRUE(s->wait_until(release_waiting, screen)) << screen.dump();
+  s->send_keys({"Enter"});
+  EXPECT_EQ(s->wait_exit(), 101);
+  EXPECT_NE(s->capture().dump().find("Runtime error 101 at "), std::string::npos);
+  EXPECT_TRUE(fs::exists(start() / "TEMPINST.VAH"));
+  EXPECT_EQ(s->termios_before(), s->termios_after());
+}
+
+TEST_F(InstallerRun, CtrlCAtEachKeyWaitEndsWith255AndRestoresTheTerminal) {
+  for (int wait = 0; wait < 3; ++wait) {
+    SCOPED_TRACE("key wait " + std::to_string(wait + 1));
+    const fs::path dir = root_ / ("start-" + std::to_string(wait));
+    fs::create_directories(dir);
+    auto s = launch(dir);
+    Screen screen;
+    ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
+    if (wait >= 1) {
+      s->send_text("target");
+      s->send_keys({"Enter"});
+      ASSERT_TRUE(s->wait_until(release_waiting, screen)) << screen.dump();
+    }
+    if (wait >= 2) {
+      s->send_keys({"Enter"});
+      ASSERT_TRUE(s->wait_until(final_waiting, screen)) << screen.dump();
+    }
+    s->send_keys({"C-c"});
+    EXPECT_EQ(s->wait_exit(), 255);
+    EXPECT_EQ(s->termios_before(), s->termios_after());
+    EXPECT_TRUE(s->capture().cursor_visible);
+  }
+}
+
+TEST_F(InstallerRun, SigtermDuringAFadeRestoresTheTerminal) {
+  auto s = launch(start());
+  ASSERT_TRUE(s->wait_for_text("file allocation index read..."));
+  e2e::run_capture({"pkill", "-TERM", "-f", installer_.string()});
+  const auto status = s->wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 128 + 15);
+  EXPECT_EQ(s->termios_before(), s->termios_after());
+  EXPECT_TRUE(s->capture().cursor_visible);
+}
+
+TEST_F(InstallerRun, SecondInstallOverTheFirstReplacesTheFiles) {
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    if (run == 1) {
+      std::ofstream(start() / "TARGET" / "EXAMPLE.MNU", std::ios::trunc) << "changed";
+    }
+    auto s = launch(start());
+    Screen screen;
+    ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
+    s->send_text("target");
+    s->send_keys({"Enter"});
+    ASSERT_TRUE(s->wait_until(release_waiting, screen)) << screen.dump();
+    s->send_keys({"Enter"});
+    ASSERT_TRUE(s->wait_until(final_waiting, screen)) << screen.dump();
+    s->send_keys({"Enter"});
+    ASSERT_TRUE(s->wait_for_text("press any key to leave")) << s->capture().dump();
+    s->send_keys({"Enter"});
+    EXPECT_EQ(s->wait_exit(), 0);
+    expect_tree_installed(start() / "TARGET");
+  }
+}
+
+}  // namespace

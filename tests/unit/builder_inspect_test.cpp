@@ -1,0 +1,190 @@
+// mkinstaller --list, --check and --extract on the example installer and damaged copies.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "builder/record.h"
+#include "builder_helpers.h"
+#include "support.h"
+
+namespace {
+
+using namespace builder_test;
+
+struct InspectTest : testing::Test {
+  ScratchDir scratch;
+  fs::path copy = scratch.path() / "copy-installer";
+  std::string example = read_text(EXAMPLE_INSTALLER);
+  size_t position = example.size() - 80595;
+
+  RunResult run(const std::vector<std::string>& args) { return mkinstaller(args, scratch.path()); }
+  size_t record_at() const {
+    const size_t at = example.find(std::string(reinterpret_cast<const char*>(record_magic), 8));
+    EXPECT_NE(at, std::string::npos);
+    return at;
+  }
+  // Rewrites the record's checksum after a deliberate change, so only the change shows.
+  static void reseal(std::string& bytes, size_t at) {
+    uint32_t length = 0;
+    std::memcpy(&length, bytes.data() + at + 10, 4);
+    const uint32_t crc = crc32(reinterpret_cast<const uint8_t*>(bytes.data() + at), length - 4);
+    std::memcpy(bytes.data() + at + length - 4, &crc, 4);
+  }
+};
+
+TEST_F(InspectTest, ListShowsTheExampleTableAndBanner) {
+  const RunResult r = run({"--list", EXAMPLE_INSTALLER});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "released by  VAH-CREW\n"
+            "date         16-11-97\n"
+            "time         00:25\n"
+            "viewer       \\DOCS\\VAH-INFO.EXE\n"
+            "bar step     2\n"
+            "archive      80595 bytes at " +
+                std::to_string(position) +
+                "\n"
+                "state        whole\n"
+                "\n"
+                "#   kind       name          size   offset  encoded\n"
+                "1   file       EXAMPLE.MNU    1392       0\n"
+                "2   file       MVCFG.EXE     11780    1392\n"
+                "3   file       MIRVALEN.ANS   2794   13172\n"
+                "4   file       MIRVALEN.EXE  26916   15966\n"
+                "5   directory  DOCS              0       0\n"
+                "6   file       VAH-INFO.EXE  21497   42882\n"
+                "7   file       FILE_ID.ANS     662   64379\n"
+                "8   file       FILE_ID.DIZ     556   65041\n"
+                "9   file       FILE_ID.PCB     716   65597\n"
+                "10  file       VAH-DOC.EXE   14282   66313\n");
+  const RunResult json = run({"--list", "--json", EXAMPLE_INSTALLER});
+  ASSERT_EQ(json.status, 0);
+  EXPECT_EQ(
+      json.out.substr(0, json.out.find("\"entries\"")),
+      "{\"format_version\": 1, \"releaser\": \"VAH-CREW\", \"date\": \"16-11-97\", \"time\": "
+      "\"00:25\", "
+      "\"viewer_path\": \"\\\\DOCS\\\\VAH-INFO.EXE\", \"bar_step\": 2, \"archive_position\": " +
+          std::to_string(position) +
+          ", \"archive_length\": 80595, \"archive_present\": 80595, \"whole\": true, \"problem\": "
+          "null, ");
+}
+
+TEST_F(InspectTest, CheckPassesTheExampleAndNamesWhatATruncatedCopyLacks) {
+  const RunResult whole = run({"--check", EXAMPLE_INSTALLER});
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_EQ(whole.out, std::string(EXAMPLE_INSTALLER) +
+                           ": whole: 10 entries, archive 80595 bytes at " +
+                           std::to_string(position) + "\n");
+
+  write_text(copy, example.substr(0, example.size() - 1000));
+  const RunResult short_copy = run({"--check", copy.string()});
+  EXPECT_EQ(short_copy.status, 1);
+  EXPECT_EQ(short_copy.out, "");
+  EXPECT_EQ(short_copy.err, "mkinstaller: " + copy.string() + ": archive is 1000 bytes short\n");
+  const RunResult listed = run({"--list", copy.string()});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.out.find("\nstate        archive is 1000 bytes short\n"), std::string::npos)
+      << listed.out;
+  const RunResult json = run({"--list", "--json", copy.string()});
+  EXPECT_NE(json.out.find("\"archive_present\": 79595, \"whole\": false, \"problem\": \"archive is "
+                          "1000 bytes short\""),
+            std::string::npos);
+  const fs::path dir = scratch.path() / "unpacked";
+  const RunResult extracted = run({"--extract", copy.string(), dir.string()});
+  EXPECT_EQ(extracted.status, 1);
+  EXPECT_EQ(extracted.err,
+            "mkinstaller: " + copy.string() + ": archive is 1000 bytes short; nothing extracted\n");
+  EXPECT_FALSE(fs::exists(dir));
+
+  write_text(copy, example + "extra");
+  EXPECT_EQ(run({"--check", copy.string()}).err,
+            "mkinstaller: " + copy.string() + ": archive has 5 bytes too many\n");
+  write_text(copy, example.substr(0, position - 100));
+  const RunResult cut = run({"--check", copy.string()});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_NE(cut.err.find(": file ends inside the executable"), std::string::npos) << cut.err;
+}
+
+TEST_F(InspectTest, DamagedDescriptorAreaIsRefusedWithAClearMessage) {
+  const size_t at = record_at();
+  const struct {
+    const char* label;
+    std::function<void(std::string&)> damage;
+    std::string message;
+  } cases[] = {
+      {"a flipped picture byte", [&](std::string& b) { b[at + 100] ^= 0x40; },
+       "package record is damaged (checksum mismatch)"},
+      {"a newer format",
+       [&](std::string& b) {
+         b[at + 8] = 2;
+         reseal(b, at);
+       },
+       "package record version 2 is not supported (this is version 1)"},
+      {"a record that disagrees with the program",
+       [&](std::string& b) {
+         b[at + 14] ^= 1;  // archive_position, low byte
+         reseal(b, at);
+       },
+       "package record disagrees with the compiled-in descriptor (archive_position)"},
+      {"no record at all", [&](std::string& b) { b[at] = 'X'; },
+       "package record has no valid signature"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string bytes = example;
+    c.damage(bytes);
+    write_text(copy, bytes);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--check", copy.string()},
+          {"--list", copy.string()},
+          {"--extract", copy.string(), (scratch.path() / "x").string()}}) {
+      const RunResult r = run(args);
+      EXPECT_EQ(r.status, 1) << args[0];
+      EXPECT_EQ(r.err, "mkinstaller: " + copy.string() + ": " + c.message + "\n") << args[0];
+    }
+    EXPECT_FALSE(fs::exists(scratch.path() / "x"));
+  }
+}
+
+TEST_F(InspectTest, ExtractWritesTheExampleTree) {
+  const fs::path dir = scratch.path() / "unpacked";
+  const RunResult r = run({"--extract", EXAMPLE_INSTALLER, dir.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");  // no progress line on a pipe
+  EXPECT_EQ(tree_of(dir), tree_of(fs::path(SOURCE_DIR) / "installer/package/example/files"));
+  EXPECT_NE(fs::status(dir / "DOCS" / "VAH-INFO.EXE").permissions() & fs::perms::owner_exec,
+            fs::perms::none);
+  EXPECT_EQ(fs::status(dir / "DOCS" / "FILE_ID.DIZ").permissions() & fs::perms::owner_exec,
+            fs::perms::none);
+}
+
+TEST_F(InspectTest, ExtractReusesNamesWithoutCaseAndNeverFollowsLinks) {
+  const fs::path dir = scratch.path() / "unpacked";
+  const fs::path outside = scratch.path() / "outside.txt";
+  write_text(outside, "keep me");
+  write_text(dir / "docs" / "file_id.diz", "old");
+  fs::create_symlink(outside, dir / "EXAMPLE.MNU");
+  const RunResult r = run({"--extract", EXAMPLE_INSTALLER, dir.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fs::path files = fs::path(SOURCE_DIR) / "installer/package/example/files";
+  EXPECT_EQ(read_text(outside), "keep me");
+  EXPECT_FALSE(fs::is_symlink(dir / "EXAMPLE.MNU"));
+  EXPECT_EQ(read_text(dir / "EXAMPLE.MNU"), read_text(files / "EXAMPLE.MNU"));
+  // The existing folder and file are reused under their own spelling.
+  EXPECT_FALSE(fs::exists(dir / "DOCS"));
+  EXPECT_EQ(read_text(dir / "docs" / "file_id.diz"), read_text(files / "DOCS" / "FILE_ID.DIZ"));
+  EXPECT_EQ(read_text(dir / "docs" / "FILE_ID.PCB"), read_text(files / "DOCS" / "FILE_ID.PCB"));
+
+  const fs::path linked = scratch.path() / "linked";
+  fs::create_directories(linked);
+  fs::create_directories(scratch.path() / "elsewhere");
+  fs::create_directory_symlink(scratch.path() / "elsewhere", linked / "DOCS");
+  const RunResult refused = run({"--extract", EXAMPLE_INSTALLER, linked.string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "mkinstaller: " + (linked / "DOCS").string() +
+                             " is a symbolic link; it is not followed\n");
+  EXPECT_TRUE(fs::is_empty(scratch.path() / "elsewhere"));
+}
+
+}  // namespace

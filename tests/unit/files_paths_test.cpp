@@ -1,0 +1,210 @@
+// Path handling of the file services: expansion, the current directory, how DOS
+// names reach host names (case, code page 437), and the directory search.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "files/dos_files.h"
+#include "files_support.h"
+
+namespace {
+
+using ExpandPath = FilesTest;
+using HostNames = FilesTest;
+using FindFirst = FilesTest;
+
+std::string str(const Text& t) {
+  return std::string(t.view());
+}
+
+TEST_F(ExpandPath, TableOfCases) {
+  const std::string cur = scratch.dos_path();                 // C:\TMP\INSTALLER-TEST-...
+  const std::string parent = cur.substr(0, cur.rfind('\\'));  // C:\TMP
+  const struct {
+    const char* in;
+    std::string out;
+  } cases[] = {
+      {"", cur + "\\"},
+      {"newdir", cur + "\\NEWDIR"},
+      {"..\\tools", parent + "\\TOOLS"},
+      {".\\a\\.\\b", cur + "\\A\\B"},
+      {"a/b\\c", cur + "\\A\\B\\C"},
+      {"sub\\", cur + "\\SUB\\"},
+      {"C:", "C:\\"},
+      {"c:", "C:\\"},
+      {"C:\\", "C:\\"},
+      {"c:\\games\\", "C:\\GAMES\\"},
+      {"C:FOO", cur + "\\FOO"},
+      {"\\x\\y", "C:\\X\\Y"},
+      {"C:\\A\\\\B", "C:\\A\\B"},
+      {"C:\\A\\.", "C:\\A"},
+      {"C:\\A\\..", "C:\\"},
+      {"C:\\A\\..\\..\\..\\B", "C:\\B"},
+      {"\\..\\..\\x", "C:\\X"},
+      {"..\\..\\..\\..\\..\\..\\..\\..\\up", "C:\\UP"},
+      {"d:\\foo", "D:\\FOO"},
+      {"D:bar", "D:\\BAR"},
+      {"z:", "Z:\\"},
+      {"\x82t\xe9", cur + "\\\x82T\xe9"},  // only a-z change case
+  };
+  for (const auto& c : cases) EXPECT_EQ(str(expand_path(Text(c.in))), c.out) << c.in;
+}
+
+TEST_F(ExpandPath, AtTheRootAndPastTheLengthLimit) {
+  ASSERT_EQ(::chdir("/"), 0);
+  EXPECT_EQ(str(expand_path(Text(""))), "C:\\");
+  EXPECT_EQ(str(expand_path(Text("x"))), "C:\\X");
+  EXPECT_EQ(str(expand_path(Text(".."))), "C:\\");
+
+  // The expansion is cut to 255 characters at the end, not while the names are
+  // gathered, so that ".." meets the name it removes even past the limit.
+  ASSERT_EQ(::chdir(scratch.path().c_str()), 0);
+  const std::string cur = scratch.dos_path();
+  const std::string name(220, 'n');
+  const std::string tail(30, 'b');
+  EXPECT_EQ(str(expand_path(Text(name + "\\" + tail + "\\.."))),
+            cur + "\\" + std::string(220, 'N'));
+  const size_t fill = 255 - 2 - (cur.size() + 2);
+  EXPECT_EQ(str(expand_path(Text(std::string(fill, 'n') + "\\...x"))),
+            cur + "\\" + std::string(fill, 'N'));  // cut to "\\..", which goes too
+  const Text cut = expand_path(Text(name + "\\" + tail));
+  EXPECT_EQ(str(cut),
+            (cur + "\\" + std::string(220, 'N') + "\\" + std::string(30, 'B')).substr(0, 255));
+}
+
+TEST_F(HostNames, CurrentDirectoryAndChangeDirectory) {
+  EXPECT_EQ(str(current_directory()), scratch.dos_path());
+  ASSERT_EQ(::mkdir("MiXed", 0755), 0);
+  change_directory(Text("mixed"));
+  EXPECT_EQ(str(current_directory()), scratch.dos_path() + "\\MIXED");
+  EXPECT_EQ(std::filesystem::current_path(), scratch.path() / "MiXed");
+  change_directory(Text("C:"));  // a drive alone changes nothing else
+  EXPECT_EQ(std::filesystem::current_path(), scratch.path() / "MiXed");
+  change_directory(Text("C:\\"));
+  EXPECT_EQ(str(current_directory()), "C:\\");
+  change_directory(Text(scratch.dos_path() + "\\MIXED"));
+  EXPECT_EQ(std::filesystem::current_path(), scratch.path() / "MiXed");
+  change_directory(Text(".."));
+  EXPECT_EQ(std::filesystem::current_path(), scratch.path());
+}
+
+TEST_F(HostNames, CaseInsensitiveResolutionExactMatchWinsNewNamesAsSpelled) {
+  ASSERT_EQ(::mkdir("Docs", 0755), 0);
+  ASSERT_EQ(::mkdir("Docs/Sub Dir", 0755), 0);
+  put_file("Docs/Sub Dir/ReadMe.txt", "mixed case");
+  put_file("abc", "lower");
+  put_file("ABC", "upper");
+
+  for (const std::string& name :
+       {std::string("DOCS\\SUB DIR\\README.TXT"), std::string("docs/sub dir/readme.txt"),
+        scratch.dos_path() + "\\dOcS\\Sub Dir\\..\\SUB DIR\\.\\README.TXT"}) {
+    DosFile f;
+    open_read(f, Text(name), 1);
+    char buf[10];
+    read_block(f, buf, 10);
+    EXPECT_EQ(std::string(buf, 10), "mixed case") << name;
+    close_file(f);
+  }
+  // The exact spelling wins over the other case.
+  for (const char* name : {"abc", "ABC"}) {
+    DosFile f;
+    open_read(f, Text(name), 1);
+    char buf[5] = {};
+    EXPECT_EQ(read_block_counted(f, buf, 5), 5);
+    EXPECT_EQ(std::string(buf, 5), std::string(name) == "abc" ? "lower" : "upper");
+    close_file(f);
+  }
+  // New names keep the program's spelling, in the existing directories' host spelling.
+  DosFile f;
+  create_write(f, Text("DOCS\\New File.Txt"), 1);
+  write_block(f, "x", 1);
+  close_file(f);
+  EXPECT_EQ(file_text("Docs/New File.Txt"), "x");
+  make_directory(Text("docs\\sub dir\\Fresh"));
+  struct stat st;
+  EXPECT_EQ(::stat("Docs/Sub Dir/Fresh", &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(HostNames, CodePage437AndUtf8BothWays) {
+  // 0x82 is e-acute, 0xEA Omega: both exist in code page 437 and in UTF-8.
+  DosFile f;
+  create_write(f, Text("caf\x82.txt"), 1);
+  close_file(f);
+  EXPECT_TRUE(exists("caf\xc3\xa9.txt"));
+  EXPECT_EQ(find_first(Text("CAF\x82.TXT"), 0), 0);
+  ASSERT_EQ(::mkdir("\xce\xa9mega", 0755), 0);
+  ASSERT_EQ(::mkdir("\xe6\x97\xa5x", 0755), 0);  // U+65E5 then "x"
+  change_directory(Text("\xeamega"));
+  EXPECT_EQ(str(current_directory()), scratch.dos_path() + "\\\xeaMEGA");
+
+  // A character code page 437 lacks comes back as "?", and that path leads back.
+  change_directory(Text("C:\\"));
+  change_directory(Text(scratch.dos_path() + "\\\xeaMEGA\\..\\"));
+  ASSERT_EQ(::chdir("\xe6\x97\xa5x"), 0);
+  const Text here = current_directory();
+  EXPECT_EQ(str(here), scratch.dos_path() + "\\?X");
+  change_directory(Text("C:\\"));
+  change_directory(here);
+  EXPECT_EQ(std::filesystem::current_path(), scratch.path() / "\xe6\x97\xa5x");
+  EXPECT_EQ(find_first(Text("..\\*X"), directory_attribute), 0);
+}
+
+TEST_F(HostNames, OwnProgramPathOpensTheRunningExecutable) {
+  const Text self = own_program_path();
+  ASSERT_GE(self.length, 3);
+  EXPECT_EQ(str(self).substr(0, 3), "C:\\");
+  DosFile f;
+  open_read(f, self, 1);
+  char magic[4];
+  read_block(f, magic, 4);
+  EXPECT_EQ(std::string(magic, 4),
+            "\x7f"
+            "ELF");
+  close_file(f);
+}
+
+TEST_F(FindFirst, WildcardsAttributesAndDrives) {
+  put_file("Alpha.TXT", "a");
+  put_file("beta.dat", "b");
+  put_file("README", "r");
+  ASSERT_EQ(::mkdir("Gamma", 0755), 0);
+  ASSERT_EQ(::symlink("Gamma", "LinkDir"), 0);
+  const std::string cur = scratch.dos_path();
+  const struct {
+    std::string pattern;
+    uint8_t attributes;
+    int result;
+  } cases[] = {
+      {"ALPHA.TXT", 0, 0},
+      {"alpha.txt", 0, 0},
+      {"*.TXT", 0, 0},
+      {"A?PHA.*", 0, 0},
+      {"?LPHA.TX", 0, 18},
+      {"BETA", 0, 18},
+      {"BETA.*", 0, 0},
+      {"BETA.D?T", 0, 0},
+      {"README.*", 0, 0},
+      {"GAMMA", 0, 18},  // a directory needs the attribute
+      {"GAMMA", directory_attribute, 0},
+      {"G*", directory_attribute, 0},
+      {"LINKDIR", 0, 18},  // a link to a directory is a directory
+      {"LINKDIR", directory_attribute, 0},
+      {"*.DAT", directory_attribute, 0},  // plain files match with the attribute too
+      {cur + "\\GAMMA", directory_attribute, 0},
+      {"GAMMA\\*", directory_attribute, 18},
+      {"MISSING\\*", directory_attribute, 3},
+      {"ALPHA.TXT\\X", 0, 3},
+      {"C:", directory_attribute, 18},
+      {"C:\\", directory_attribute, 18},
+      {cur + "\\", directory_attribute, 18},
+      {"D:\\*", directory_attribute, 15},
+      {"..", directory_attribute, 18},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(find_first(Text(c.pattern), c.attributes), c.result) << c.pattern;
+}
+
+}  // namespace
