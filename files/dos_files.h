@@ -93,6 +93,9 @@ void make_directory(const Text& path, IoCheck check = IoCheck::FailFast,
 // DOS error: 18 nothing matches (also for an empty last name, as in "C:"), 3 the
 // directory is missing, 15 another drive. Never ends the program.
 int find_first(const Text& pattern, uint8_t attributes);
+// True when `path` (no wildcards) names an existing directory, not a plain file.
+// Never ends the program.
+bool directory_exists(const Text& path);
 // Starts the program directly (no shell) with `command_line` as its only arguments
 // (none when empty), the current directory and environment, the console handed back
 // to the user's terminal meanwhile, and waits for it. Returns 0 when it ran (whatever

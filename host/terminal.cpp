@@ -1,30 +1,569 @@
-// Placeholder until the terminal presenter lands: reads keys from standard input and
-// shows nothing.
+// The terminal presenter: the console model shown on the user's terminal through
+// /dev/tty, keys read from it in raw mode.
+//
+// A run has two looks. First the lines phase: what the program writes appears as
+// ordinary lines on the normal screen, below the command that started it. As soon as
+// the program needs the whole screen (it waits for a retrace, moves the cursor, clears
+// or replaces the screen) the full-screen phase begins on the alternate screen, where
+// the 80x25 screen is drawn centred, frame by frame, sending only what changed.
+//
+// Whatever way the program ends (orderly, by a report, by a signal), the terminal gets
+// its modes, cursor, colours and normal screen back, and input still arriving is
+// drained so that no stray key lands in the shell.
 #include "host/terminal.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "host/key_decoder.h"
+#include "host/terminal_output.h"
+
+extern char** environ;
 
 namespace {
 
-void start(void*, Console&) {}
-void present(void*, const Console&) {}
-bool key_waiting(void*, const Console&) { return true; }
-KeyEvent take_key(void*) {
-  unsigned char c = 27;
-  if (::read(0, &c, 1) != 1) c = 27;
-  return KeyEvent{c, 0};
-}
-void flush_keys(void*) {}
-void wait_retrace(void*, const Console&) {}
-void beep(void*) {}
-bool break_requested(void*) { return false; }
-void suspend(void*, const Console&) {}
-void resume(void*, Console&) {}
-void stop(void*, const Console&) {}
+enum class Phase : uint8_t { Lines, Full };
 
-Presenter placeholder{nullptr, start, present, key_waiting, take_key, flush_keys, wait_retrace,
-                      beep,    break_requested, suspend, resume, stop};
+constexpr long retrace_period_ns = 1000000000L / 70;
+constexpr long blink_period_ns = 267000000L;
+constexpr long escape_timeout_ns = 50000000L;
+constexpr int idle_poll_ms = 10;
+constexpr long drain_limit_ns = 250000000L;
+
+struct Terminal {
+  int fd;
+  termios original;
+  termios raw;
+  TerminalKind kind;
+  Phase phase;
+  volatile sig_atomic_t taken;  // raw mode (and the alternate screen in Full) in effect
+  bool suspended;
+  bool whole_screen_wanted;
+  int line_column;          // column of the normal screen's cursor in the lines phase
+  int line_cursor_visible;  // -1 unknown
+  int columns, rows;
+  bool enlarge_request_shown;
+  FrameState frame;
+  SgrState line_sgr;
+  OutputBuffer out;
+  KeyDecoder decoder;
+  KeyEvent queue[256];
+  int queue_head, queue_count;
+  timespec last_byte;
+  timespec next_retrace;
+  timespec next_blink;
+  bool blink_hidden;
+  // The model as last presented, to skip building frames nobody needs.
+  Cell shown_cells[screen_rows][screen_columns];
+  PaletteEntry shown_palette[256];
+  uint8_t shown_cursor[4];
+  bool shown_valid;
+};
+
+Terminal terminal;
+char frame_bytes[frame_capacity];
+
+volatile sig_atomic_t break_flag = 0;
+volatile sig_atomic_t resize_flag = 0;
+volatile sig_atomic_t repaint_flag = 0;
+
+// --- time --------------------------------------------------------------------------
+
+timespec now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t;
+}
+
+long long nanoseconds(const timespec& t) {
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+timespec from_nanoseconds(long long ns) {
+  return timespec{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+}
+
+// --- raw terminal I/O (all of it async-signal-safe) ----------------------------------
+
+void write_all(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    const ssize_t k = ::write(fd, data, n);
+    if (k < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return;
+    }
+    data += k;
+    n -= static_cast<size_t>(k);
+  }
+}
+
+void write_text(const char* text) {
+  write_all(terminal.fd, text, std::strlen(text));
+}
+
+// Reads input until the terminal answers a cursor position request, or the limit passes.
+void drain_input() {
+  write_text("\x1b[6n");
+  const long long deadline = nanoseconds(now()) + drain_limit_ns;
+  int state = 0;  // 0: waiting for ESC, 1: for '[', 2: inside the reply
+  for (;;) {
+    const long long left = deadline - nanoseconds(now());
+    if (left <= 0) return;
+    pollfd p{terminal.fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left / 1000000 + 1));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    unsigned char buf[256];
+    const ssize_t n = ::read(terminal.fd, buf, sizeof buf);
+    if (n <= 0) return;
+    for (ssize_t i = 0; i < n; ++i) {
+      const unsigned char b = buf[i];
+      if (b == 27) {
+        state = 1;
+      } else if (state == 1) {
+        state = b == '[' ? 2 : 0;
+      } else if (state == 2) {
+        if (b == 'R') return;
+        if (!((b >= '0' && b <= '9') || b == ';')) state = 0;
+      }
+    }
+  }
+}
+
+// Gives the terminal back: modes, rendition, cursor, normal screen. `cancel` first
+// ends any sequence a write broke off (a signal can come in the middle of one).
+void give_back(bool cancel, bool drain) {
+  if (!terminal.taken) return;
+  if (cancel) write_text("\x18");
+  write_text("\x1b[?2026l\x1b[0m\x1b[0 q\x1b[?25h");
+  if (terminal.phase == Phase::Full) write_text("\x1b[?1049l");
+  if (terminal.line_column != 0) {
+    write_text("\r\n");
+    terminal.line_column = 0;
+  }
+  if (drain) drain_input();
+  tcsetattr(terminal.fd, TCSAFLUSH, &terminal.original);
+  terminal.taken = 0;
+}
+
+void take() {
+  tcsetattr(terminal.fd, TCSAFLUSH, &terminal.raw);
+  if (terminal.phase == Phase::Full) write_text("\x1b[?1049h");
+  terminal.line_cursor_visible = -1;
+  terminal.taken = 1;
+  repaint_flag = 1;
+}
+
+// --- signals -----------------------------------------------------------------------
+
+void on_interrupt(int) {
+  if (!terminal.suspended) break_flag = 1;
+}
+
+void on_resize(int) {
+  resize_flag = 1;
+}
+
+void on_fatal(int signal_number) {
+  const int saved = errno;
+  give_back(true, true);
+  errno = saved;
+  // The handler was installed with SA_RESETHAND: the default action follows.
+  raise(signal_number);
+}
+
+void install(int signal_number, void (*handler)(int), int flags);
+
+void on_stop(int) {
+  const int saved = errno;
+  const bool was_taken = terminal.taken;
+  give_back(true, false);
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  raise(SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);  // stops here until continued
+  install(SIGTSTP, on_stop, SA_RESTART);
+  if (was_taken) take();
+  errno = saved;
+}
+
+void on_continue(int) {
+  // Stopped without asking (SIGSTOP): the shell may have changed the modes meanwhile.
+  if (!terminal.taken) return;
+  const int saved = errno;
+  tcsetattr(terminal.fd, TCSANOW, &terminal.raw);
+  repaint_flag = 1;
+  errno = saved;
+}
+
+void install(int signal_number, void (*handler)(int), int flags) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
+void install_handlers() {
+  install(SIGINT, on_interrupt, SA_RESTART);
+  install(SIGWINCH, on_resize, SA_RESTART);
+  install(SIGTSTP, on_stop, SA_RESTART);
+  install(SIGCONT, on_continue, SA_RESTART);
+  for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+    install(s, on_fatal, SA_RESETHAND | SA_RESTART);
+}
+
+void restore_at_exit() {
+  give_back(false, true);
+}
+
+// --- output ------------------------------------------------------------------------
+
+void flush() {
+  if (terminal.out.length > 0) write_all(terminal.fd, terminal.out.data, terminal.out.length);
+  terminal.out.length = 0;
+  terminal.out.overflowed = false;
+}
+
+void read_size() {
+  winsize ws{};
+  if (ioctl(terminal.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    terminal.columns = ws.ws_col;
+    terminal.rows = ws.ws_row;
+  } else {
+    terminal.columns = screen_columns;
+    terminal.rows = screen_rows;
+  }
+}
+
+bool fits() {
+  return terminal.columns >= screen_columns && terminal.rows >= screen_rows;
+}
+
+void repaint() {
+  forget_frame(terminal.frame, (terminal.columns - screen_columns) / 2,
+               (terminal.rows - screen_rows) / 2);
+  terminal.shown_valid = false;
+}
+
+// Takes in what the terminal sent, and times out a lone Esc.
+void take_input(bool readable) {
+  KeyEvent keys[max_keys_per_byte];
+  auto queue_keys = [](const KeyEvent* k, int n) {
+    for (int i = 0; i < n; ++i) {
+      if (k[i].ch == 3) {  // Ctrl-C: the break key
+        break_flag = 1;
+        continue;
+      }
+      if (k[i].ch == 26) {  // Ctrl-Z: suspend, as the terminal would outside raw mode
+        raise(SIGTSTP);
+        continue;
+      }
+      if (terminal.queue_count == static_cast<int>(sizeof terminal.queue / sizeof(KeyEvent)))
+        continue;  // the keyboard buffer is full: the key is lost, as on a PC
+      terminal.queue[(terminal.queue_head + terminal.queue_count) % 256] = k[i];
+      ++terminal.queue_count;
+    }
+  };
+  if (readable) {
+    unsigned char buf[512];
+    const ssize_t n = ::read(terminal.fd, buf, sizeof buf);
+    if (n > 0) {
+      terminal.last_byte = now();
+      for (ssize_t i = 0; i < n; ++i) queue_keys(keys, decode_byte(terminal.decoder, buf[i], keys));
+    }
+  }
+  if (decoder_pending(terminal.decoder) &&
+      nanoseconds(now()) - nanoseconds(terminal.last_byte) >= escape_timeout_ns)
+    queue_keys(keys, decode_timeout(terminal.decoder, keys));
+}
+
+// Waits up to `timeout_ns` for input and takes it in.
+void poll_input(long long timeout_ns) {
+  if (decoder_pending(terminal.decoder)) {
+    const long long left = nanoseconds(terminal.last_byte) + escape_timeout_ns - nanoseconds(now());
+    if (left < timeout_ns) timeout_ns = left < 0 ? 0 : left;
+  }
+  pollfd p{terminal.fd, POLLIN, 0};
+  const timespec t = from_nanoseconds(timeout_ns);
+  const int r = ppoll(&p, 1, &t, nullptr);
+  take_input(r > 0 && (p.revents & POLLIN) != 0);
+}
+
+void show_enlarge_request() {
+  OutputBuffer& out = terminal.out;
+  append_text(out, "\x1b[?2026h\x1b[0m\x1b[2J\x1b[H\x1b[?25l");
+  append_text(out, "Please enlarge the terminal to at least 80 x 25 characters (it is ");
+  append_number(out, terminal.columns);
+  append_text(out, " x ");
+  append_number(out, terminal.rows);
+  append_text(out, " now).\x1b[?2026l");
+  flush();
+  terminal.enlarge_request_shown = true;
+}
+
+void check_size() {
+  if (resize_flag) {
+    resize_flag = 0;
+    read_size();
+    terminal.enlarge_request_shown = false;
+    if (terminal.phase == Phase::Full) repaint();
+  }
+}
+
+// In the full-screen phase: waits while the terminal is too small for the screen,
+// showing a request to enlarge it. Keys typed meanwhile are dropped (they would go
+// unseen); Ctrl-C still ends the wait.
+void wait_until_large_enough() {
+  check_size();
+  while (!fits() && !break_flag) {
+    if (!terminal.enlarge_request_shown) show_enlarge_request();
+    const int kept = terminal.queue_count;
+    poll_input(100000000L);
+    terminal.queue_count = kept;
+    check_size();
+    if (fits()) repaint();
+  }
+}
+
+bool blinking_cells(const Console& c) {
+  for (const auto& row : c.cells)
+    for (const Cell& cell : row)
+      if ((cell.attr & 0x80) != 0) return true;
+  return false;
+}
+
+bool unchanged_since_shown(const Console& c) {
+  const uint8_t cursor[4] = {c.cursor_x, c.cursor_y, c.cursor_start_line, c.cursor_end_line};
+  return terminal.shown_valid && std::memcmp(terminal.shown_cells, c.cells, sizeof c.cells) == 0 &&
+         std::memcmp(terminal.shown_palette, c.palette, sizeof c.palette) == 0 &&
+         std::memcmp(terminal.shown_cursor, cursor, sizeof cursor) == 0;
+}
+
+void remember_shown(const Console& c) {
+  std::memcpy(terminal.shown_cells, c.cells, sizeof c.cells);
+  std::memcpy(terminal.shown_palette, c.palette, sizeof c.palette);
+  const uint8_t cursor[4] = {c.cursor_x, c.cursor_y, c.cursor_start_line, c.cursor_end_line};
+  std::memcpy(terminal.shown_cursor, cursor, sizeof cursor);
+  terminal.shown_valid = true;
+}
+
+void enter_full_screen() {
+  append_text(terminal.out, "\x1b[?1049h");
+  terminal.phase = Phase::Full;
+  read_size();
+  repaint();
+}
+
+// The lines phase: sends the written lines and shows or hides the cursor as the model has it.
+void flush_lines(const Console& c) {
+  const int visible = cursor_style(c.cursor_start_line, c.cursor_end_line) != 0 ? 1 : 0;
+  if (terminal.line_cursor_visible != visible) {
+    append_text(terminal.out, visible ? "\x1b[?25h" : "\x1b[?25l");
+    terminal.line_cursor_visible = visible;
+  }
+  flush();
+}
+
+// Brings the terminal up to date with the model.
+void show(const Console& c) {
+  if (terminal.phase == Phase::Lines) {
+    if (!terminal.whole_screen_wanted) {
+      flush_lines(c);
+      return;
+    }
+    enter_full_screen();
+  }
+  if (repaint_flag) {
+    repaint_flag = 0;
+    repaint();
+  }
+  wait_until_large_enough();
+  if (!unchanged_since_shown(c)) {
+    build_frame(terminal.frame, c, terminal.kind, terminal.blink_hidden, terminal.out);
+    remember_shown(c);
+  }
+  flush();
+}
+
+// --- the presenter -----------------------------------------------------------------
+
+void start(void*, Console& c) {
+  terminal.out = OutputBuffer{frame_bytes, frame_capacity, 0, false};
+  reset_decoder(terminal.decoder);
+  terminal.phase = Phase::Lines;
+  terminal.line_cursor_visible = -1;
+  terminal.line_sgr = SgrState{};
+  read_size();
+  repaint();
+  install_handlers();
+  std::atexit(restore_at_exit);
+  take();
+  repaint_flag = 0;
+  terminal.next_retrace = now();
+  terminal.next_blink = now();
+  // The lines begin at the bottom of the screen, as below a command typed there.
+  c.cursor_x = 1;
+  c.cursor_y = screen_rows;
+}
+
+void present(void*, const Console& c) {
+  show(c);
+}
+
+bool key_waiting(void*, const Console& c) {
+  if (terminal.queue_count > 0) return true;
+  if (break_flag) return false;
+  if (terminal.phase == Phase::Full || repaint_flag || resize_flag) show(c);
+  long long timeout = idle_poll_ms * 1000000LL;
+  const bool own_blink =
+      terminal.phase == Phase::Full && terminal.kind.blink == BlinkMethod::Own && blinking_cells(c);
+  if (own_blink) {
+    const long long left = nanoseconds(terminal.next_blink) - nanoseconds(now());
+    if (left < timeout) timeout = left < 0 ? 0 : left;
+  }
+  poll_input(timeout);
+  if (own_blink && nanoseconds(now()) >= nanoseconds(terminal.next_blink)) {
+    terminal.blink_hidden = !terminal.blink_hidden;
+    long long next = nanoseconds(terminal.next_blink) + blink_period_ns;
+    if (next < nanoseconds(now())) next = nanoseconds(now()) + blink_period_ns;
+    terminal.next_blink = from_nanoseconds(next);
+    terminal.shown_valid = false;
+    show(c);
+  }
+  return terminal.queue_count > 0;
+}
+
+KeyEvent take_key(void*) {
+  const KeyEvent key = terminal.queue[terminal.queue_head];
+  terminal.queue_head = (terminal.queue_head + 1) % 256;
+  --terminal.queue_count;
+  return key;
+}
+
+void flush_keys(void*) {
+  terminal.queue_count = 0;
+  reset_decoder(terminal.decoder);
+  tcflush(terminal.fd, TCIFLUSH);
+}
+
+void wait_retrace(void*, const Console& c) {
+  if (terminal.phase == Phase::Lines) terminal.whole_screen_wanted = true;
+  show(c);
+  // The next retrace: one period after the last, or one period from now when the
+  // program fell behind.
+  long long next = nanoseconds(terminal.next_retrace) + retrace_period_ns;
+  const long long t = nanoseconds(now());
+  if (next < t) next = t + retrace_period_ns;
+  terminal.next_retrace = from_nanoseconds(next);
+  for (;;) {
+    const long long left = next - nanoseconds(now());
+    if (left <= 0) break;
+    poll_input(left);
+  }
+}
+
+void beep(void*) {
+  append_text(terminal.out, "\a");
+}
+
+bool break_requested(void*) {
+  return break_flag != 0;
+}
+
+void suspend(void*, const Console& c) {
+  show(c);
+  terminal.suspended = true;
+  give_back(false, false);
+}
+
+void resume(void*, Console&) {
+  terminal.suspended = false;
+  take();
+}
+
+void stop(void*, const Console& c) {
+  if (terminal.phase == Phase::Lines) flush_lines(c);
+  flush();
+  const bool broken_in_full_screen = break_flag && terminal.phase == Phase::Full;
+  if (broken_in_full_screen) {
+    // The echo went to the alternate screen; show it where the user will look.
+    write_text("\x1b[0m\x1b[?1049l");
+    terminal.phase = Phase::Lines;
+    if (terminal.line_column != 0) write_text("\r\n");
+    write_text("^C\r\n");
+    terminal.line_column = 0;
+  }
+  give_back(false, true);
+}
+
+void line_char(void*, const Console& c, uint8_t ch, uint8_t attr) {
+  if (terminal.phase != Phase::Lines || terminal.whole_screen_wanted) return;
+  append_line_char(terminal.out, terminal.line_sgr, c, ch, attr, terminal.kind);
+  if (ch == 13) {
+    terminal.line_column = 0;
+  } else if (ch == 8) {
+    if (terminal.line_column > 0) --terminal.line_column;
+  } else if (ch != 7 && ch != 10) {
+    ++terminal.line_column;
+  }
+  if (ch == 10 || terminal.out.length > frame_capacity / 2) flush_lines(c);
+}
+
+void whole_screen(void*) {
+  terminal.whole_screen_wanted = true;
+}
+
+Presenter presenter{&terminal,  start,        present,   key_waiting,     take_key,
+                    flush_keys, wait_retrace, beep,      break_requested, suspend,
+                    resume,     stop,         line_char, whole_screen};
+
+bool has_variable_prefix(const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+    if (std::strncmp(*e, prefix, n) == 0) return true;
+  return false;
+}
+
+[[noreturn]] void no_terminal() {
+  const char* name = program_invocation_short_name;
+  write_all(2, name, std::strlen(name));
+  const char* text = ": needs an interactive terminal\n";
+  write_all(2, text, std::strlen(text));
+  std::exit(1);
+}
 
 }  // namespace
 
-Presenter* open_terminal_presenter() { return &placeholder; }
+Presenter* open_terminal_presenter() {
+  if (!isatty(0) || !isatty(1)) no_terminal();
+  terminal.fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (terminal.fd < 0) no_terminal();
+  if (tcgetattr(terminal.fd, &terminal.original) != 0) no_terminal();
+  termios raw = terminal.original;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  terminal.raw = raw;
+  terminal.kind =
+      terminal_kind(std::getenv("TERM"), std::getenv("COLORTERM"),
+                    std::getenv("KITTY_WINDOW_ID") != nullptr, has_variable_prefix("ALACRITTY_"));
+  return &presenter;
+}

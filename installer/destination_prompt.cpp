@@ -1,4 +1,51 @@
 #include "installer/destination_prompt.h"
 
-// Filled in by the interactive phases.
-void prompt_destination(Text&) {}
+#include "files/dos_files.h"
+#include "installer/driver.h"
+#include "screen/console.h"
+#include "screen/helpers.h"
+#include "screen/line_editor.h"
+
+namespace {
+
+constexpr uint8_t key_escape = 27;
+
+bool has_wildcard(const Text& path) {
+  for (int k = 1; k <= path.length; ++k)
+    if (path.at(k) == '*' || path.at(k) == '?') return true;
+  return false;
+}
+
+// True when `path` names a directory that exists or could be made now. A name that
+// only matches a plain file, or that holds wildcards, is unusable: typed input must
+// never lead to a failure later, so such a destination is asked for again, and
+// nothing is created for it.
+bool usable_destination(const Text& path) {
+  if (has_wildcard(path)) return false;
+  if (find_first(path, directory_attribute) == DosOk) return directory_exists(path);
+  make_directory(path, IoCheck::Deferred);
+  return last_io_result() == DosOk;
+}
+
+}  // namespace
+
+void prompt_destination(Text& destination) {
+  draw_lamp(40, 10, 28, 0);
+  set_text_colour(15);
+  set_text_background(0);
+  goto_xy(38, 7);
+  write_text("destination");
+
+  for (;;) {
+    set_cursor_shape(CursorShape::Underline);
+    const uint8_t key = edit_line(37, 8, 43, 7, 15, 4, 176, make_key_set({13, key_escape}),
+                                  display_plain, destination);
+    if (key == key_escape) abandon_installation();
+    set_cursor_shape(CursorShape::Hidden);
+    destination = expand_path(destination);
+    if (!destination.empty() && destination.last() == '\\') drop_last(destination);
+    if (usable_destination(destination)) break;
+  }
+
+  draw_lamp(40, 10, 12, 0);
+}

@@ -31,7 +31,8 @@ struct DefaultPalette {
 constexpr DefaultPalette default_palette{};
 
 bool break_requested() {
-  return console.presenter != nullptr && console.presenter->break_requested(console.presenter->self);
+  return console.presenter != nullptr &&
+         console.presenter->break_requested(console.presenter->self);
 }
 
 void put_raw_char(uint8_t ch);
@@ -67,7 +68,14 @@ void line_feed() {
   }
 }
 
+void notify_whole_screen() {
+  Presenter* p = console.presenter;
+  if (p != nullptr && p->whole_screen != nullptr) p->whole_screen(p->self);
+}
+
 void put_raw_char(uint8_t ch) {
+  Presenter* p = console.presenter;
+  if (p != nullptr && p->line_char != nullptr) p->line_char(p->self, console, ch, console.attr);
   switch (ch) {
     case 7:
       if (console.presenter != nullptr) console.presenter->beep(console.presenter->self);
@@ -106,7 +114,8 @@ void start_console(Presenter* presenter) {
   console.cursor_end_line = 7;
   std::memcpy(console.palette, default_palette.entries, sizeof console.palette);
   console.presenter = presenter;
-  if (presenter != nullptr && presenter->start != nullptr) presenter->start(presenter->self, console);
+  if (presenter != nullptr && presenter->start != nullptr)
+    presenter->start(presenter->self, console);
   console.attr = console.cells[console.cursor_y - 1][console.cursor_x - 1].attr & 0x7F;
   console.started = true;
 }
@@ -140,16 +149,22 @@ void clear_screen() {
     for (auto& cell : row) cell = Cell{' ', console.attr};
   console.cursor_x = 1;
   console.cursor_y = 1;
+  notify_whole_screen();
 }
 
 void goto_xy(int column, int row) {
   if (column < 1 || column > screen_columns || row < 1 || row > screen_rows) return;
+  notify_whole_screen();
   console.cursor_x = static_cast<uint8_t>(column);
   console.cursor_y = static_cast<uint8_t>(row);
 }
 
-uint8_t where_x() { return console.cursor_x; }
-uint8_t where_y() { return console.cursor_y; }
+uint8_t where_x() {
+  return console.cursor_x;
+}
+uint8_t where_y() {
+  return console.cursor_y;
+}
 
 void set_text_colour(uint8_t colour) {
   uint8_t attr = static_cast<uint8_t>((console.attr & 0x70) | (colour & 0x0F));
@@ -212,14 +227,17 @@ void put_screen_image(const ScreenImage& image) {
       const int i = (y * screen_columns + x) * 2;
       console.cells[y][x] = Cell{image.bytes[i], image.bytes[i + 1]};
     }
+  notify_whole_screen();
 }
 
-PaletteEntry read_palette_entry(int index) { return console.palette[index & 0xFF]; }
+PaletteEntry read_palette_entry(int index) {
+  return console.palette[index & 0xFF];
+}
 
 void write_palette_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
-  console.palette[index & 0xFF] = PaletteEntry{static_cast<uint8_t>(red & 63),
-                                               static_cast<uint8_t>(green & 63),
-                                               static_cast<uint8_t>(blue & 63)};
+  console.palette[index & 0xFF] =
+      PaletteEntry{static_cast<uint8_t>(red & 63), static_cast<uint8_t>(green & 63),
+                   static_cast<uint8_t>(blue & 63)};
 }
 
 void wait_vertical_retrace() {

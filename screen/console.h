@@ -62,12 +62,19 @@ struct Presenter {
   void (*resume)(void* self, Console& console);
   // Gives the display back for good; the program ends right after.
   void (*stop)(void* self, const Console& console);
+  // Optional (may be null). Every character written, as it is written, with the colours
+  // it is written in: a presenter that shows the first lines of a run as ordinary
+  // terminal output follows them with this.
+  void (*line_char)(void* self, const Console& console, uint8_t ch, uint8_t attr);
+  // Optional (may be null). The program moved the cursor, cleared or replaced the
+  // screen: from here on only a picture of the whole screen shows the model.
+  void (*whole_screen)(void* self);
 };
 
 struct Console {
   Cell cells[screen_rows][screen_columns];
-  uint8_t cursor_x;  // 1..80
-  uint8_t cursor_y;  // 1..25
+  uint8_t cursor_x;           // 1..80
+  uint8_t cursor_y;           // 1..25
   uint8_t cursor_start_line;  // bit 0x20 hides the cursor
   uint8_t cursor_end_line;
   uint8_t attr;  // current colours
@@ -103,7 +110,9 @@ template <int N>
 inline void write_text(const ShortText<N>& text) {
   write_bytes(text.chars, text.length);
 }
-inline void write_text(const char* text) { write_text(Text(text)); }
+inline void write_text(const char* text) {
+  write_text(Text(text));
+}
 void write_line();
 bool key_pressed();
 uint8_t read_key();

@@ -1,0 +1,52 @@
+// Turns the bytes a terminal sends for key presses into PC keys: ordinary characters
+// (code page 437) and extended keys (0 and a PC scan code). The decoder keeps its state
+// across reads, so a sequence split over several reads decodes as one key.
+//
+// Understood: the CSI, SS3, VT220, rxvt and Linux-console forms of the arrows, Home,
+// End, PgUp, PgDn, Ins, Del and F1-F12, with any modifiers stripped; Backspace (127 or
+// 8) as 8; Enter (CR or LF) as 13; UTF-8 characters as their code page 437 code (those
+// without one are ignored). A lone Esc stays pending until the caller reports that no
+// byte followed in time (decode_timeout). Sequences that are malformed or unknown are
+// dropped whole. Ctrl-C arrives as the character 3; what it means is the caller's affair.
+#pragma once
+
+#include <cstdint>
+
+#include "screen/console.h"
+
+namespace scan_code {
+constexpr uint8_t f1 = 59;  // F1..F10 are 59..68
+constexpr uint8_t home = 71;
+constexpr uint8_t up = 72;
+constexpr uint8_t page_up = 73;
+constexpr uint8_t left = 75;
+constexpr uint8_t right = 77;
+constexpr uint8_t end = 79;
+constexpr uint8_t down = 80;
+constexpr uint8_t page_down = 81;
+constexpr uint8_t insert = 82;
+constexpr uint8_t del = 83;
+constexpr uint8_t f11 = 133;
+constexpr uint8_t f12 = 134;
+constexpr uint8_t back_tab = 15;  // Shift-Tab
+}  // namespace scan_code
+
+enum class DecoderState : uint8_t { Ground, Escape, Csi, Ss3, LinuxFunction, Utf8, Discard };
+
+struct KeyDecoder {
+  DecoderState state;
+  uint8_t length;    // bytes held in `held`
+  uint8_t held[32];  // the escape sequence (after ESC) or UTF-8 character in progress
+};
+
+// The most keys one byte (or a timeout) can produce.
+constexpr int max_keys_per_byte = 2;
+
+void reset_decoder(KeyDecoder& decoder);
+// Feeds one byte; writes the keys it completes to `out` and returns how many (0..2).
+int decode_byte(KeyDecoder& decoder, uint8_t byte, KeyEvent out[max_keys_per_byte]);
+// True while a sequence or character is incomplete (the caller then times it out).
+bool decoder_pending(const KeyDecoder& decoder);
+// No byte came in time: a lone Esc becomes the key 27, anything else incomplete is
+// dropped. Returns the number of keys written (0 or 1).
+int decode_timeout(KeyDecoder& decoder, KeyEvent out[max_keys_per_byte]);

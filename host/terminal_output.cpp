@@ -1,0 +1,314 @@
+#include "host/terminal_output.h"
+
+#include <cstring>
+
+#include "common/cp437.h"
+
+namespace {
+
+constexpr uint32_t default_colour = 0xFFFFFFFF;  // the terminal's own colour (after SGR 0)
+
+// Attribute colours 0..15 -> palette entries, as the VGA attribute controller maps them.
+constexpr uint8_t palette_index[16] = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
+
+// The 16 standard text colours, 8-bit RGB, VGA order.
+constexpr uint32_t standard_colours[16] = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
+// VGA colour order -> ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white).
+constexpr uint8_t ansi_order[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr int cube_levels[6] = {0, 95, 135, 175, 215, 255};
+
+int eight_bit(uint8_t six_bit) {
+  return (six_bit * 255 + 31) / 63;
+}
+
+int distance(int r1, int g1, int b1, uint32_t rgb) {
+  const int dr = r1 - static_cast<int>((rgb >> 16) & 0xFF);
+  const int dg = g1 - static_cast<int>((rgb >> 8) & 0xFF);
+  const int db = b1 - static_cast<int>(rgb & 0xFF);
+  return dr * dr + dg * dg + db * db;
+}
+
+int nearest_level(int v) {
+  int best = 0;
+  for (int i = 1; i < 6; ++i)
+    if ((v - cube_levels[i]) * (v - cube_levels[i]) <
+        (v - cube_levels[best]) * (v - cube_levels[best]))
+      best = i;
+  return best;
+}
+
+uint32_t resolve(const Console& console, int colour, ColourDepth depth) {
+  const PaletteEntry e = console.palette[palette_index[colour & 15]];
+  switch (depth) {
+    case ColourDepth::Direct:
+      return static_cast<uint32_t>(eight_bit(e.red) << 16 | eight_bit(e.green) << 8 |
+                                   eight_bit(e.blue));
+    case ColourDepth::Indexed256:
+      return static_cast<uint32_t>(nearest_256(e));
+    case ColourDepth::Basic16:
+      return static_cast<uint32_t>(nearest_16(e));
+  }
+  return 0;
+}
+
+void append_colour(OutputBuffer& out, bool foreground, uint32_t colour, ColourDepth depth) {
+  switch (depth) {
+    case ColourDepth::Direct:
+      append_text(out, foreground ? "38;2;" : "48;2;");
+      append_number(out, static_cast<int>((colour >> 16) & 0xFF));
+      append_text(out, ";");
+      append_number(out, static_cast<int>((colour >> 8) & 0xFF));
+      append_text(out, ";");
+      append_number(out, static_cast<int>(colour & 0xFF));
+      return;
+    case ColourDepth::Indexed256:
+      append_text(out, foreground ? "38;5;" : "48;5;");
+      append_number(out, static_cast<int>(colour));
+      return;
+    case ColourDepth::Basic16: {
+      const int base = colour >= 8 ? (foreground ? 90 : 100) : (foreground ? 30 : 40);
+      append_number(out, base + ansi_order[colour & 7]);
+      return;
+    }
+  }
+}
+
+// Brings the rendition to (foreground, background, blink), naming only what changes.
+void set_rendition(OutputBuffer& out, SgrState& sgr, uint32_t foreground, uint32_t background,
+                   bool blink, ColourDepth depth) {
+  if (sgr.known && sgr.foreground == foreground && sgr.background == background &&
+      sgr.blink == blink)
+    return;
+  append_text(out, "\x1b[");
+  bool first = true;
+  auto separate = [&] {
+    if (!first) append_text(out, ";");
+    first = false;
+  };
+  if (!sgr.known) {
+    append_text(out, "0");
+    first = false;
+    sgr = SgrState{true, default_colour, default_colour, false};
+  }
+  if (sgr.blink != blink) {
+    separate();
+    append_text(out, blink ? "5" : "25");
+  }
+  if (sgr.foreground != foreground) {
+    separate();
+    append_colour(out, true, foreground, depth);
+  }
+  if (sgr.background != background) {
+    separate();
+    append_colour(out, false, background, depth);
+  }
+  append_text(out, "m");
+  sgr = SgrState{true, foreground, background, blink};
+}
+
+void append_glyph(OutputBuffer& out, uint8_t ch) {
+  char utf8[4];
+  const int n = utf8_encode(cp437_glyphs[ch], utf8);
+  append_bytes(out, utf8, n);
+}
+
+void move_to(OutputBuffer& out, FrameState& state, int column, int row) {
+  if (state.at_column == column && state.at_row == row) return;
+  append_text(out, "\x1b[");
+  append_number(out, state.origin_row + row + 1);
+  append_text(out, ";");
+  append_number(out, state.origin_column + column + 1);
+  append_text(out, "H");
+  state.at_column = column;
+  state.at_row = row;
+}
+
+bool same(const ShownCell& a, const ShownCell& b) {
+  return a.ch == b.ch && a.foreground == b.foreground && a.background == b.background &&
+         a.blink == b.blink;
+}
+
+}  // namespace
+
+TerminalKind terminal_kind(const char* term, const char* colorterm, bool kitty_variables,
+                           bool alacritty_variables) {
+  TerminalKind kind{ColourDepth::Basic16, BlinkMethod::Attribute};
+  if (colorterm != nullptr &&
+      (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0)) {
+    kind.depth = ColourDepth::Direct;
+  } else if (term != nullptr && std::strstr(term, "256") != nullptr) {
+    kind.depth = ColourDepth::Indexed256;
+  }
+  const bool kitty = kitty_variables || (term != nullptr && std::strcmp(term, "xterm-kitty") == 0);
+  const bool alacritty =
+      alacritty_variables || (term != nullptr && std::strcmp(term, "alacritty") == 0);
+  if (kitty || alacritty) kind.blink = BlinkMethod::Own;
+  return kind;
+}
+
+void append_bytes(OutputBuffer& out, const char* bytes, int count) {
+  if (count > out.capacity - out.length) {
+    out.overflowed = true;
+    return;
+  }
+  std::memcpy(out.data + out.length, bytes, static_cast<size_t>(count));
+  out.length += count;
+}
+
+void append_text(OutputBuffer& out, const char* text) {
+  append_bytes(out, text, static_cast<int>(std::strlen(text)));
+}
+
+void append_number(OutputBuffer& out, int value) {
+  char digits[12];
+  int n = 0;
+  unsigned v = value < 0 ? 0u : static_cast<unsigned>(value);
+  do {
+    digits[sizeof digits - 1 - n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  append_bytes(out, digits + sizeof digits - n, n);
+}
+
+void forget_frame(FrameState& state, int origin_column, int origin_row) {
+  state.painted = false;
+  state.origin_column = origin_column;
+  state.origin_row = origin_row;
+  state.sgr.known = false;
+  state.at_column = -1;
+  state.at_row = -1;
+  state.cursor_style = -1;
+  state.cursor_visible = -1;
+}
+
+int nearest_256(PaletteEntry entry) {
+  const int r = eight_bit(entry.red), g = eight_bit(entry.green), b = eight_bit(entry.blue);
+  const int lr = nearest_level(r), lg = nearest_level(g), lb = nearest_level(b);
+  const uint32_t cube =
+      static_cast<uint32_t>(cube_levels[lr] << 16 | cube_levels[lg] << 8 | cube_levels[lb]);
+  int grey = ((r + g + b) / 3 - 8 + 5) / 10;  // ramp entry k is 8 + 10k
+  if (grey < 0) grey = 0;
+  if (grey > 23) grey = 23;
+  const int level = 8 + 10 * grey;
+  const uint32_t grey_rgb = static_cast<uint32_t>(level << 16 | level << 8 | level);
+  if (distance(r, g, b, grey_rgb) < distance(r, g, b, cube)) return 232 + grey;
+  return 16 + 36 * lr + 6 * lg + lb;
+}
+
+int nearest_16(PaletteEntry entry) {
+  const int r = eight_bit(entry.red), g = eight_bit(entry.green), b = eight_bit(entry.blue);
+  int best = 0;
+  for (int i = 1; i < 16; ++i)
+    if (distance(r, g, b, standard_colours[i]) < distance(r, g, b, standard_colours[best]))
+      best = i;
+  return best;
+}
+
+ShownCell shown_cell(const Console& console, Cell cell, TerminalKind kind, bool blink_hidden) {
+  ShownCell shown{};
+  shown.ch = cell.ch;
+  shown.background = resolve(console, (cell.attr >> 4) & 7, kind.depth);
+  shown.foreground = resolve(console, cell.attr & 15, kind.depth);
+  const bool blinking = (cell.attr & 0x80) != 0;
+  if (kind.blink == BlinkMethod::Attribute) {
+    shown.blink = blinking;
+  } else if (blinking && blink_hidden) {
+    shown.foreground = shown.background;
+  }
+  return shown;
+}
+
+int cursor_style(uint8_t start_line, uint8_t end_line) {
+  if ((start_line & 0x20) != 0) return 0;
+  (void)end_line;
+  if (start_line <= 2) return 2;  // steady block
+  if (start_line <= 5) return 1;  // Half: blinking block
+  return 4;                       // steady underline
+}
+
+void build_frame(FrameState& state, const Console& console, TerminalKind kind, bool blink_hidden,
+                 OutputBuffer& out) {
+  const int frame_start = out.length;
+  append_text(out, "\x1b[?2026h");
+  const int content_start = out.length;
+
+  if (!state.painted) {
+    append_text(out, "\x1b[0m\x1b[2J");
+    state.sgr = SgrState{true, default_colour, default_colour, false};
+  }
+  for (int y = 0; y < screen_rows; ++y) {
+    for (int x = 0; x < screen_columns; ++x) {
+      const ShownCell cell = shown_cell(console, console.cells[y][x], kind, blink_hidden);
+      if (state.painted && same(cell, state.cells[y][x])) continue;
+      move_to(out, state, x, y);
+      set_rendition(out, state.sgr, cell.foreground, cell.background, cell.blink, kind.depth);
+      append_glyph(out, cell.ch);
+      state.cells[y][x] = cell;
+      // Past the last column the terminal may hold the cursor or wrap: ask no questions.
+      if (x + 1 < screen_columns) {
+        state.at_column = x + 1;
+      } else {
+        state.at_column = -1;
+        state.at_row = -1;
+      }
+    }
+  }
+  state.painted = true;
+
+  const int style = cursor_style(console.cursor_start_line, console.cursor_end_line);
+  const int visible = style != 0 ? 1 : 0;
+  if (visible) {
+    move_to(out, state, console.cursor_x - 1, console.cursor_y - 1);
+    if (state.cursor_style != style) {
+      append_text(out, "\x1b[");
+      append_number(out, style);
+      append_text(out, " q");
+      state.cursor_style = style;
+    }
+  }
+  if (state.cursor_visible != visible) {
+    append_text(out, visible ? "\x1b[?25h" : "\x1b[?25l");
+    state.cursor_visible = visible;
+  }
+
+  if (out.length == content_start) {
+    out.length = frame_start;
+    return;
+  }
+  append_text(out, "\x1b[?2026l");
+}
+
+void reset_rendition(OutputBuffer& out, SgrState& sgr) {
+  if (sgr.known && sgr.foreground == default_colour && sgr.background == default_colour &&
+      !sgr.blink)
+    return;
+  append_text(out, "\x1b[0m");
+  sgr = SgrState{true, default_colour, default_colour, false};
+}
+
+void append_line_char(OutputBuffer& out, SgrState& sgr, const Console& console, uint8_t ch,
+                      uint8_t attr, TerminalKind kind) {
+  switch (ch) {
+    case 7:
+      append_text(out, "\a");
+      return;
+    case 8:
+      append_text(out, "\b");
+      return;
+    case 10:
+    case 13:
+      // The terminal's own colours at line ends, so no colour bleeds into new lines.
+      reset_rendition(out, sgr);
+      append_text(out, ch == 10 ? "\n" : "\r");
+      return;
+    default: {
+      const ShownCell cell = shown_cell(console, Cell{ch, attr}, kind, false);
+      set_rendition(out, sgr, cell.foreground, cell.background, cell.blink, kind.depth);
+      append_glyph(out, ch);
+    }
+  }
+}

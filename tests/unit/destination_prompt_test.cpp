@@ -1,0 +1,174 @@
+#include "installer/destination_prompt.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the screen showed each time the prompt took a key.
+struct KeyMoment {
+  std::string field;  // row 8 from column 37 to 80
+  uint8_t lamp_attr;
+  int column;
+};
+
+std::vector<KeyMoment> moments;
+
+void record_moment(void*, const Console& c, int) {
+  moments.push_back({std::string(row_text(37, 8, 44).view()), cell_attr(40, 10), c.cursor_x});
+}
+
+class DestinationPromptTest : public HeadlessTest {
+ protected:
+  void SetUp() override {
+    HeadlessTest::SetUp();
+    moments.clear();
+    headless().on_key = record_moment;
+  }
+
+  static std::string prompt() {
+    Text destination;
+    prompt_destination(destination);
+    return std::string(destination.view());
+  }
+
+  static void backspaces(int n) {
+    for (int i = 0; i < n; ++i) headless_key(8);
+  }
+
+  // The field as drawn with `text` in it (cut at column 80).
+  static std::string field_with(const std::string& text) {
+    std::string f = text.substr(0, 44);
+    while (f.size() < 43) f += static_cast<char>(176);
+    if (f.size() < 44) f += ' ';
+    return f;
+  }
+
+  static std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  ScratchDir scratch;
+};
+
+TEST_F(DestinationPromptTest, EnterOnTheEmptyFieldAcceptsTheStartDirectory) {
+  headless_key(13);
+  EXPECT_EQ(prompt(), scratch.dos_path());
+  ASSERT_EQ(moments.size(), 1u);
+  EXPECT_EQ(moments[0].field, field_with(""));
+  EXPECT_EQ(moments[0].column, 37);
+  EXPECT_EQ(moments[0].lamp_attr, 0x8C);  // blinking light red while the field is open
+  for (int column = 37; column <= 79; ++column) EXPECT_EQ(cell_attr(column, 8), 0x47);
+  EXPECT_EQ(std::string(row_text(38, 7, 11).view()), "destination");
+  for (int column = 38; column <= 48; ++column) EXPECT_EQ(cell_attr(column, 7), 0x0F);
+  EXPECT_EQ(cell_char(40, 10), 254);
+  EXPECT_EQ(cell_attr(40, 10), 0x0C);
+  EXPECT_EQ(console.cursor_start_line, 32);  // hidden after acceptance
+  EXPECT_TRUE(entries(scratch.path()).empty());
+}
+
+TEST_F(DestinationPromptTest, RelativeLowerCaseInputComesBackAbsoluteAndUpperCase) {
+  fs::create_directory(scratch.path() / "SUB");
+  fs::create_directory(scratch.path() / "GAMES");
+  struct Case {
+    const char* typed;
+    std::string expected;
+  } cases[] = {
+      {"sub\\..\\newdir", scratch.dos_path() + "\\NEWDIR"},  // created, one level
+      {"games\\", scratch.dos_path() + "\\GAMES"},           // trailing backslash dropped
+      {"Sub", scratch.dos_path() + "\\SUB"},                 // existing directory
+  };
+  for (const Case& c : cases) {
+    start_console(headless_presenter());
+    headless().on_key = record_moment;
+    headless_type(c.typed);
+    headless_key(13);
+    EXPECT_EQ(prompt(), c.expected) << c.typed;
+    EXPECT_EQ(cell_attr(40, 10), 0x0C) << c.typed;
+  }
+  EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{"GAMES", "NEWDIR", "SUB"}));
+  EXPECT_TRUE(fs::is_empty(scratch.path() / "NEWDIR"));
+}
+
+TEST_F(DestinationPromptTest, MissingParentIsRefusedAndTheFieldShowsTheExpandedPath) {
+  headless_type("lost\\deep");
+  headless_key(13);
+  backspaces(5);  // the second attempt starts with the expanded text: drop "\DEEP"
+  headless_key(13);
+  EXPECT_EQ(prompt(), scratch.dos_path() + "\\LOST");
+  const std::string expanded = scratch.dos_path() + "\\LOST\\DEEP";
+  ASSERT_EQ(moments.size(), 16u);
+  EXPECT_EQ(moments[10].field, field_with(expanded));
+  EXPECT_EQ(moments[10].lamp_attr, 0x8C);
+  EXPECT_EQ(moments[10].column, std::min<int>(37 + static_cast<int>(expanded.size()), 80));
+  EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{"LOST"}));
+  EXPECT_TRUE(fs::is_empty(scratch.path() / "LOST"));
+}
+
+TEST_F(DestinationPromptTest, PlainFileAndWildcardsAreRefusedAndNothingIsCreated) {
+  { std::ofstream(scratch.path() / "PLAIN") << "x"; }
+  fs::create_directory(scratch.path() / "GAMES");
+  struct Case {
+    const char* typed;
+    std::string expanded;
+  } cases[] = {
+      {"plain", scratch.dos_path() + "\\PLAIN"}, {"plain\\", scratch.dos_path() + "\\PLAIN"},
+      {"g?mes", scratch.dos_path() + "\\G?MES"}, {"gam*", scratch.dos_path() + "\\GAM*"},
+      {"new*", scratch.dos_path() + "\\NEW*"},  // matches nothing: still not created
+  };
+  for (const Case& c : cases) {
+    start_console(headless_presenter());
+    moments.clear();
+    headless().on_key = record_moment;
+    headless_type(c.typed);
+    headless_key(13);
+    headless_extended(71);  // Home, then the field is given a usable name
+    for (int i = 0; i < 300; ++i) headless_extended(83);
+    headless_type("games");
+    headless_key(13);
+    EXPECT_EQ(prompt(), scratch.dos_path() + "\\GAMES") << c.typed;
+    const size_t second = std::string(c.typed).size() + 1;
+    ASSERT_GT(moments.size(), second);
+    EXPECT_EQ(moments[second].field, field_with(c.expanded)) << c.typed;
+    EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{"GAMES", "PLAIN"})) << c.typed;
+    EXPECT_TRUE(fs::is_regular_file(scratch.path() / "PLAIN"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DirectoryExists, TellsDirectoriesFromPlainFilesAndPatterns) {
+  ScratchDir scratch;
+  fs::create_directory(scratch.path() / "Dir");
+  { std::ofstream(scratch.path() / "FILE.TXT") << "x"; }
+  const std::string base = scratch.dos_path();
+  struct Case {
+    std::string path;
+    bool expected;
+  } cases[] = {
+      {base, true},
+      {base + "\\DIR", true},
+      {base + "\\dir", true},
+      {base + "\\FILE.TXT", false},
+      {base + "\\MISSING", false},
+      {base + "\\D*", false},
+      {base + "\\DI?", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(directory_exists(Text(c.path)), c.expected) << c.path;
+}
+
+}  // namespace
