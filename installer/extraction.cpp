@@ -1,4 +1,83 @@
 #include "installer/extraction.h"
 
-// Filled in by the install path.
-void extract_package(const PackageDescriptor&, const Text&) {}
+#include "files/dos_files.h"
+#include "installer/progress.h"
+#include "installer/separation.h"
+#include "installer/word_stream.h"
+#include "screen/console.h"
+#include "screen/helpers.h"
+
+BlockTally extraction_tally;
+
+namespace {
+
+constexpr int32_t copy_block = 4096;
+
+// Directories are always made directly below the destination, and the entries after
+// one go into it.
+void make_entry_directory(const Text& destination, const Text& name) {
+  change_directory(destination);
+  if (find_first(name, directory_attribute) != 0) make_directory(name);
+  change_directory(name);
+}
+
+void write_entry_file(DosFile& archive, unsigned char (&buffer)[copy_block],
+                      const PackageEntry& entry) {
+  const Text name = entry.name;
+  DosFile file;
+  tally_reset(extraction_tally);
+  create_write(file, name, 1);
+  int32_t copied = 0;
+  // The body runs at least once; a size of 0 moves nothing. A negative size (never in a
+  // sound table) also moves nothing instead of running away.
+  do {
+    const int32_t remaining = entry.size - copied;
+    const int32_t chunk = remaining <= 0 ? 0 : remaining < copy_block ? remaining : copy_block;
+    read_block(archive, buffer, static_cast<uint16_t>(chunk));
+    write_block(file, buffer, static_cast<uint16_t>(chunk));
+    tally_block(extraction_tally, chunk);
+    copied += chunk;
+  } while (copied < entry.size);
+  close_file(file);
+  if (!name.empty() && name.last() == '_') {
+    Text final_name = name;
+    drop_last(final_name);
+    append_char(final_name, 'C');
+    convert_word_stream(name, final_name);
+  }
+}
+
+}  // namespace
+
+void extract_package(const PackageDescriptor& package, const Text& destination) {
+  unsigned char buffer[copy_block];
+  draw_lamp(40, 11, 28, 0);
+  draw_lamp(60, 11, 28, 0);
+  start_progress_bar();
+  DosFile archive;
+  open_read(archive, temp_archive_name, 1);
+  const Text start_directory = current_directory();
+  change_directory(destination);
+  clear_log_window();
+  for (int number = 1; number <= package.entry_count; ++number) {
+    const PackageEntry& entry = package.entries[number - 1];
+    show_log_entry(destination, entry);
+    if (entry.kind == EntryKind::Directory)
+      make_entry_directory(destination, entry.name);
+    else
+      write_entry_file(archive, buffer, entry);
+    advance_progress_bar(number);
+  }
+  complete_progress_bar();
+  show_log_done();
+  draw_lamp(40, 12, 12, 0);
+  close_file(archive);
+  change_directory(start_directory);
+  erase_file(temp_archive_name);
+  draw_lamp(40, 11, 12, 0);
+  draw_lamp(60, 11, 12, 0);
+  draw_lamp(60, 12, 28, 0);
+  while (!key_pressed()) {
+  }
+  (void)read_key();
+}

@@ -1,7 +1,65 @@
 #include "installer/progress.h"
 
+#include <cmath>
+
+#include "files/dos_files.h"
+#include "screen/console.h"
+#include "screen/helpers.h"
+
 ProgressBar progress_bar;
-LogWindow log_window;
+LogWindow log_window{{}, 1};
+
+namespace {
+
+constexpr uint8_t bar_column = 43;
+constexpr uint8_t bar_row = 8;
+constexpr int bar_cells = 25;
+constexpr uint8_t percentage_column = 69;
+constexpr uint8_t bar_glyph = 176;
+constexpr uint8_t log_column = 47;
+constexpr uint8_t log_first_row = 14;
+constexpr int log_lines = 5;
+constexpr int16_t log_width = 32;
+
+// The cells each entry advances: the digits before the decimal point of `step`
+// written with ten decimals, so a value within half of 1e-10 below a whole number
+// counts as that number. Held in 16 bits; larger magnitudes saturate, NaN counts 0.
+int16_t cells_per_entry(double step) {
+  if (std::isnan(step)) return 0;
+  double whole = std::trunc(step);
+  const double fraction = std::fabs(step - whole);
+  if (fraction >= 1.0 - 0.5e-10) whole += step < 0 ? -1.0 : 1.0;
+  if (whole > 32767.0) return 32767;
+  if (whole < -32768.0) return -32768;
+  return static_cast<int16_t>(whole);
+}
+
+void write_glyphs(int count) {
+  for (int i = 0; i < count; ++i) write_char(bar_glyph);
+}
+
+void show_log_window() {
+  for (int k = 1; k <= log_lines; ++k) {
+    goto_xy(log_column, log_first_row + k - 1);
+    set_colours(15, 0);
+    write_text(fit_text(log_window.lines[k - 1], ' ', log_width));
+  }
+}
+
+void blank_log_window() {
+  for (int k = 1; k <= log_lines; ++k) {
+    goto_xy(log_column, log_first_row + k - 1);
+    set_colours(15, 0);
+    write_text(fit_text(Text(), ' ', log_width));
+  }
+}
+
+// Lines 1 to 4 take the text of the line below them; line 5 is left as it is.
+void move_lines_up() {
+  for (int k = 1; k < log_lines; ++k) log_window.lines[k - 1] = log_window.lines[k];
+}
+
+}  // namespace
 
 void set_progress_start(uint8_t column, uint8_t row, double bar_step) {
   progress_bar.next_column = column;
@@ -9,11 +67,89 @@ void set_progress_start(uint8_t column, uint8_t row, double bar_step) {
   progress_bar.bar_step = bar_step;
 }
 
-// Filled in by the install path.
-void start_progress_bar() {}
-void clear_log_window() {}
-Text relative_directory(const Text&) { return Text(); }
-void show_log_entry(const Text&, const PackageEntry&) {}
-void advance_progress_bar(int) {}
-void complete_progress_bar() {}
-void show_log_done() {}
+void start_progress_bar() {
+  progress_bar.cells_drawn = 0;
+  goto_xy(bar_column, bar_row);
+  set_colours(0, 4);
+  write_text(fit_text(Text(), ' ', bar_cells));
+  set_colours(4, 0);
+  write_text("[...%]");
+}
+
+void clear_log_window() {
+  for (auto& line : log_window.lines) line = ShortText<78>();
+  log_window.next_line = 1;
+  blank_log_window();
+}
+
+Text relative_directory(const Text& destination) {
+  Text rest_destination = upper_text(destination);
+  Text rest_current = upper_text(current_directory());
+  while (!rest_destination.empty() && find_text(rest_current, rest_destination) != 0) {
+    delete_chars(rest_current, 1, 1);
+    delete_chars(rest_destination, 1, 1);
+  }
+  if (!rest_current.empty() && rest_current.at(1) == '\\') delete_chars(rest_current, 1, 1);
+  if (!rest_current.empty()) append_char(rest_current, '\\');
+  return rest_current;
+}
+
+void show_log_entry(const Text& destination, const PackageEntry& entry) {
+  Text line;
+  if (entry.kind == EntryKind::Directory) {
+    line = entry.name;
+    append_char(line, '\\');
+  } else {
+    line = relative_directory(destination);
+    append_text(line, entry.name);
+  }
+  log_window.lines[log_window.next_line - 1] = line;  // cut to 78 characters
+  show_log_window();
+  ++log_window.next_line;
+  if (log_window.next_line == log_lines + 1) {
+    move_lines_up();
+    log_window.lines[log_lines - 1] = ShortText<78>();
+    log_window.next_line = log_lines;
+  }
+}
+
+void advance_progress_bar(int entry_number) {
+  move_cursor(progress_bar.next_column, progress_bar.next_row);
+  set_colours(0, 4);
+  const int16_t cells = cells_per_entry(progress_bar.bar_step);
+  write_glyphs(cells);
+  progress_bar.cells_drawn = static_cast<int16_t>(progress_bar.cells_drawn + cells);
+  save_cursor_position(progress_bar.next_column, progress_bar.next_row);
+
+  goto_xy(percentage_column, bar_row);
+  set_colours(12, 0);
+  // Taken in 16 bits: a product beyond 32767 wraps.
+  const auto percentage = static_cast<int16_t>(
+      static_cast<uint16_t>(static_cast<int64_t>(cells) * entry_number * 4 & 0xFFFF));
+  const Text digits = number_text(percentage);
+  Text shown;
+  if (digits.length == 1)
+    shown = "..";
+  else if (digits.length == 2)
+    shown = ".";
+  append_text(shown, digits);
+  write_text(shown);
+}
+
+void complete_progress_bar() {
+  move_cursor(progress_bar.next_column, progress_bar.next_row);
+  set_colours(0, 4);
+  const int missing = bar_cells - progress_bar.cells_drawn;
+  if (missing > 0) write_glyphs(missing);
+  goto_xy(percentage_column, bar_row);
+  set_colours(12, 0);
+  write_text("100");
+}
+
+void show_log_done() {
+  move_lines_up();
+  log_window.lines[log_lines - 1] = "done!  press any key to exit! ";
+  log_window.next_line = log_lines;
+  blank_log_window();
+  show_log_window();
+}

@@ -3,8 +3,19 @@
 
 #include <cstdint>
 
+#include "common/text.h"
+#include "installer/block_tally.h"
+
 inline constexpr const char* temp_archive_name = "TEMPINST.VAH";
 
+// Copies the installer's own file from `position` to its end into "TEMPINST.VAH" in
+// the current directory, in chunks of at most 2048 bytes.
 void separate_archive(int32_t position);
-// Returns only when "TEMPINST.VAH" is not empty; otherwise ends the program with 0.
+// The same copy from the file `source` (separate_archive names the installer's own).
+void separate_archive_from(const Text& source, int32_t position);
+// Returns only when "TEMPINST.VAH" is not empty; otherwise removes it and ends the
+// program with 0.
 void check_archive();
+
+// The chunks of the most recent separation.
+extern BlockTally separation_tally;

@@ -4,10 +4,12 @@
 #include <cstdint>
 
 #include "common/text.h"
+#include "installer/block_tally.h"
 
 inline constexpr const char* temp_unpack_name = "TEMPUNP.TMP";
 // Subtracted from a word above 255 while the result stays above 255.
 inline constexpr uint16_t word_reduction_step = 0x9B;
+static_assert(word_reduction_step >= 1 && word_reduction_step <= 255);
 
 // The byte a word stands for.
 constexpr uint8_t word_value(uint16_t word) {
@@ -17,5 +19,10 @@ constexpr uint8_t word_value(uint16_t word) {
   return static_cast<uint8_t>(w);
 }
 
-// Turns the word-stream file `encoded_name` into `final_name` through "TEMPUNP.TMP".
+// Turns the word-stream file `encoded_name` into `final_name` through "TEMPUNP.TMP",
+// all in the current directory, and erases `encoded_name`. A plain file of the final
+// name that may be replaced is replaced; anything else there ends the run.
 void convert_word_stream(const Text& encoded_name, const Text& final_name);
+
+// The blocks of words read by the most recent conversion.
+extern BlockTally word_stream_tally;
