@@ -54,6 +54,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,6 +122,9 @@ struct Screen {
   uint32_t utf8_code = 0;
   int utf8_left = 0;
   std::string replies;  // what the terminal answers
+  // Called before text leaves the screen (a clear, a switch of screens, a scroll), so
+  // that a text shown and taken away within one read is still seen.
+  std::function<void()> before_erase;
 
   void reset(int c, int r) {
     columns = c;
@@ -129,6 +133,7 @@ struct Screen {
     x = y = 0;
   }
   void clear_all() {
+    if (before_erase) before_erase();
     for (auto& row : cells) row.assign(columns, U' ');
   }
   void line_feed() {
@@ -136,6 +141,7 @@ struct Screen {
       ++y;
       return;
     }
+    if (before_erase) before_erase();
     cells.erase(cells.begin());
     cells.push_back(std::u32string(columns, U' '));
   }
@@ -185,6 +191,7 @@ struct Screen {
         break;
       case 'J': {
         const int mode = n.empty() ? 0 : n[0];
+        if (before_erase) before_erase();
         if (mode == 2 || mode == 3) {
           clear_all();
         } else if (mode == 0) {
@@ -508,7 +515,14 @@ int main(int argc, char** argv) {
   double end_time = 0;
   if (!type_ahead.empty()) send_all(master, type_ahead);
 
+  double chunk_time = 0;
+  screen.before_erase = [&]() {
+    if (next_step < steps.size() && steps[next_step].seen < 0 &&
+        screen.shows(steps[next_step].text))
+      steps[next_step].seen = chunk_time;
+  };
   auto take_in = [&](const char* buf, ssize_t n, double at) {
+    chunk_time = at;
     if (raw.is_open()) raw.write(buf, n);
     for (ssize_t k = 0; k < n; ++k) screen.feed(static_cast<unsigned char>(buf[k]));
     if (!screen.replies.empty()) {
@@ -544,20 +558,16 @@ int main(int argc, char** argv) {
     return n < 0 && (errno == EAGAIN || errno == EINTR);
   };
 
-  while (!ended) {
-    const double now = seconds_now();
-    if (now - started > timeout) {
-      timed_out = true;
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    // The current step: look for its text, pause, send its keys.
+  // The current step: look for its text, pause, send its keys.
+  auto advance_steps = [&]() {
     while (next_step < steps.size()) {
       Step& s = steps[next_step];
-      if (s.seen < 0) {
-        if (!screen.shows(s.text)) break;
-        s.seen = now - started;
+      if (s.seen < 0 || s.pause_started < 0) {
+        if (s.seen < 0) {
+          if (!screen.shows(s.text)) break;
+          // A text that stood there already when the step began counts from then.
+          s.seen = std::max(chunk_time, next_step > 0 ? steps[next_step - 1].sent : 0.0);
+        }
         if (s.pause > 0) {
           s.pause_started = seconds_now();
           s.before = cpu_sample(measured_process(pid));
@@ -573,6 +583,17 @@ int main(int argc, char** argv) {
       s.sent = seconds_now() - started;
       ++next_step;
     }
+  };
+
+  while (!ended) {
+    const double now = seconds_now();
+    if (now - started > timeout) {
+      timed_out = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    advance_steps();
     if (output_open) {
       pollfd p{master, POLLIN, 0};
       if (poll(&p, 1, 5) > 0) output_open = read_some();
@@ -586,6 +607,7 @@ int main(int argc, char** argv) {
         pollfd p{master, POLLIN, 0};
         if (poll(&p, 1, 0) <= 0) break;
       }
+      advance_steps();
     }
   }
   close(master);

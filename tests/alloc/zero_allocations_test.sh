@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The installer makes no heap allocation in a whole run: the example installer is run
 # end to end in a pseudo-terminal under gdb, with a counting breakpoint on every heap
-# entry point (bench/count-allocations), and every count must be 0. The counter is first
-# checked on a static program with a known number of allocations.
+# entry point (bench/count-allocations), and every count must be 0. Only the blocks the
+# C library's start-up of a static program takes for itself, before any of our code
+# runs, are left out (they are printed). The counter is first checked on a static
+# program with a known number of allocations.
 #
 # zero_allocations_test.sh PTY_DRIVE COUNT_ALLOCATIONS INSTALLER PROBE SOURCE_FILES WORK
 set -uo pipefail
@@ -15,13 +17,15 @@ fail() {
   echo "FAILED: $*"
   exit 1
 }
-hits() { awk -v n="$1" '$1 == n { print $2 }' "$2"; }
-locations() { awk -v n="$1" '$1 == n { print $3 }' "$2"; }
+# Calls counted outside the C library's start-up, and the places a breakpoint was put on.
+hits() { awk -v n="$1" '$1 == n { print $3 }' "$2"; }
+locations() { awk -v n="$1" '$1 == n { print $4 }' "$2"; }
 
 rm -rf "$work"
 mkdir -p "$work/start"
 
-# The counter counts: three malloc and two operator new calls in the probe.
+# The counter counts: three malloc and two operator new calls in the probe (the C++
+# runtime's own start-up may add a malloc of its own).
 "$count" "$work/probe.txt" "$probe" >"$work/probe.log" 2>&1 || fail "gdb run of the probe: $(cat "$work/probe.log")"
 [ "$(hits _Znwm "$work/probe.txt")" = 2 ] || fail "probe: operator new counted $(hits _Znwm "$work/probe.txt") times, not 2"
 [ "$(hits malloc "$work/probe.txt")" -ge 5 ] || fail "probe: malloc counted $(hits malloc "$work/probe.txt") times, fewer than 5"
@@ -46,7 +50,7 @@ grep -qx 'symbols yes' "$work/counts.txt" || fail "the installer has no symbol t
 for f in malloc calloc realloc free; do
   [ "$(locations $f "$work/counts.txt")" -ge 1 ] || fail "$f is not in the installer; the breakpoint could not be set"
 done
-allocations=$(awk '$1 != "exit" && $1 != "symbols" && $1 != "free" { s += $2 } END { print s + 0 }' "$work/counts.txt")
+allocations=$(awk '$1 != "exit" && $1 != "symbols" && $1 != "free" { s += $3 } END { print s + 0 }' "$work/counts.txt")
 frees=$(hits free "$work/counts.txt")
 [ "$allocations" = 0 ] || fail "$allocations heap allocations in one run"
 [ "$frees" = 0 ] || fail "$frees calls of free in one run"
@@ -54,4 +58,5 @@ frees=$(hits free "$work/counts.txt")
 # It was a real installation.
 diff -r "$source_files" "$work/DEST" || fail "the installed tree differs from the package's files"
 [ ! -e "$work/start/TEMPINST.VAH" ] || fail "TEMPINST.VAH was left behind"
-echo "no heap allocations in a whole run"
+startup=$(awk '$1 != "exit" && $1 != "symbols" && $1 != "free" { s += $2 } END { print s + 0 }' "$work/counts.txt")
+echo "no heap allocations in a whole run (the C library's start-up took $startup blocks before it)"

@@ -1,0 +1,320 @@
+#!/usr/bin/env python3
+"""report.py [--document] RESULTS WORK: the table of bench/run's measurements.
+
+Reads what bench/run left in RESULTS (pty_drive reports, hyperfine's JSON, GNU time's
+figures, gdb's allocation counts) and prints one Markdown table of medians and ratios;
+with --document, the whole of docs/benchmarks.md around it.
+"""
+import json
+import os
+import statistics
+import sys
+
+MIB = 1024 * 1024
+PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
+FADE_GOAL = 64 / 70  # 64 steps, each at a retrace of a 70 Hz display
+RSS_PAGES = 4  # "the same within a few pages"
+
+
+def read_drive(path):
+    """A pty_drive report: steps, cpu, peaks, marks, bytes, status."""
+    r = {"steps": {}, "cpu": {}, "peak": {}, "marks": {}, "bytes": None, "status": None}
+    with open(path) as f:
+        for line in f:
+            w = line.split()
+            if not w:
+                continue
+            if w[0] == "step":
+                r["steps"][int(w[1])] = (float(w[3]), float(w[5]))
+            elif w[0] == "cpu":
+                r["cpu"][int(w[1])] = (float(w[2]), float(w[3]), float(w[4]))
+            elif w[0] == "peak":
+                r["peak"][int(w[1])] = int(w[2])
+            elif w[0] == "mark":
+                r["marks"].setdefault(w[1], []).append((float(w[2]), int(w[3])))
+            elif w[0] == "bytes":
+                r["bytes"] = int(w[1])
+            elif w[0] == "status":
+                r["status"] = " ".join(w[1:])
+    if r["status"] != "0":
+        sys.exit("report: %s: the run ended with status %s" % (path, r["status"]))
+    return r
+
+
+def numbered(results, prefix, suffix):
+    out = []
+    i = 1
+    while os.path.exists(os.path.join(results, "%s.%d.%s" % (prefix, i, suffix))):
+        out.append(os.path.join(results, "%s.%d.%s" % (prefix, i, suffix)))
+        i += 1
+    return out
+
+
+def read_number(path):
+    with open(path) as f:
+        return int(f.read().split()[-1])
+
+
+def read_counts(path):
+    counts = {}
+    meta = {}
+    with open(path) as f:
+        for line in f:
+            w = line.split()
+            if len(w) == 4:
+                counts[w[0]] = (int(w[1]), int(w[2]), int(w[3]))
+            elif len(w) == 2:
+                meta[w[0]] = w[1]
+    return counts, meta
+
+
+def fades(run):
+    """The fade pairs of one run: runs of frames that follow each other within 30 ms
+    (a fade out and the fade in after it are back to back, one frame per retrace)."""
+    ends = sorted(o for _, o in run["marks"].get("frame_end", []))
+    frames = []
+    for t, start in run["marks"].get("frame", []):
+        end = next((e for e in ends if e > start), None)
+        if end is not None:
+            frames.append((t, end + len("\x1b[?2026l") - start))
+    groups, current = [], []
+    for f in frames:
+        if current and f[0] - current[-1][0] > 0.030:
+            groups.append(current)
+            current = []
+        current.append(f)
+    if current:
+        groups.append(current)
+    return [g for g in groups if len(g) >= 40]
+
+
+def seconds(x):
+    return "%.3f s" % x
+
+
+def spread(values, fmt):
+    return "%s – %s" % (fmt(min(values)), fmt(max(values)))
+
+
+def main():
+    args = sys.argv[1:]
+    document = args and args[0] == "--document"
+    if document:
+        args = args[1:]
+    results, work = args
+    rows = []  # (section, name, median, spread, goal, verdict)
+
+    def row(section, name, median, spread_text="", goal="", ok=None):
+        verdict = "" if ok is None else ("met" if ok else "**missed**")
+        rows.append((section, name, median, spread_text, goal, verdict))
+
+    # 1. throughput
+    with open(os.path.join(results, "tar.json")) as f:
+        hf = {r["command"]: r for r in json.load(f)["results"]}
+    tar_times = hf["tar"]["times"]
+    floor_times = hf["cp+tar"]["times"]
+    tar = statistics.median(tar_times)
+    floor = statistics.median(floor_times)
+    big = [read_drive(p) for p in numbered(results, "big", "txt")]
+    separation = [r["steps"][1][0] for r in big]
+    extraction = [r["steps"][4][0] - r["steps"][3][1] for r in big]
+    work_times = [s + e for s, e in zip(separation, extraction)]
+    inst = statistics.median(work_times)
+    archive = os.path.getsize(os.path.join(work, "tree.tar"))
+    tree_bytes = sum(
+        os.path.getsize(os.path.join(d, n)) for d, _, ns in os.walk(os.path.join(work, "tree")) for n in ns)
+    s1 = "Install throughput (%.0f MiB, %d files, 2 folders)" % (
+        tree_bytes / MIB, sum(len(ns) for _, _, ns in os.walk(os.path.join(work, "tree"))))
+    row(s1, "`tar -xf` of an uncompressed tar", seconds(tar), spread(tar_times, seconds))
+    row(s1, "floor: `cp` of the tar, `tar -xf` of the copy, `rm` of it", seconds(floor),
+        spread(floor_times, seconds))
+    row(s1, "installer: separation (start → first message)", seconds(statistics.median(separation)),
+        spread(separation, seconds))
+    row(s1, "installer: extraction (key → \"done!\" shown)", seconds(statistics.median(extraction)),
+        spread(extraction, seconds))
+    row(s1, "installer: separation + extraction", seconds(inst), spread(work_times, seconds))
+    row(s1, "installer throughput", "%.0f MiB/s" % (tree_bytes / MIB / inst))
+    row(s1, "ratio installer / tar", "%.2f" % (inst / tar), "", "≤ 2.0", inst / tar <= 2.0)
+    row(s1, "ratio installer / floor", "%.2f" % (inst / floor), "", "1.0 = as fast as two copies")
+
+    # 2. memory
+    s2 = "Memory"
+    for label, name in (("example package", "alloc-example.txt"), ("256 MiB package", "alloc-big.txt")):
+        counts, meta = read_counts(os.path.join(results, name))
+        program = sum(v[1] for k, v in counts.items() if k != "free")
+        frees = counts["free"][1]
+        startup = sum(v[0] for k, v in counts.items() if k != "free")
+        sound = meta.get("symbols") == "yes" and all(counts[k][2] > 0 for k in ("malloc", "calloc", "realloc", "free"))
+        row(s2, "heap allocations in a whole run, %s (gdb)" % label,
+            "%d (and %d frees)" % (program, frees),
+            "C library start-up: %d" % startup, "0", program == 0 and frees == 0 and sound)
+    example_rss = [read_number(p) for p in numbered(results, "example", "rss")]
+    big_rss = [read_number(p) for p in numbered(results, "big", "rss")]
+    e, b = statistics.median(example_rss), statistics.median(big_rss)
+    row(s2, "peak resident set, example package (`/usr/bin/time` maxrss)", "%d KiB" % e,
+        spread(example_rss, lambda v: "%d" % v))
+    row(s2, "peak resident set, 256 MiB package (`/usr/bin/time` maxrss)", "%d KiB" % b,
+        spread(big_rss, lambda v: "%d" % v))
+    row(s2, "difference", "%+d KiB (%+.0f pages)" % (b - e, (b - e) / PAGE_KIB), "",
+        "within %d pages" % RSS_PAGES, abs(b - e) <= RSS_PAGES * PAGE_KIB)
+
+    # 3. terminal
+    s3 = "Terminal (example installer, TERM=xterm-256color, COLORTERM=truecolor)"
+    term = [read_drive(p) for p in numbered(results, "term", "txt")]
+    whole = [r["bytes"] for r in term]
+    until_viewer = [r["marks"]["normal_screen"][0][1] for r in term if "normal_screen" in r["marks"]]
+    kib = lambda v: "%.0f KiB" % (v / 1024)
+    row(s3, "bytes, whole run up to the viewer's start", kib(statistics.median(until_viewer)),
+        spread(until_viewer, kib))
+    row(s3, "bytes, whole run with the viewer's own output", kib(statistics.median(whole)), spread(whole, kib))
+    pairs = [g for r in term for g in fades(r)]
+    frame_bytes = [size for g in pairs for _, size in g]
+    per_fade = [(g[-1][0] - g[0][0]) / 2 for g in pairs]
+    frames_per_pair = [len(g) for g in pairs]
+    steps = [b[0] - a[0] for g in pairs for a, b in zip(g, g[1:])]
+    if pairs:
+        row(s3, "bytes per fade frame", "%.0f" % statistics.median(frame_bytes),
+            spread(frame_bytes, lambda v: "%d" % v))
+        row(s3, "frames per fade out + fade in", "%.0f" % statistics.median(frames_per_pair),
+            spread(frames_per_pair, lambda v: "%d" % v), "128 steps")
+        row(s3, "time between fade frames", "%.1f ms" % (1000 * statistics.median(steps)), "",
+            "14.3 ms (70 Hz)")
+        d = statistics.median(per_fade)
+        row(s3, "fade duration (first to last frame of a pair, / 2)", seconds(d), spread(per_fade, seconds),
+            "%.2f s ± 10%%" % FADE_GOAL, abs(d - FADE_GOAL) <= 0.1 * FADE_GOAL)
+    else:
+        row(s3, "fades", "none found", "", "", False)
+    for step, label in ((2, "destination prompt"), (3, "release panel")):
+        ticks = [100 * r["cpu"][step][0] / r["cpu"][step][2] for r in term if step in r["cpu"]]
+        sched = [100 * r["cpu"][step][1] / r["cpu"][step][2] for r in term if step in r["cpu"]]
+        if ticks:
+            wall = statistics.median(r["cpu"][step][2] for r in term if step in r["cpu"])
+            m = statistics.median(ticks)
+            row(s3, "CPU while waiting at the %s (%.0f s, utime+stime)" % (label, wall), "%.2f %%" % m,
+                "run time (schedstat): %.3f %%" % statistics.median(sched), "< 1 % of a core", m < 1.0)
+
+    # 4. size
+    s4 = "Size"
+    size = read_number(os.path.join(results, "size.txt"))
+    with open(os.path.join(results, "list.json")) as f:
+        listing = json.load(f)
+    row(s4, "example installer executable (with its archive)", "%d bytes" % size,
+        "archive: %d bytes" % listing["archive_length"])
+    sections = {}
+    with open(os.path.join(results, "sections.txt")) as f:
+        for line in f:
+            w = line.split()
+            if len(w) >= 2 and w[0].startswith(".") and w[1].isdigit():
+                sections[w[0]] = int(w[1])
+    code = sum(v for k, v in sections.items() if k.startswith(".text"))
+    row(s4, "code (.text) / static data (.data, .bss)", "%d / %d + %d bytes" % (
+        code, sections.get(".data", 0), sections.get(".bss", 0)))
+
+    table = ["| Measurement | Median | Spread (min – max) | Goal | |", "|---|---|---|---|---|"]
+    last = None
+    for section, name, median, spread_text, goal, verdict in rows:
+        if section != last:
+            table.append("| **%s** | | | | |" % section)
+            last = section
+        table.append("| %s | %s | %s | %s | %s |" % (name, median, spread_text, goal, verdict))
+    text = "\n".join(table) + "\n"
+
+    with open(os.path.join(results, "machine.txt")) as f:
+        machine = dict(line.rstrip("\n").split(" ", 1) for line in f if " " in line)
+    probe = ""
+    path = os.path.join(results, "terminal_cost.txt")
+    if os.path.exists(path):
+        with open(path) as f:
+            probe = f.read().strip()
+
+    if not document:
+        sys.stdout.write(text)
+        if probe:
+            sys.stdout.write("\nbench/terminal_cost (the terminal probe):\n" + probe + "\n")
+        return
+    sys.stdout.write(DOCUMENT.format(
+        table=text, runs=machine.get("runs", "?"), cpu=machine.get("cpu", "?"),
+        kernel=machine.get("kernel", "?"), filesystem=machine.get("filesystem", "?"),
+        compiler=machine.get("compiler", "?"), commit=machine.get("commit", "?"),
+        seconds=machine.get("seconds", "?"),
+        probe="\n".join("    " + line for line in probe.splitlines()) or "    (not run)"))
+
+
+DOCUMENT = """# Benchmarks
+
+`bench/run` (or `make bench`) builds the release configuration, runs every measurement
+{runs} times and writes this page. Nothing below is typed in by hand: every figure is
+what the commands of `bench/run` measured on the machine named here.
+
+Machine: {cpu}; Linux {kernel}; {filesystem} file system; {compiler}.
+Commit {commit}; the whole run took {seconds} s.
+
+{table}
+## How to read it
+
+Each figure is the median of the runs; the spread column gives the lowest and the
+highest. A goal that was missed is marked in bold.
+
+**Install throughput.** A generated package (`bench/make-tree`: two large files at the
+top, a third in `DATA`, 1000 small files in `SMALL`) is built with `mkinstaller` and
+installed end to end by its own installer in a pseudo-terminal of 80x25
+(`bench/pty_drive`, which plays the keys when their screen texts appear). The installer
+shows its picture with fades and waits for keys by design; those parts are left out and
+only its disk work is timed, from the terminal's output:
+
+- separation: from the program's start to the moment "separated installation package
+  archive from executable..." shows (the archive has then been copied out to
+  TEMPINST.VAH);
+- extraction: from the key that answers "hit a key to start unpacking..." to the moment
+  "done!  press any key to exit!" shows (every entry written, TEMPINST.VAH erased: the
+  frame with that text is sent at the final key wait, after the erase).
+
+The sum is set against `tar -xf` of an uncompressed tar of the same tree, timed by
+hyperfine in the same run, onto the same file system, into a fresh directory each time,
+with the page cache warm for both sides and everything written out (`sync`) before each
+run. The installer copies its archive twice by design (out of its own file, then into
+the files), so the floor is two sequential copies: `cp` of the tar, then `tar -xf` of
+the copy (and `rm` of it, as the installer erases its copy). "installer / floor" says
+how far the installer is from that floor.
+
+**Memory.** Heap allocations are counted on the real, static installer under gdb
+(`bench/count-allocations`): a breakpoint on every heap entry point (malloc, calloc,
+realloc, reallocarray, free, the memalign family, every operator new and new[]) counts
+its calls and lets the program go on. Valgrind and heaptrack cannot do this for a
+static program (they replace the allocator of a dynamically linked one), so they would
+report nothing whatever the program did. The count covers the whole run, from the
+program's start to its exit, with the keys played as above. The blocks the C library
+takes for itself while it starts a static program (its dynamic-loader emulation: the
+program's link map and search paths), before any of the installer's code runs, are
+shown apart; they are the same for every static program. The same check is the ctest
+test `InstallerMakesNoHeapAllocations` (`make test`), which first counts a probe with a
+known number of allocations so that a counter that sees nothing cannot pass.
+
+Peak resident memory is GNU time's maxrss for whole runs of the example package and of
+the 256 MiB package. The example package is built for this once more without its
+viewer: a child that the installer waits for would otherwise count in its figure.
+Both must agree within a few pages: memory does not depend on file sizes.
+
+**Terminal.** Whole runs of the example installer (with its viewer) in the
+pseudo-terminal, with TERM=xterm-256color and COLORTERM=truecolor (24-bit colour, so
+that every palette step of a fade is a frame). The terminal presenter brackets each
+frame with synchronized-output marks (ESC [?2026h ... ESC [?2026l); frames that follow
+each other within 30 ms are a fade out and the fade in after it, and half the time from
+their first to their last frame is one fade's duration (64 steps at 70 Hz: 0.91 s). The
+bytes up to the viewer's start end where the installer leaves the alternate screen for
+it. CPU use while waiting for a key is utime+stime of the installer from
+/proc/PID/stat over the pause, at the destination prompt and at the release panel
+(1/100 s resolution; the scheduler's exact run time from /proc/PID/schedstat is given
+beside it).
+
+**Size.** The example installer as `mkinstaller` writes it: the static executable with
+its archive appended (the archive's length is given beside it).
+
+The terminal developer's `bench/terminal_cost` measures the same terminal costs on the
+presenter alone (the terminal probe of the end-to-end tests, one fade out and in):
+
+{probe}
+"""
+
+if __name__ == "__main__":
+    main()
