@@ -6,6 +6,7 @@ figures, gdb's allocation counts) and prints one Markdown table of medians and r
 with --document, the whole of docs/benchmarks.md around it.
 """
 import json
+import re
 import os
 import statistics
 import sys
@@ -148,15 +149,25 @@ def main():
         row(s2, "heap allocations in a whole run, %s (gdb)" % label,
             "%d (and %d frees)" % (program, frees),
             "C library start-up: %d" % startup, "0", program == 0 and frees == 0 and sound)
-    example_rss = [read_number(p) for p in numbered(results, "example", "rss")]
-    big_rss = [read_number(p) for p in numbered(results, "big", "rss")]
-    e, b = statistics.median(example_rss), statistics.median(big_rss)
-    row(s2, "peak resident set, example package (`/usr/bin/time` maxrss)", "%d KiB" % e,
-        spread(example_rss, lambda v: "%d" % v))
-    row(s2, "peak resident set, 256 MiB package (`/usr/bin/time` maxrss)", "%d KiB" % b,
-        spread(big_rss, lambda v: "%d" % v))
-    row(s2, "difference", "%+d KiB (%+.0f pages)" % (b - e, (b - e) / PAGE_KIB), "",
-        "within %d pages" % RSS_PAGES, abs(b - e) <= RSS_PAGES * PAGE_KIB)
+    listings = {}
+    for kind in ("example", "big", "tiny"):
+        with open(os.path.join(results, "list-%s.json" % kind)) as f:
+            listings[kind] = json.load(f)
+    rss = {k: [read_number(p) for p in numbered(results, k, "rss")] for k in ("example", "big", "tiny")}
+    med = {k: statistics.median(v) for k, v in rss.items()}
+    entries = {k: len(v["entries"]) for k, v in listings.items()}
+    for k, label in (("example", "example package"), ("big", "256 MiB package"),
+                     ("tiny", "its table with files of 1/4096 the size")):
+        row(s2, "peak resident set, %s, %d entries (`/usr/bin/time` maxrss)" % (label, entries[k]),
+            "%d KiB" % med[k], spread(rss[k], lambda v: "%d" % v))
+    d = med["big"] - med["tiny"]
+    row(s2, "difference due to file sizes (256 MiB − 1/4096)", "%+d KiB (%+.0f pages)" % (d, d / PAGE_KIB),
+        "", "within %d pages" % RSS_PAGES, abs(d) <= RSS_PAGES * PAGE_KIB)
+    d = med["big"] - med["example"]
+    image = listings["big"]["archive_position"] - listings["example"]["archive_position"]
+    row(s2, "difference 256 MiB − example package", "%+d KiB (%+.0f pages)" % (d, d / PAGE_KIB),
+        "executable %+d KiB (its table)" % (image / 1024), "within %d pages" % RSS_PAGES,
+        abs(d) <= RSS_PAGES * PAGE_KIB)
 
     # 3. terminal
     s3 = "Terminal (example installer, TERM=xterm-256color, COLORTERM=truecolor)"
@@ -193,11 +204,28 @@ def main():
             row(s3, "CPU while waiting at the %s (%.0f s, utime+stime)" % (label, wall), "%.2f %%" % m,
                 "run time (schedstat): %.3f %%" % statistics.median(sched), "< 1 % of a core", m < 1.0)
 
+    probe_path = os.path.join(results, "terminal_cost.txt")
+    probe_text = open(probe_path).read() if os.path.exists(probe_path) else ""
+    s3p = "Terminal presenter alone (`bench/terminal_cost`, terminal probe, one run)"
+    m = re.search(r"fade out and in: (\d+) frames, (\d+) bytes, (\d+) bytes per frame", probe_text)
+    if m:
+        row(s3p, "bytes per fade frame (mean)", m.group(3), "%s frames" % m.group(1))
+    m = re.search(r"fade duration: (\d+) ms per fade", probe_text)
+    if m:
+        d = int(m.group(1)) / 1000
+        row(s3p, "fade duration", seconds(d), "", "%.2f s ± 10%%" % FADE_GOAL,
+            abs(d - FADE_GOAL) <= 0.1 * FADE_GOAL)
+    m = re.search(r"idle at a key wait: ([0-9.]+)% of a core", probe_text)
+    if m:
+        c = float(m.group(1))
+        row(s3p, "CPU while waiting for a key (schedstat)", "%.3f %%" % c, "", "< 1 % of a core", c < 1.0)
+    if not probe_text or "failed" in probe_text:
+        row(s3p, "bench/terminal_cost", "did not run", "", "", False)
+
     # 4. size
     s4 = "Size"
     size = read_number(os.path.join(results, "size.txt"))
-    with open(os.path.join(results, "list.json")) as f:
-        listing = json.load(f)
+    listing = listings["example"]
     row(s4, "example installer executable (with its archive)", "%d bytes" % size,
         "archive: %d bytes" % listing["archive_length"])
     sections = {}
@@ -229,8 +257,6 @@ def main():
 
     if not document:
         sys.stdout.write(text)
-        if probe:
-            sys.stdout.write("\nbench/terminal_cost (the terminal probe):\n" + probe + "\n")
         return
     sys.stdout.write(DOCUMENT.format(
         table=text, runs=machine.get("runs", "?"), cpu=machine.get("cpu", "?"),
@@ -243,7 +269,8 @@ def main():
 DOCUMENT = """# Benchmarks
 
 `bench/run` (or `make bench`) builds the release configuration, runs every measurement
-{runs} times and writes this page. Nothing below is typed in by hand: every figure is
+{runs} times (the resident set, which hardly varies, up to 3 times; the presenter alone
+once) and writes this page. Nothing below is typed in by hand: every figure is
 what the commands of `bench/run` measured on the machine named here.
 
 Machine: {cpu}; Linux {kernel}; {filesystem} file system; {compiler}.
@@ -290,10 +317,14 @@ shown apart; they are the same for every static program. The same check is the c
 test `InstallerMakesNoHeapAllocations` (`make test`), which first counts a probe with a
 known number of allocations so that a counter that sees nothing cannot pass.
 
-Peak resident memory is GNU time's maxrss for whole runs of the example package and of
-the 256 MiB package. The example package is built for this once more without its
+Peak resident memory is GNU time's maxrss for whole runs of the example package, of
+the 256 MiB package, and of a package with the 256 MiB package's file table but files
+of 1/4096 their size. The example package is built for this once more without its
 viewer: a child that the installer waits for would otherwise count in its figure.
-Both must agree within a few pages: memory does not depend on file sizes.
+Memory must not depend on file sizes: the 256 MiB package and its small twin must
+agree within a few pages. Against the example package the goal is the same; where the
+figures part, the "executable" beside them shows how much larger the larger file
+table makes the installer's image, whose pages are counted as the table is walked.
 
 **Terminal.** Whole runs of the example installer (with its viewer) in the
 pseudo-terminal, with TERM=xterm-256color and COLORTERM=truecolor (24-bit colour, so
@@ -310,8 +341,9 @@ beside it).
 **Size.** The example installer as `mkinstaller` writes it: the static executable with
 its archive appended (the archive's length is given beside it).
 
-The terminal developer's `bench/terminal_cost` measures the same terminal costs on the
-presenter alone (the terminal probe of the end-to-end tests, one fade out and in):
+The rows "presenter alone" come from `bench/terminal_cost`, which measures the same
+costs on the terminal presenter without the installer: the terminal probe of the
+end-to-end tests, one fade out and in, one run. Its own report:
 
 {probe}
 """
