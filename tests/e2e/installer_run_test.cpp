@@ -50,7 +50,9 @@ class InstallerRun : public testing::Test {
     root_ = mkdtemp(pattern);
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "start");
-    installer_ = root_ / "bin" / "setup";
+    // A name of its own (within the 15 characters of a process name), so that a signal
+    // can be sent to this run's installer alone.
+    installer_ = root_ / "bin" / ("setup-" + root_.filename().string().substr(14));
     fs::copy_file(EXAMPLE_INSTALLER, installer_);
     fs::permissions(installer_, fs::perms::owner_all);
   }
@@ -191,10 +193,10 @@ TEST_F(InstallerRun, RefusedDestinationComesBackExpandedThenAGoodOne) {
   expanded += "\\MISSING\\SUB";
   ASSERT_TRUE(s->wait_until(
       [&](const Screen& sc) {
-        return prompt_open(sc) && sc.text(37, 8, 43) == expanded.substr(0, 43);
+        return sc.cursor_visible && sc.text(37, 8, 43) == expanded.substr(0, 43);
       },
       screen))
-      << screen.dump();
+      << "expected " << expanded << "\n" << screen.dump();
   EXPECT_FALSE(fs::exists(start() / "MISSING"));
   // Four Backspaces leave ...\MISSING, whose parent exists: it is created.
   s->send_keys({"BSpace", "BSpace", "BSpace", "BSpace", "Enter"});
@@ -301,7 +303,7 @@ TEST_F(InstallerRun, CtrlCAtEachKeyWaitEndsWith255AndRestoresTheTerminal) {
 TEST_F(InstallerRun, SigtermDuringAFadeRestoresTheTerminal) {
   auto s = launch(start());
   ASSERT_TRUE(s->wait_for_text("file allocation index read..."));
-  e2e::run_capture({"pkill", "-TERM", "-f", installer_.string()});
+  e2e::run_capture({"pkill", "-TERM", "-x", installer_.filename().string()});
   const auto status = s->wait_exit();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 128 + 15);

@@ -194,9 +194,11 @@ TmuxSession::TmuxSession(const std::string& command, const std::string& cwd, int
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   state_dir_ = pattern;
   const std::string d = "'" + state_dir_ + "'";
-  args.push_back("stty -g > " + d + "/before 2>/dev/null\n(\n" + command + "\n)\ns=$?\nstty -g > " + d +
-                 "/after 2>/dev/null\nprintf %s $s > " + d + "/status.tmp; mv " + d +
-                 "/status.tmp " + d + "/status\n");
+  // After the program, the shell names the pane "e2e-exit-STATUS" (OSC 2): tmux handles
+  // the pane's output in order, so once the title shows, everything the program wrote
+  // has been drawn. The shell then stays, so that the screen remains as it was left.
+  args.push_back("stty -g > " + d + "/before 2>/dev/null\n(\n" + command + "\n)\ns=$?\nstty -g > " +
+                 d + "/after 2>/dev/null\nprintf '\\033]2;e2e-exit-%s\\033\\\\' $s\nexec sleep 3600\n");
   int status = 0;
   tmux(args, &status);
   if (status != 0) throw std::runtime_error("tmux new-session failed for: " + command);
@@ -271,9 +273,10 @@ bool TmuxSession::wait_for_text(const std::string& text, std::chrono::millisecon
 }
 
 std::optional<int> TmuxSession::exit_status() const {
-  const std::string status = read_state("status");
-  if (status.empty()) return std::nullopt;
-  return std::stoi(status);
+  const std::string title = tmux({"display-message", "-t", "0", "-p", "#{pane_title}"});
+  const std::string prefix = "e2e-exit-";
+  if (title.rfind(prefix, 0) != 0) return std::nullopt;
+  return std::stoi(title.substr(prefix.size()));
 }
 
 std::optional<int> TmuxSession::wait_exit(std::chrono::milliseconds timeout) const {

@@ -1,0 +1,75 @@
+// A package built by mkinstaller from a folder with two subfolders, an empty file and a
+// word-stream encoded file, installed by its own installer in an 80x25 terminal: the
+// tree it writes, the encoded file converted back, the viewer started in the start
+// directory, and --extract writing the same tree.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/unit/builder_helpers.h"
+#include "tmux_session.h"
+
+namespace {
+
+using namespace builder_test;
+
+TEST(BuiltPackage, InstallsExactlyTheTreeAndStartsItsViewerInTheStartDirectory) {
+  if (!e2e::have_program("tmux")) GTEST_SKIP() << "tmux is not installed";
+  char pattern_dir[] = "/tmp/built-package-XXXXXX";
+  const fs::path scratch = mkdtemp(pattern_dir);
+  const fs::path src = scratch / "src";
+  std::string every_byte;
+  for (int i = 0; i < 3001; ++i) every_byte += static_cast<char>((i * 131 + i / 256) & 0xFF);
+  const std::string viewer = "#!/bin/sh\npwd > \"${0%/*}/../VIEWER-CWD\"\n";
+  write_text(src / "readme.txt", "read me first\r\n");
+  write_text(src / "empty.dat", "");
+  write_text(src / "Bin" / "tool.exe", pattern(5000, 1));
+  write_text(src / "Bin" / "notes.txc", every_byte);
+  write_text(src / "Bin" / "show.exe", viewer);
+  write_text(src / "data" / "a.bin", pattern(9000, 2));
+  const fs::path installer = scratch / "setup";
+  const RunResult built = mkinstaller({"--encode", "bin\\NOTES.TXC", "--releaser", "TESTER",
+                                       "--viewer", "\\BIN\\SHOW.EXE", src.string(),
+                                       installer.string()},
+                                      scratch);
+  ASSERT_EQ(built.status, 0) << built.err;
+
+  const fs::path start = scratch / "start";
+  fs::create_directories(start);
+  e2e::TmuxSession s("'" + installer.string() + "'", start.string(), 80, 25,
+                     {"COLORTERM=truecolor"});
+  ASSERT_TRUE(s.wait_for_text("destination")) << s.capture().dump();
+  s.send_text("..\\dest");
+  s.send_keys({"Enter"});
+  ASSERT_TRUE(s.wait_for_text("releaser: TESTER")) << s.capture().dump();
+  s.send_keys({"Enter"});
+  ASSERT_TRUE(s.wait_for_text("done!  press any key to exit!")) << s.capture().dump();
+  s.send_keys({"Enter"});
+  ASSERT_EQ(s.wait_exit(), 0) << s.capture().dump();
+
+  // Names are stored, and so created, in upper case.
+  const fs::path destination = scratch / "DEST";
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"BIN", "<dir>"},
+      {"BIN/NOTES.TXC", every_byte},
+      {"BIN/SHOW.EXE", viewer},
+      {"BIN/TOOL.EXE", pattern(5000, 1)},
+      {"DATA", "<dir>"},
+      {"DATA/A.BIN", pattern(9000, 2)},
+      {"EMPTY.DAT", ""},
+      {"README.TXT", "read me first\r\n"},
+      {"VIEWER-CWD", start.string() + "\n"},
+  };
+  EXPECT_EQ(tree_of(destination), expected);
+  EXPECT_TRUE(fs::is_empty(start)) << "TEMPINST.VAH was left behind";
+
+  fs::remove(destination / "VIEWER-CWD");
+  const fs::path extracted = scratch / "extracted";
+  const RunResult r = mkinstaller({"--extract", installer.string(), extracted.string()}, scratch);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tree_of(extracted), tree_of(destination));
+  fs::remove_all(scratch);
+}
+
+}  // namespace
