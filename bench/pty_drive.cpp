@@ -28,8 +28,8 @@
 //   cpu N TICKS_S SCHED_S WALL_S   processor time during step N's pause: utime+stime
 //                  from /proc/PID/stat (in seconds, 1/CLK_TCK resolution), the
 //                  scheduler's run time from /proc/PID/schedstat, and the pause's length
-//   peak N KIB     the measured process's peak resident set (VmHWM) when step N's keys
-//                  went out
+//   peak N HWM ANON  the measured process's peak resident set (VmHWM) and its anonymous
+//                  resident memory (RssAnon), in KiB, when step N's keys went out
 //   mark NAME T OFFSET   one line per occurrence: time of the read that completed it and
 //                  its byte offset in the stream
 //   bytes N        bytes the program wrote to the terminal
@@ -377,18 +377,20 @@ CpuSample cpu_sample(pid_t pid) {
 
 // --- the script ----------------------------------------------------------------------
 
-// The process's peak resident set (VmHWM) in KiB, or -1.
-long peak_resident_kib(pid_t pid) {
+// A figure of /proc/PID/status in KiB ("VmHWM:", "RssAnon:"), or -1.
+long status_kib(pid_t pid, const char* field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
+  const size_t n = std::strlen(field);
   while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n);
   return -1;
 }
 
 struct Step {
   std::u32string text;
   long peak_kib = -1;
+  long anon_kib = -1;
   std::string shown_text;
   double pause = 0;
   std::string keys;
@@ -578,7 +580,8 @@ int main(int argc, char** argv) {
         s.after = cpu_sample(measured_process(pid));
         s.pause = seconds_now() - s.pause_started;
       }
-      s.peak_kib = peak_resident_kib(measured_process(pid));
+      s.peak_kib = status_kib(measured_process(pid), "VmHWM:");
+      s.anon_kib = status_kib(measured_process(pid), "RssAnon:");
       send_all(master, s.keys);
       s.sent = seconds_now() - started;
       ++next_step;
@@ -615,7 +618,7 @@ int main(int argc, char** argv) {
   for (size_t k = 0; k < steps.size(); ++k) {
     const Step& s = steps[k];
     if (s.seen >= 0) std::printf("step %zu seen %.6f sent %.6f\n", k + 1, s.seen, s.sent);
-    if (s.peak_kib >= 0) std::printf("peak %zu %ld\n", k + 1, s.peak_kib);
+    if (s.peak_kib >= 0) std::printf("peak %zu %ld %ld\n", k + 1, s.peak_kib, s.anon_kib);
     if (s.sent >= 0 && s.before.ticks_seconds >= 0 && s.after.ticks_seconds >= 0)
       std::printf("cpu %zu %.6f %.6f %.6f\n", k + 1, s.after.ticks_seconds - s.before.ticks_seconds,
                   s.after.sched_seconds - s.before.sched_seconds, s.pause);

@@ -30,7 +30,7 @@ def read_drive(path):
             elif w[0] == "cpu":
                 r["cpu"][int(w[1])] = (float(w[2]), float(w[3]), float(w[4]))
             elif w[0] == "peak":
-                r["peak"][int(w[1])] = int(w[2])
+                r["peak"][int(w[1])] = (int(w[2]), int(w[3]))
             elif w[0] == "mark":
                 r["marks"].setdefault(w[1], []).append((float(w[2]), int(w[3])))
             elif w[0] == "bytes":
@@ -160,6 +160,17 @@ def main():
                      ("tiny", "its table with files of 1/4096 the size")):
         row(s2, "peak resident set, %s, %d entries (`/usr/bin/time` maxrss)" % (label, entries[k]),
             "%d KiB" % med[k], spread(rss[k], lambda v: "%d" % v))
+    # Anonymous memory (static data written, stack) at the final key wait: what the
+    # installer claims, without the pages of its own file that the kernel maps in.
+    anon = {"example": [read_drive(p)["peak"][4][1] for p in numbered(results, "rss-example", "txt")],
+            "big": [r["peak"][4][1] for r in big],
+            "tiny": [read_drive(p)["peak"][4][1] for p in numbered(results, "rss-tiny", "txt")]}
+    amed = {k: statistics.median(v) for k, v in anon.items()}
+    row(s2, "anonymous memory at the final key (RssAnon): example / 256 MiB / 1/4096",
+        "%d / %d / %d KiB" % (amed["example"], amed["big"], amed["tiny"]),
+        spread(anon["example"] + anon["big"] + anon["tiny"], lambda v: "%d" % v),
+        "equal within %d pages" % RSS_PAGES,
+        max(amed.values()) - min(amed.values()) <= RSS_PAGES * PAGE_KIB)
     d = med["big"] - med["tiny"]
     row(s2, "difference due to file sizes (256 MiB − 1/4096)", "%+d KiB (%+.0f pages)" % (d, d / PAGE_KIB),
         "", "within %d pages" % RSS_PAGES, abs(d) <= RSS_PAGES * PAGE_KIB)
@@ -325,6 +336,11 @@ Memory must not depend on file sizes: the 256 MiB package and its small twin mus
 agree within a few pages. Against the example package the goal is the same; where the
 figures part, the "executable" beside them shows how much larger the larger file
 table makes the installer's image, whose pages are counted as the table is walked.
+maxrss also counts the pages of the installer's own file that the kernel maps in around
+each page the program touches (more when more of the file is in the page cache), so it
+moves by some pages from run to run; the anonymous memory (static data written and
+stack, RssAnon from /proc/PID/status at the final key wait) is what the installer
+itself claims, and does not.
 
 **Terminal.** Whole runs of the example installer (with its viewer) in the
 pseudo-terminal, with TERM=xterm-256color and COLORTERM=truecolor (24-bit colour, so
