@@ -280,8 +280,8 @@ def main():
 DOCUMENT = """# Benchmarks
 
 `bench/run` (or `make bench`) builds the release configuration, runs every measurement
-{runs} times (the resident set, which hardly varies, up to 3 times; the presenter alone
-once) and writes this page. Nothing below is typed in by hand: every figure is
+{runs} times (the memory runs of the example package and of the small-file twin up to 3
+times, the presenter alone once) and writes this page. Nothing below is typed in by hand: every figure is
 what the commands of `bench/run` measured on the machine named here.
 
 Machine: {cpu}; Linux {kernel}; {filesystem} file system; {compiler}.
