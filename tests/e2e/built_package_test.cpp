@@ -29,10 +29,10 @@ TEST(BuiltPackage, InstallsExactlyTheTreeAndStartsItsViewerInTheStartDirectory) 
   write_text(src / "Bin" / "show.exe", viewer);
   write_text(src / "data" / "a.bin", pattern(9000, 2));
   const fs::path installer = scratch / "setup";
-  const RunResult built = mkinstaller({"--encode", "bin\\NOTES.TXC", "--releaser", "TESTER",
-                                       "--viewer", "\\BIN\\SHOW.EXE", src.string(),
-                                       installer.string()},
-                                      scratch);
+  const RunResult built =
+      mkinstaller({"--encode", "bin\\NOTES.TXC", "--releaser", "TESTER", "--viewer",
+                   "\\BIN\\SHOW.EXE", src.string(), installer.string()},
+                  scratch);
   ASSERT_EQ(built.status, 0) << built.err;
 
   const fs::path start = scratch / "start";

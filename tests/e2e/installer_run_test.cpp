@@ -28,17 +28,18 @@ constexpr int white = 0xFFFFFF;
 constexpr int black = 0x000000;
 constexpr int example_archive_size = 80595;
 
-const char* const example_files[] = {
-    "EXAMPLE.MNU",       "MVCFG.EXE",         "MIRVALEN.ANS",      "MIRVALEN.EXE",
-    "DOCS/VAH-INFO.EXE", "DOCS/FILE_ID.ANS", "DOCS/FILE_ID.DIZ", "DOCS/FILE_ID.PCB",
-    "DOCS/VAH-DOC.EXE"};
+const char* const example_files[] = {"EXAMPLE.MNU",      "MVCFG.EXE",         "MIRVALEN.ANS",
+                                     "MIRVALEN.EXE",     "DOCS/VAH-INFO.EXE", "DOCS/FILE_ID.ANS",
+                                     "DOCS/FILE_ID.DIZ", "DOCS/FILE_ID.PCB",  "DOCS/VAH-DOC.EXE"};
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path& p) {
+  return "'" + p.string() + "'";
+}
 
 // A scratch area with the installer copied into a folder of its own and a separate
 // start directory, so that the run never starts where the executable lies.
@@ -65,9 +66,9 @@ class InstallerRun : public testing::Test {
   fs::path start() const { return root_ / "start"; }
 
   std::unique_ptr<TmuxSession> launch(const fs::path& start_dir) {
-    return std::make_unique<TmuxSession>(quoted(installer_), start_dir.string(), 80, 25,
-                                         std::vector<std::string>{"COLORTERM=truecolor",
-                                                                  "TERM=xterm-256color"});
+    return std::make_unique<TmuxSession>(
+        quoted(installer_), start_dir.string(), 80, 25,
+        std::vector<std::string>{"COLORTERM=truecolor", "TERM=xterm-256color"});
   }
 
   // Mounts a small tmpfs at `where`; false when this machine does not allow it.
@@ -84,8 +85,7 @@ class InstallerRun : public testing::Test {
   }
 
   static bool prompt_open(const Screen& s) {
-    return s.text(38, 7, 11) == "destination" && s.at(37, 8).ch == light_shade &&
-           s.cursor_visible;
+    return s.text(38, 7, 11) == "destination" && s.at(37, 8).ch == light_shade && s.cursor_visible;
   }
   static bool release_waiting(const Screen& s) {
     return s.text(47, 18, 31) == "hit a key to start unpacking...";
@@ -196,7 +196,8 @@ TEST_F(InstallerRun, RefusedDestinationComesBackExpandedThenAGoodOne) {
         return sc.cursor_visible && sc.text(37, 8, 43) == expanded.substr(0, 43);
       },
       screen))
-      << "expected " << expanded << "\n" << screen.dump();
+      << "expected " << expanded << "\n"
+      << screen.dump();
   EXPECT_FALSE(fs::exists(start() / "MISSING"));
   // Four Backspaces leave ...\MISSING, whose parent exists: it is created.
   s->send_keys({"BSpace", "BSpace", "BSpace", "BSpace", "Enter"});
