@@ -178,6 +178,10 @@ struct EndCase {
   int status;
 };
 
+void PrintTo(const EndCase& c, std::ostream* out) {
+  *out << c.how;
+}
+
 class TerminalEnd : public TerminalEndToEnd, public testing::WithParamInterface<EndCase> {};
 
 TEST_P(TerminalEnd, RestoresTheTerminal) {
