@@ -26,6 +26,50 @@ namespace {
 
 int deferred_result = 0;
 
+// The blocks that carry files being read: each is filled ahead of its reader. `start`
+// is the file offset of byte 0 of the block; `length` bytes are valid; `offset` is
+// where the next read is served from.
+struct FileCache {
+  bool in_use;
+  int64_t start;
+  uint32_t length;
+  uint32_t offset;
+  unsigned char bytes[file_cache_bytes];
+};
+
+FileCache caches[file_cache_count];
+
+int8_t claim_cache() {
+  for (int i = 0; i < file_cache_count; ++i)
+    if (!caches[i].in_use) {
+      caches[i].in_use = true;
+      caches[i].start = 0;
+      caches[i].length = 0;
+      caches[i].offset = 0;
+      return static_cast<int8_t>(i);
+    }
+  return -1;
+}
+
+// Writes `n` bytes at the fd's position; false with `error` set when the disk took
+// less (a full disk shows as a short count, then as ENOSPC or EFBIG).
+bool write_fully(int fd, const unsigned char* data, size_t n, int& error) {
+  error = 0;
+  while (n > 0) {
+    const ssize_t k = ::write(fd, data, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) {
+      error = k < 0 ? errno : ENOSPC;
+      return false;
+    }
+    data += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+int write_error(int error) { return error == EBADF ? DosInvalidHandle : DosWriteFailed; }
+
 int upper(int c) {
   return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
 }
@@ -88,19 +132,6 @@ int read_error(int error) {
   return DosReadPastEnd;
 }
 
-int64_t position_bytes(const DosFile& file, const char* operation, Where where) {
-  const off_t at = ::lseek(file.fd, 0, SEEK_CUR);
-  if (at < 0) report_io_failure(dos_error_from_errno(errno, ""), operation, where);
-  return at;
-}
-
-int64_t size_bytes(const DosFile& file, const char* operation, Where where) {
-  struct stat st;
-  if (::fstat(file.fd, &st) != 0)
-    report_io_failure(dos_error_from_errno(errno, ""), operation, where);
-  return st.st_size;
-}
-
 // The DOS error of an execve failure.
 int exec_error(int error) {
   switch (error) {
@@ -144,6 +175,9 @@ void open_read(DosFile& file, const Text& name, uint16_t record_size, Where wher
   }
   file.fd = fd;
   file.record_size = record_size == 0 ? 1 : record_size;
+  file.position = 0;
+  file.size = st.st_size;
+  file.cache = claim_cache();
 }
 
 void create_write(DosFile& file, const Text& name, uint16_t record_size, Where where) {
@@ -178,66 +212,115 @@ void create_write(DosFile& file, const Text& name, uint16_t record_size, Where w
   }
   file.fd = fd;
   file.record_size = record_size == 0 ? 1 : record_size;
+  file.position = 0;
+  file.size = 0;
+  // Writes go straight to the host, so that a write the disk cannot take is reported
+  // by the very call that made it, and nothing waits in memory when the program ends.
+  file.cache = -1;
 }
 
 void seek_file(DosFile& file, int32_t position, Where where) {
   check_open(file, "seek_file", where);
   if (position < 0) report_io_failure(DosAccessDenied, "seek_file", where);
-  if (::lseek(file.fd, static_cast<off_t>(position) * record_bytes(file), SEEK_SET) < 0)
+  const int64_t target = static_cast<int64_t>(position) * record_bytes(file);
+  if (file.cache >= 0) {
+    FileCache& cache = caches[file.cache];
+    if (target >= cache.start && target <= cache.start + cache.length) {
+      // Within what the block holds: no need to ask the host.
+      cache.offset = static_cast<uint32_t>(target - cache.start);
+      file.position = target;
+      return;
+    }
+    cache.start = target;
+    cache.length = 0;
+    cache.offset = 0;
+  }
+  if (::lseek(file.fd, static_cast<off_t>(target), SEEK_SET) < 0)
     report_io_failure(dos_error_from_errno(errno, ""), "seek_file", where);
+  file.position = target;
 }
 
 int32_t file_size(DosFile& file, Where where) {
   check_open(file, "file_size", where);
-  const int64_t records = size_bytes(file, "file_size", where) / record_bytes(file);
+  const int64_t records = file.size / record_bytes(file);
   return records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
 }
 
 bool at_end(DosFile& file, Where where) {
   check_open(file, "at_end", where);
   const uint16_t r = record_bytes(file);
-  return position_bytes(file, "at_end", where) / r >= size_bytes(file, "at_end", where) / r;
+  return file.position / r >= file.size / r;
 }
+
+namespace {
+
+// Moves up to `want` bytes of a file being read into `out`: from its block, refilled
+// from the host as it runs empty, or straight from the host without a block. Returns
+// the bytes moved; a host error ends the program.
+size_t read_bytes(DosFile& file, unsigned char* out, size_t want, const char* operation,
+                  Where where) {
+  int error = 0;
+  if (file.cache < 0) {
+    const ssize_t got = read_fully(file.fd, out, want, error);
+    if (error != 0) report_io_failure(read_error(error), operation, where);
+    file.position += got;
+    return static_cast<size_t>(got);
+  }
+  FileCache& cache = caches[file.cache];
+  size_t done = 0;
+  while (done < want) {
+    if (cache.offset == cache.length) {
+      cache.start += cache.length;
+      cache.offset = 0;
+      cache.length = 0;
+      const ssize_t got = read_fully(file.fd, cache.bytes, sizeof cache.bytes, error);
+      if (error != 0) report_io_failure(read_error(error), operation, where);
+      if (got == 0) break;
+      cache.length = static_cast<uint32_t>(got);
+    }
+    size_t n = cache.length - cache.offset;
+    if (n > want - done) n = want - done;
+    for (size_t i = 0; i < n; ++i) out[done + i] = cache.bytes[cache.offset + i];
+    cache.offset += static_cast<uint32_t>(n);
+    done += n;
+  }
+  file.position += static_cast<int64_t>(done);
+  return done;
+}
+
+}  // namespace
 
 void read_block(DosFile& file, void* buffer, uint16_t count, Where where) {
   check_open(file, "read_block", where);
   const size_t want = static_cast<size_t>(count) * record_bytes(file);
-  int error = 0;
-  const ssize_t got = read_fully(file.fd, static_cast<unsigned char*>(buffer), want, error);
-  if (error != 0) report_io_failure(read_error(error), "read_block", where);
-  if (static_cast<size_t>(got) != want) report_io_failure(DosReadPastEnd, "read_block", where);
+  if (read_bytes(file, static_cast<unsigned char*>(buffer), want, "read_block", where) != want)
+    report_io_failure(DosReadPastEnd, "read_block", where);
 }
 
 uint16_t read_block_counted(DosFile& file, void* buffer, uint16_t count, Where where) {
   check_open(file, "read_block_counted", where);
   const size_t want = static_cast<size_t>(count) * record_bytes(file);
-  int error = 0;
-  const ssize_t got = read_fully(file.fd, static_cast<unsigned char*>(buffer), want, error);
-  if (error != 0) report_io_failure(read_error(error), "read_block_counted", where);
-  return static_cast<uint16_t>(static_cast<size_t>(got) / record_bytes(file));
+  const size_t got =
+      read_bytes(file, static_cast<unsigned char*>(buffer), want, "read_block_counted", where);
+  return static_cast<uint16_t>(got / record_bytes(file));
 }
 
 void write_block(DosFile& file, const void* buffer, uint16_t count, Where where) {
   check_open(file, "write_block", where);
   const auto* data = static_cast<const unsigned char*>(buffer);
   size_t left = static_cast<size_t>(count) * record_bytes(file);
-  while (left > 0) {
-    const ssize_t k = ::write(file.fd, data, left);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) {
-      // A full disk (or a file size limit) shows as a short count, then as ENOSPC or
-      // EFBIG: the write failed.
-      const int error = k < 0 ? errno : ENOSPC;
-      report_io_failure(error == EBADF ? DosInvalidHandle : DosWriteFailed, "write_block", where);
-    }
-    data += k;
-    left -= static_cast<size_t>(k);
-  }
+  int error = 0;
+  if (!write_fully(file.fd, data, left, error))
+    report_io_failure(write_error(error), "write_block", where);
+  file.position += static_cast<int64_t>(count) * record_bytes(file);
+  if (file.position > file.size) file.size = file.position;
 }
 
 void close_file(DosFile& file, Where where) {
   check_open(file, "close_file", where);
   const int fd = file.fd;
+  if (file.cache >= 0) caches[file.cache].in_use = false;
+  file.cache = -1;
   file.fd = -1;
   // Linux releases the descriptor even when close reports EINTR: nothing to retry.
   if (::close(fd) != 0 && errno != EINTR)

@@ -47,10 +47,22 @@ enum DosError : int {
 };
 
 // An open file. Positions, sizes and counts are in records of `record_size` bytes.
+// The services keep the file's position and size, and a file being read is filled
+// ahead of its reader through a block of their own (one of a few fixed blocks), so
+// that reading in small records does not cost a system call each. Writes go straight
+// to the host.
 struct DosFile {
   int fd = -1;
   uint16_t record_size = 1;
+  int8_t cache = -1;    // the block serving this file, -1 for none
+  int64_t position = 0;  // in bytes
+  int64_t size = 0;      // in bytes
 };
+
+// How many files being read can have a block at once, and its size; a further file is
+// read directly.
+constexpr int file_cache_count = 4;
+constexpr int file_cache_bytes = 64 * 1024;
 
 // Search attribute that admits directories (plain files always match too).
 constexpr uint8_t directory_attribute = 0x10;

@@ -14,10 +14,16 @@ namespace {
 
 using namespace builder_test;
 
-TEST(BuiltPackage, InstallsExactlyTheTreeAndStartsItsViewerInTheStartDirectory) {
-  if (!e2e::have_program("tmux")) GTEST_SKIP() << "tmux is not installed";
-  char pattern_dir[] = "/tmp/built-package-XXXXXX";
-  const fs::path scratch = mkdtemp(pattern_dir);
+class BuiltPackage : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!e2e::have_program("tmux")) GTEST_SKIP() << "tmux is not installed";
+  }
+  e2e::TempDir dir_{"built-package"};
+  const fs::path scratch = dir_.path();
+};
+
+TEST_F(BuiltPackage, InstallsExactlyTheTreeAndStartsItsViewerInTheStartDirectory) {
   const fs::path src = scratch / "src";
   std::string every_byte;
   for (int i = 0; i < 3001; ++i) every_byte += static_cast<char>((i * 131 + i / 256) & 0xFF);
@@ -29,10 +35,10 @@ TEST(BuiltPackage, InstallsExactlyTheTreeAndStartsItsViewerInTheStartDirectory) 
   write_text(src / "Bin" / "show.exe", viewer);
   write_text(src / "data" / "a.bin", pattern(9000, 2));
   const fs::path installer = scratch / "setup";
-  const RunResult built = mkinstaller({"--encode", "bin\\NOTES.TXC", "--releaser", "TESTER",
-                                       "--viewer", "\\BIN\\SHOW.EXE", src.string(),
-                                       installer.string()},
-                                      scratch);
+  const RunResult built =
+      mkinstaller({"--encode", "bin\\NOTES.TXC", "--releaser", "TESTER", "--viewer",
+                   "\\BIN\\SHOW.EXE", src.string(), installer.string()},
+                  scratch);
   ASSERT_EQ(built.status, 0) << built.err;
 
   const fs::path start = scratch / "start";
@@ -69,7 +75,31 @@ TEST(BuiltPackage, InstallsExactlyTheTreeAndStartsItsViewerInTheStartDirectory) 
   const RunResult r = mkinstaller({"--extract", installer.string(), extracted.string()}, scratch);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(tree_of(extracted), tree_of(destination));
-  fs::remove_all(scratch);
+}
+
+// Started from another directory than its own, the installer finds its archive through
+// its own path and copies it into the directory it was started from, before its prompt.
+TEST_F(BuiltPackage, CopiesItsArchiveIntoTheStartDirectory) {
+  const fs::path source = scratch / "src";
+  const std::string first = pattern(3000, 7), second = pattern(2500, 8);
+  write_text(source / "ONE.DAT", first);
+  write_text(source / "TWO.DAT", second);
+  const fs::path programs = scratch / "programs";
+  fs::create_directories(programs);
+  const fs::path installer = programs / "setup";
+  const RunResult built = mkinstaller({source.string(), installer.string()}, scratch);
+  ASSERT_EQ(built.status, 0) << built.err;
+  const std::string program = read_text(installer);
+  const size_t archive_length = first.size() + second.size();
+  ASSERT_GT(program.size(), archive_length);
+
+  const fs::path start = scratch / "start";
+  fs::create_directories(start);
+  e2e::TmuxSession s("'" + installer.string() + "'", start.string(), 80, 25,
+                     {"TERM=xterm-256color"});
+  ASSERT_TRUE(s.wait_for_text("destination")) << s.capture().dump();
+  EXPECT_EQ(read_text(start / "TEMPINST.VAH"), program.substr(program.size() - archive_length));
+  EXPECT_FALSE(fs::exists(programs / "TEMPINST.VAH"));
 }
 
 }  // namespace

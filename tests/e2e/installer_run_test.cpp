@@ -2,6 +2,7 @@
 // 80x25 terminal, keys typed at its screens, the screen read through tmux, the
 // installed tree compared byte for byte, the terminal checked afterwards.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,17 +29,38 @@ constexpr int white = 0xFFFFFF;
 constexpr int black = 0x000000;
 constexpr int example_archive_size = 80595;
 
-const char* const example_files[] = {
-    "EXAMPLE.MNU",       "MVCFG.EXE",         "MIRVALEN.ANS",      "MIRVALEN.EXE",
-    "DOCS/VAH-INFO.EXE", "DOCS/FILE_ID.ANS", "DOCS/FILE_ID.DIZ", "DOCS/FILE_ID.PCB",
-    "DOCS/VAH-DOC.EXE"};
+const char* const example_files[] = {"EXAMPLE.MNU",      "MVCFG.EXE",         "MIRVALEN.ANS",
+                                     "MIRVALEN.EXE",     "DOCS/VAH-INFO.EXE", "DOCS/FILE_ID.ANS",
+                                     "DOCS/FILE_ID.DIZ", "DOCS/FILE_ID.PCB",  "DOCS/VAH-DOC.EXE"};
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path& p) {
+  return "'" + p.string() + "'";
+}
+
+// The key waits of a run, in order; Finished is past the last of them.
+enum class Stage { Prompt, Release, Final, Finished };
+
+std::string stage_name(Stage stage) {
+  switch (stage) {
+    case Stage::Prompt:
+      return "Prompt";
+    case Stage::Release:
+      return "Release";
+    case Stage::Final:
+      return "Final";
+    case Stage::Finished:
+      break;
+  }
+  return "Finished";
+}
+void PrintTo(Stage stage, std::ostream* out) {
+  *out << stage_name(stage);
+}
 
 // A scratch area with the installer copied into a folder of its own and a separate
 // start directory, so that the run never starts where the executable lies.
@@ -50,9 +72,7 @@ class InstallerRun : public testing::Test {
     root_ = mkdtemp(pattern);
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "start");
-    // A name of its own (within the 15 characters of a process name), so that a signal
-    // can be sent to this run's installer alone.
-    installer_ = root_ / "bin" / ("setup-" + root_.filename().string().substr(14));
+    installer_ = root_ / "bin" / "setup";
     fs::copy_file(EXAMPLE_INSTALLER, installer_);
     fs::permissions(installer_, fs::perms::owner_all);
   }
@@ -65,9 +85,9 @@ class InstallerRun : public testing::Test {
   fs::path start() const { return root_ / "start"; }
 
   std::unique_ptr<TmuxSession> launch(const fs::path& start_dir) {
-    return std::make_unique<TmuxSession>(quoted(installer_), start_dir.string(), 80, 25,
-                                         std::vector<std::string>{"COLORTERM=truecolor",
-                                                                  "TERM=xterm-256color"});
+    return std::make_unique<TmuxSession>(
+        quoted(installer_), start_dir.string(), 80, 25,
+        std::vector<std::string>{"COLORTERM=truecolor", "TERM=xterm-256color"});
   }
 
   // Mounts a small tmpfs at `where`; false when this machine does not allow it.
@@ -84,14 +104,33 @@ class InstallerRun : public testing::Test {
   }
 
   static bool prompt_open(const Screen& s) {
-    return s.text(38, 7, 11) == "destination" && s.at(37, 8).ch == light_shade &&
-           s.cursor_visible;
+    return s.text(38, 7, 11) == "destination" && s.at(37, 8).ch == light_shade && s.cursor_visible;
   }
   static bool release_waiting(const Screen& s) {
     return s.text(47, 18, 31) == "hit a key to start unpacking...";
   }
   static bool final_waiting(const Screen& s) {
     return s.text(47, 18, 30) == "done!  press any key to exit! ";
+  }
+
+  // Drives a run from its start to the key wait `stage`, answering the prompt with
+  // `destination` and waiting for each screen on the way; Finished is past the viewer,
+  // with the installer ended with status 0.
+  static void drive(TmuxSession& s, Stage stage, const std::string& destination = "target") {
+    Screen screen;
+    ASSERT_TRUE(s.wait_until(prompt_open, screen)) << screen.dump();
+    if (stage == Stage::Prompt) return;
+    s.send_text(destination);
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_until(release_waiting, screen)) << screen.dump();
+    if (stage == Stage::Release) return;
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_until(final_waiting, screen)) << screen.dump();
+    if (stage == Stage::Final) return;
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for_text("press any key to leave")) << s.capture().dump();
+    s.send_keys({"Enter"});
+    EXPECT_EQ(s.wait_exit(), 0);
   }
 
   void expect_tree_installed(const fs::path& dest) {
@@ -172,8 +211,7 @@ TEST_F(InstallerRun, FullInstallOfTheExamplePackage) {
 
 TEST_F(InstallerRun, EscAtThePromptLeavesNothingBehind) {
   auto s = launch(start());
-  Screen screen;
-  ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
+  ASSERT_NO_FATAL_FAILURE(drive(*s, Stage::Prompt));
   s->send_text("half-typed");
   s->send_keys({"Escape"});
   EXPECT_EQ(s->wait_exit(), 0);
@@ -183,8 +221,8 @@ TEST_F(InstallerRun, EscAtThePromptLeavesNothingBehind) {
 
 TEST_F(InstallerRun, RefusedDestinationComesBackExpandedThenAGoodOne) {
   auto s = launch(start());
+  ASSERT_NO_FATAL_FAILURE(drive(*s, Stage::Prompt));
   Screen screen;
-  ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
   s->send_text("missing\\sub");
   s->send_keys({"Enter"});
   // The field comes back with the absolute, upper-case path; nothing was created.
@@ -196,7 +234,8 @@ TEST_F(InstallerRun, RefusedDestinationComesBackExpandedThenAGoodOne) {
         return sc.cursor_visible && sc.text(37, 8, 43) == expanded.substr(0, 43);
       },
       screen))
-      << "expected " << expanded << "\n" << screen.dump();
+      << "expected " << expanded << "\n"
+      << screen.dump();
   EXPECT_FALSE(fs::exists(start() / "MISSING"));
   // Four Backspaces leave ...\MISSING, whose parent exists: it is created.
   s->send_keys({"BSpace", "BSpace", "BSpace", "BSpace", "Enter"});
@@ -219,11 +258,7 @@ TEST_F(InstallerRun, NothingAppendedEndsQuietly) {
 TEST_F(InstallerRun, TruncatedArchiveEndsWithReadErrorAndKeepsPartialFiles) {
   truncate_installer_by(1000);
   auto s = launch(start());
-  Screen screen;
-  ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
-  s->send_text("target");
-  s->send_keys({"Enter"});
-  ASSERT_TRUE(s->wait_until(release_waiting, screen)) << screen.dump();
+  ASSERT_NO_FATAL_FAILURE(drive(*s, Stage::Release));
   s->send_keys({"Enter"});
   EXPECT_EQ(s->wait_exit(), 100);
   EXPECT_EQ(s->termios_before(), s->termios_after());
@@ -262,13 +297,9 @@ TEST_F(InstallerRun, FullDiskDuringSeparationAndDuringExtraction) {
   const fs::path tiny_dest = root_ / "tiny-dest";
   ASSERT_TRUE(mount_small(tiny_dest, "size=40k"));
   auto s = launch(start());
-  Screen screen;
-  ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
   std::string dest = "C:";
   for (char c : tiny_dest.string()) dest += c == '/' ? '\\' : c;
-  s->send_text(dest);
-  s->send_keys({"Enter"});
-  ASSERT_TRUE(s->wait_until(release_waiting, screen)) << screen.dump();
+  ASSERT_NO_FATAL_FAILURE(drive(*s, Stage::Release, dest));
   s->send_keys({"Enter"});
   EXPECT_EQ(s->wait_exit(), 101);
   EXPECT_NE(s->capture().dump().find("Runtime error 101 at "), std::string::npos);
@@ -276,34 +307,27 @@ TEST_F(InstallerRun, FullDiskDuringSeparationAndDuringExtraction) {
   EXPECT_EQ(s->termios_before(), s->termios_after());
 }
 
-TEST_F(InstallerRun, CtrlCAtEachKeyWaitEndsWith255AndRestoresTheTerminal) {
-  for (int wait = 0; wait < 3; ++wait) {
-    SCOPED_TRACE("key wait " + std::to_string(wait + 1));
-    const fs::path dir = root_ / ("start-" + std::to_string(wait));
-    fs::create_directories(dir);
-    auto s = launch(dir);
-    Screen screen;
-    ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
-    if (wait >= 1) {
-      s->send_text("target");
-      s->send_keys({"Enter"});
-      ASSERT_TRUE(s->wait_until(release_waiting, screen)) << screen.dump();
-    }
-    if (wait >= 2) {
-      s->send_keys({"Enter"});
-      ASSERT_TRUE(s->wait_until(final_waiting, screen)) << screen.dump();
-    }
-    s->send_keys({"C-c"});
-    EXPECT_EQ(s->wait_exit(), 255);
-    EXPECT_EQ(s->termios_before(), s->termios_after());
-    EXPECT_TRUE(s->capture().cursor_visible);
-  }
+class InstallerRunAtKeyWait : public InstallerRun, public testing::WithParamInterface<Stage> {};
+
+TEST_P(InstallerRunAtKeyWait, CtrlCEndsWith255AndRestoresTheTerminal) {
+  auto s = launch(start());
+  ASSERT_NO_FATAL_FAILURE(drive(*s, GetParam()));
+  s->send_keys({"C-c"});
+  EXPECT_EQ(s->wait_exit(), 255);
+  EXPECT_EQ(s->termios_before(), s->termios_after());
+  EXPECT_TRUE(s->capture().cursor_visible);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachKeyWait, InstallerRunAtKeyWait,
+                         testing::Values(Stage::Prompt, Stage::Release, Stage::Final),
+                         [](const testing::TestParamInfo<Stage>& info) {
+                           return stage_name(info.param);
+                         });
 
 TEST_F(InstallerRun, SigtermDuringAFadeRestoresTheTerminal) {
   auto s = launch(start());
   ASSERT_TRUE(s->wait_for_text("file allocation index read..."));
-  e2e::run_capture({"pkill", "-TERM", "-x", installer_.filename().string()});
+  ASSERT_EQ(s->signal_program(SIGTERM), 1);
   const auto status = s->wait_exit();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 128 + 15);
@@ -318,17 +342,7 @@ TEST_F(InstallerRun, SecondInstallOverTheFirstReplacesTheFiles) {
       std::ofstream(start() / "TARGET" / "EXAMPLE.MNU", std::ios::trunc) << "changed";
     }
     auto s = launch(start());
-    Screen screen;
-    ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
-    s->send_text("target");
-    s->send_keys({"Enter"});
-    ASSERT_TRUE(s->wait_until(release_waiting, screen)) << screen.dump();
-    s->send_keys({"Enter"});
-    ASSERT_TRUE(s->wait_until(final_waiting, screen)) << screen.dump();
-    s->send_keys({"Enter"});
-    ASSERT_TRUE(s->wait_for_text("press any key to leave")) << s->capture().dump();
-    s->send_keys({"Enter"});
-    EXPECT_EQ(s->wait_exit(), 0);
+    ASSERT_NO_FATAL_FAILURE(drive(*s, Stage::Finished));
     expect_tree_installed(start() / "TARGET");
   }
 }

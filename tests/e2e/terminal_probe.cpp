@@ -2,17 +2,13 @@
 // lines on the normal screen, a fade to a picture with every colour, the code page 437
 // glyphs, a blinking lamp and a box, then keys shown as their codes until one ends it.
 //
-//   terminal_probe [--pid-file PATH]
-//
 // Keys: Esc fades to a blank screen and ends with 0, q ends with 0, e ends with the
 // runtime error report 101, s crashes (SIGSEGV), r runs a child program (writing
 // the termios it finds to the file "suspended"), f fades out and in again, b/h/u/x set
 // the cursor to block/half/underline/hidden, ! beeps. Every key is listed on row 20 as
 // its code (an extended key as 0:scan).
 #include <signal.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -94,16 +90,8 @@ void show_key(uint8_t ch) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  Presenter* presenter = open_terminal_presenter();
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "--pid-file") {
-      if (FILE* f = std::fopen(argv[i + 1], "w")) {
-        std::fprintf(f, "%d\n", static_cast<int>(getpid()));
-        std::fclose(f);
-      }
-    }
-  start_console(presenter);
+int main() {
+  start_console(open_terminal_presenter());
   set_cursor_lines(0x20, 0);
   write_line();
   set_text_colour(2);

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -31,6 +33,12 @@ int indexed_colour(int n) {
   return g << 16 | g << 8 | g;
 }
 
+// Sets a pen colour from an indexed colour, keeping the index.
+void set_indexed(int n, int& colour, int& index) {
+  colour = indexed_colour(n);
+  index = n;
+}
+
 void apply_sgr(const std::vector<int>& params, ScreenCell& pen) {
   if (params.empty()) {
     pen = ScreenCell{};
@@ -45,29 +53,31 @@ void apply_sgr(const std::vector<int>& params, ScreenCell& pen) {
     } else if (p == 25) {
       pen.blink = false;
     } else if (p >= 30 && p <= 37) {
-      pen.fg = indexed_colour(p - 30);
+      set_indexed(p - 30, pen.fg, pen.fg_index);
     } else if (p >= 90 && p <= 97) {
-      pen.fg = indexed_colour(p - 90 + 8);
+      set_indexed(p - 90 + 8, pen.fg, pen.fg_index);
     } else if (p >= 40 && p <= 47) {
-      pen.bg = indexed_colour(p - 40);
+      set_indexed(p - 40, pen.bg, pen.bg_index);
     } else if (p >= 100 && p <= 107) {
-      pen.bg = indexed_colour(p - 100 + 8);
+      set_indexed(p - 100 + 8, pen.bg, pen.bg_index);
     } else if (p == 39) {
-      pen.fg = -1;
+      pen.fg = pen.fg_index = -1;
     } else if (p == 49) {
-      pen.bg = -1;
+      pen.bg = pen.bg_index = -1;
     } else if ((p == 38 || p == 48) && i + 1 < params.size()) {
-      int colour = -1;
+      int& colour = p == 38 ? pen.fg : pen.bg;
+      int& index = p == 38 ? pen.fg_index : pen.bg_index;
       if (params[i + 1] == 2 && i + 4 < params.size()) {
         colour = params[i + 2] << 16 | params[i + 3] << 8 | params[i + 4];
+        index = -1;
         i += 4;
       } else if (params[i + 1] == 5 && i + 2 < params.size()) {
-        colour = indexed_colour(params[i + 2]);
+        set_indexed(params[i + 2], colour, index);
         i += 2;
       } else {
+        colour = index = -1;
         i += 1;
       }
-      (p == 38 ? pen.fg : pen.bg) = colour;
     }
   }
 }
@@ -84,6 +94,16 @@ std::string Screen::text(int column, int row, int count) const {
 std::string Screen::dump() const {
   std::string out;
   for (size_t r = 0; r < rows.size(); ++r) out += row_text(static_cast<int>(r + 1)) + "|\n";
+  return out;
+}
+
+std::string Screen::lines() const {
+  std::string out;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    std::string line = row_text(static_cast<int>(r + 1));
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
   return out;
 }
 
@@ -125,9 +145,12 @@ Screen parse_capture(const std::string& captured, int columns, int rows) {
       continue;
     }
     size_t len = 1;
-    if (c >= 0xF0) len = 4;
-    else if (c >= 0xE0) len = 3;
-    else if (c >= 0xC0) len = 2;
+    if (c >= 0xF0)
+      len = 4;
+    else if (c >= 0xE0)
+      len = 3;
+    else if (c >= 0xC0)
+      len = 2;
     if (col < columns) {
       ScreenCell cell = pen;
       cell.ch = captured.substr(i, len);
@@ -167,38 +190,91 @@ std::string run_capture(const std::vector<std::string>& argv, int* status) {
   return result;
 }
 
+std::string file_text(const std::string& path) {
+  std::string out;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return out;
+}
+
+TempDir::TempDir(const std::string& prefix) {
+  std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
 bool have_program(const std::string& name) {
   int status = 0;
   run_capture({"sh", "-c", "command -v " + name}, &status);
   return status == 0;
 }
 
-TmuxSession::TmuxSession(const std::string& command, const std::string& cwd, int columns,
-                         int rows, const std::vector<std::string>& env)
-    : columns_(columns), rows_(rows) {
+TmuxSession::TmuxSession(const std::string& command, const std::string& cwd,
+                         const SessionOptions& options)
+    : columns_(options.columns), rows_(options.rows) {
   static std::atomic<int> counter{0};
   socket_ = "installer-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-  // One command list: the pane stays after the program ends, so that its screen and
-  // exit status can still be read, and Esc reaches the program without delay.
-  std::vector<std::string> args = {"-f", "/dev/null", "start-server", ";", "set-option", "-g",
-                                   "remain-on-exit", "on", ";", "set-option", "-g",
-                                   "escape-time", "0", ";", "new-session", "-d", "-x",
-                                   std::to_string(columns), "-y", std::to_string(rows), "-c", cwd};
-  for (const auto& e : env) {
-    args.push_back("-e");
-    args.push_back(e);
-  }
   // The shell around the program keeps its exit status and the terminal's modes before
   // and after it in files, which stay readable whatever tmux makes of the pane's end.
   char pattern[] = "/tmp/installer-e2e-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   state_dir_ = pattern;
+  std::string conf = "/dev/null";
+  if (!options.tmux_conf.empty()) {
+    conf = state_dir_ + "/tmux.conf";
+    std::string text;
+    for (const auto& line : options.tmux_conf) text += line + "\n";
+    const int fd = open(conf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      throw std::runtime_error("cannot write " + conf);
+    close(fd);
+  }
+  // One command list: the pane stays after the program ends, so that its screen and
+  // exit status can still be read, and Esc reaches the program without delay.
+  std::vector<std::string> args = {"-f",
+                                   conf,
+                                   "start-server",
+                                   ";",
+                                   "set-option",
+                                   "-g",
+                                   "remain-on-exit",
+                                   "on",
+                                   ";",
+                                   "set-option",
+                                   "-g",
+                                   "escape-time",
+                                   "0",
+                                   ";",
+                                   "new-session",
+                                   "-d",
+                                   "-x",
+                                   std::to_string(columns_),
+                                   "-y",
+                                   std::to_string(rows_),
+                                   "-c",
+                                   cwd};
+  for (const auto& e : options.env) {
+    args.push_back("-e");
+    args.push_back(e);
+  }
   const std::string d = "'" + state_dir_ + "'";
   // After the program, the shell names the pane "e2e-exit-STATUS" (OSC 2): tmux handles
   // the pane's output in order, so once the title shows, everything the program wrote
   // has been drawn. The shell then stays, so that the screen remains as it was left.
   args.push_back("stty -g > " + d + "/before 2>/dev/null\n(\n" + command + "\n)\ns=$?\nstty -g > " +
-                 d + "/after 2>/dev/null\nprintf '\\033]2;e2e-exit-%s\\033\\\\' $s\nexec sleep 3600\n");
+                 d +
+                 "/after 2>/dev/null\nprintf '\\033]2;e2e-exit-%s\\033\\\\' $s\nexec sleep 3600\n");
   int status = 0;
   tmux(args, &status);
   if (status != 0) throw std::runtime_error("tmux new-session failed for: " + command);
@@ -206,17 +282,12 @@ TmuxSession::TmuxSession(const std::string& command, const std::string& cwd, int
 
 TmuxSession::~TmuxSession() {
   tmux({"kill-server"});
-  run_capture({"rm", "-rf", state_dir_});
+  std::error_code ec;
+  std::filesystem::remove_all(state_dir_, ec);
 }
 
 std::string TmuxSession::read_state(const std::string& name) const {
-  std::string out;
-  const int fd = open((state_dir_ + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fd);
+  std::string out = file_text(state_dir_ + "/" + name);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
@@ -233,7 +304,9 @@ void TmuxSession::send_keys(const std::vector<std::string>& keys) {
   tmux(args);
 }
 
-void TmuxSession::send_text(const std::string& text) { tmux({"send-keys", "-t", "0", "-l", text}); }
+void TmuxSession::send_text(const std::string& text) {
+  tmux({"send-keys", "-t", "0", "-l", text});
+}
 
 void TmuxSession::send_bytes(const std::string& bytes) {
   std::vector<std::string> args = {"send-keys", "-t", "0", "-H"};
@@ -246,12 +319,15 @@ void TmuxSession::send_bytes(const std::string& bytes) {
 }
 
 Screen TmuxSession::capture() const {
-  Screen screen = parse_capture(tmux({"capture-pane", "-t", "0", "-p", "-e", "-N"}), columns_, rows_);
+  Screen screen =
+      parse_capture(tmux({"capture-pane", "-t", "0", "-p", "-e", "-N"}), columns_, rows_);
   std::istringstream cursor(tmux({"display-message", "-t", "0", "-p",
-                                  "#{cursor_x} #{cursor_y} #{cursor_flag}"}));
+                                  "#{cursor_x} #{cursor_y} #{cursor_flag} #{alternate_on}"}));
   int flag = 1;
-  cursor >> screen.cursor_x >> screen.cursor_y >> flag;
+  int alternate = 0;
+  cursor >> screen.cursor_x >> screen.cursor_y >> flag >> alternate;
   screen.cursor_visible = flag != 0;
+  screen.alternate_screen = alternate != 0;
   return screen;
 }
 
@@ -268,8 +344,8 @@ bool TmuxSession::wait_until(const std::function<bool(const Screen&)>& pred, Scr
 
 bool TmuxSession::wait_for_text(const std::string& text, std::chrono::milliseconds timeout) const {
   Screen last;
-  return wait_until([&](const Screen& s) { return s.dump().find(text) != std::string::npos; },
-                    last, timeout);
+  return wait_until([&](const Screen& s) { return s.dump().find(text) != std::string::npos; }, last,
+                    timeout);
 }
 
 std::optional<int> TmuxSession::exit_status() const {
@@ -292,6 +368,42 @@ void TmuxSession::resize(int columns, int rows) {
   columns_ = columns;
   rows_ = rows;
   tmux({"resize-window", "-t", "0", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+}
+
+std::string TmuxSession::format(const std::string& format) const {
+  std::string out = tmux({"display-message", "-t", "0", "-p", format});
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+int TmuxSession::signal_program(int signal) const {
+  // Parent of every process, from /proc/PID/stat ("pid (comm) state ppid ...").
+  std::map<int, std::vector<int>> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = file_text(entry.path().string() + "/stat");
+    const size_t close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close_paren + 1));
+    std::string state;
+    int parent = 0;
+    rest >> state >> parent;
+    children[parent].push_back(std::stoi(name));
+  }
+  int signalled = 0;
+  std::vector<int> pending = children[pane_pid()];
+  while (!pending.empty()) {
+    const int pid = pending.back();
+    pending.pop_back();
+    const auto below = children.find(pid);
+    if (below == children.end()) {
+      if (kill(pid, signal) == 0) ++signalled;
+    } else {
+      pending.insert(pending.end(), below->second.begin(), below->second.end());
+    }
+  }
+  return signalled;
 }
 
 int TmuxSession::pane_pid() const {

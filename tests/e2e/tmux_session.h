@@ -15,7 +15,16 @@ struct ScreenCell {
   std::string ch = " ";
   int fg = -1;  // 24-bit 0xRRGGBB, or -1 for the terminal's default
   int bg = -1;
+  // The palette index (0-255) when the colour was sent as an indexed one, else -1.
+  int fg_index = -1;
+  int bg_index = -1;
   bool blink = false;
+
+  // The colour as the program sent it: 0xRRGGBB for a 24-bit one, 0x1000000 | n for
+  // indexed colour n, -1 for the default; so that an indexed colour never passes for
+  // the 24-bit one it resolves to.
+  int fg_as_sent() const { return fg_index >= 0 ? 0x1000000 | fg_index : fg; }
+  int bg_as_sent() const { return bg_index >= 0 ? 0x1000000 | bg_index : bg; }
 };
 
 struct Screen {
@@ -23,22 +32,34 @@ struct Screen {
   int cursor_x = 0;                           // 0-based, as tmux reports it
   int cursor_y = 0;
   bool cursor_visible = true;
+  bool alternate_screen = false;  // the pane shows the alternate screen
 
   const ScreenCell& at(int column, int row) const { return rows[row - 1][column - 1]; }
   // `count` characters of row `row` from `column` (1-based), as UTF-8 text.
   std::string text(int column, int row, int count) const;
   std::string row_text(int row) const { return text(1, row, 80); }
   std::string dump() const;  // the whole screen as text, for failure messages
+  // Every row without its trailing spaces, each ended by "\n": for lines in sequence.
+  std::string lines() const;
 };
 
 // Parses the output of `capture-pane -p -e -N` (SGR state machine) into cells.
 Screen parse_capture(const std::string& captured, int columns, int rows);
 
+struct SessionOptions {
+  int columns = 80;
+  int rows = 25;
+  std::vector<std::string> env;        // "NAME=value" for the program's environment
+  std::vector<std::string> tmux_conf;  // lines of the session's own tmux.conf
+};
+
 // Runs a program via `sh -c`; `command` is a shell command line built by the test.
 class TmuxSession {
  public:
-  TmuxSession(const std::string& command, const std::string& cwd, int columns = 80,
-              int rows = 25, const std::vector<std::string>& env = {});
+  TmuxSession(const std::string& command, const std::string& cwd, const SessionOptions& options);
+  TmuxSession(const std::string& command, const std::string& cwd, int columns = 80, int rows = 25,
+              const std::vector<std::string>& env = {})
+      : TmuxSession(command, cwd, SessionOptions{columns, rows, env, {}}) {}
   ~TmuxSession();
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;
@@ -58,6 +79,12 @@ class TmuxSession {
   std::optional<int> exit_status() const;
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   void resize(int columns, int rows);
+  // A tmux format ("#{pane_width}") expanded for the pane.
+  std::string format(const std::string& format) const;
+  // Sends `signal` to the processes below the pane's shell that have no children of
+  // their own: the program itself while it runs no other; never the shells around it.
+  // Returns how many were signalled.
+  int signal_program(int signal) const;
   // The pane's process id (the shell running the command).
   int pane_pid() const;
   // `stty -g` of the terminal just before the command started and just after it ended.
@@ -76,5 +103,20 @@ class TmuxSession {
 // Runs a command without a shell and returns its standard output; status in *status.
 std::string run_capture(const std::vector<std::string>& argv, int* status = nullptr);
 bool have_program(const std::string& name);
+// A file's whole content ("" when it cannot be read).
+std::string file_text(const std::string& path);
+
+// A fresh directory under /tmp, removed with everything in it at the end of its scope.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "installer-e2e");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace e2e

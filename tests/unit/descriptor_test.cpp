@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support.h"
+
 namespace {
 
 TEST(ExamplePackage, TableSizesAndOffsets) {
@@ -37,12 +39,7 @@ TEST(ExamplePackage, PictureHoldsTheFixedLayout) {
     for (int i = 0; i < n; ++i) s += static_cast<char>(ch(x + i, y));
     return s;
   };
-  const struct {
-    int x, y;
-    const char* label;
-  } lamps[] = {{40, 10, "user input"},      {60, 10, "validation"},   {40, 11, "path creation"},
-               {60, 11, "unpacking files"}, {40, 12, "erasing temp"}, {60, 12, "done!"}};
-  for (const auto& l : lamps) {
+  for (const auto& l : example_lamps) {
     EXPECT_EQ(ch(l.x, l.y), 254) << l.label;
     EXPECT_EQ(attr(l.x, l.y), 0x04) << l.label;
     const std::string label = l.label;

@@ -138,12 +138,7 @@ TEST(ExampleContent, PictureOnDiskHoldsTheFixedLayout) {
                                static_cast<unsigned char>(image[at + 1])};
   };
   using Cell = std::pair<int, int>;
-  const struct {
-    int x, y;
-    const char* label;
-  } lamps[] = {{40, 10, "user input"},      {60, 10, "validation"},   {40, 11, "path creation"},
-               {60, 11, "unpacking files"}, {40, 12, "erasing temp"}, {60, 12, "done!"}};
-  for (const auto& l : lamps) {
+  for (const auto& l : example_lamps) {
     EXPECT_EQ(cell(l.x, l.y), Cell(254, 0x04)) << l.label;
     EXPECT_EQ(cell(l.x + 1, l.y), Cell(' ', 0x00)) << l.label;  // black gap, lamp and label apart
     for (int i = 0; l.label[i] != '\0'; ++i)

@@ -142,6 +142,45 @@ TEST_F(FileErrors, RecordsSizesPositionsAndEnd) {
   close_file(f);
 }
 
+// Files read through the services' blocks (and, past the number of blocks, directly)
+// give the same bytes, positions and ends wherever reads and seeks fall.
+TEST_F(FileErrors, ReadsAndSeeksAcrossBlocksGiveTheFileAsItIs) {
+  std::string data(3 * file_cache_bytes + 1234, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  put_file("DATA.BIN", data);
+  DosFile files[file_cache_count + 1];
+  for (DosFile& f : files) open_read(f, Text("DATA.BIN"), 1);
+  EXPECT_EQ(files[file_cache_count].cache, -1);  // no block left: read directly
+  const int32_t size = static_cast<int32_t>(data.size());
+  const int32_t seeks[] = {-1, 5, 5 + 100, 3, file_cache_bytes - 10, 2 * file_cache_bytes + 7,
+                           17, size - 2048, size - 1};
+  for (DosFile& f : files) {
+    SCOPED_TRACE(f.cache);
+    EXPECT_EQ(file_size(f), size);
+    char buf[2048];
+    int32_t at = 0;
+    // Whole blocks straight through, crossing the services' block edges.
+    for (int k = 0; k < 40; ++k) {
+      read_block(f, buf, sizeof buf);
+      ASSERT_EQ(std::string(buf, sizeof buf), data.substr(at, sizeof buf)) << at;
+      at += static_cast<int32_t>(sizeof buf);
+    }
+    for (int32_t to : seeks) {
+      if (to >= 0) {
+        seek_file(f, to);
+        at = to;
+      }
+      const uint16_t got = read_block_counted(f, buf, 1000);
+      const int32_t expect = std::min<int32_t>(1000, size - at);
+      ASSERT_EQ(got, expect) << to;
+      ASSERT_EQ(std::string(buf, got), data.substr(at, got)) << to;
+      at += got;
+      EXPECT_EQ(at_end(f), at == size) << to;
+    }
+  }
+  for (DosFile& f : files) close_file(f);
+}
+
 TEST_F(FileErrors, ReadBlockCollectsPartialTransfersAndRetriesInterruptedReads) {
   ASSERT_EQ(::mkfifo("Pipe", 0644), 0);
   const pid_t writer = ::fork();

@@ -1,19 +1,11 @@
 #include "installer/separation.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "builder_helpers.h"
 #include "support.h"
 
 namespace {
@@ -21,17 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using SeparationTest = HeadlessTest;
-
-std::vector<uint8_t> read_bytes_from(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes_to(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
 
 // This test program stands in for an installer: its own tail is the "archive".
 fs::path own_file() {
@@ -116,58 +97,6 @@ TEST_F(SeparationTest, FailuresEndTheRunWithTheirNumbers) {
       EXPECT_EQ(halted.status, c.status) << c.what;
     }
   }
-}
-
-// A built installer started from another directory than its own finds its archive
-// through its own path and copies it into the directory it was started from.
-TEST(SeparationOfABuiltInstaller, CopiesItsArchiveIntoTheStartDirectory) {
-  ScratchDir scratch;
-  const fs::path source = scratch.path() / "src";
-  const std::string first = builder_test::pattern(3000, 7), second = builder_test::pattern(2500, 8);
-  builder_test::write_text(source / "ONE.DAT", first);
-  builder_test::write_text(source / "TWO.DAT", second);
-  const fs::path programs = scratch.path() / "programs";
-  fs::create_directories(programs);
-  const fs::path installer = programs / "setup";
-  const builder_test::RunResult built =
-      builder_test::mkinstaller({source.string(), installer.string()}, scratch.path());
-  ASSERT_EQ(built.status, 0) << built.err;
-  const std::vector<uint8_t> program = read_bytes_from(installer);
-  const size_t archive_length = first.size() + second.size();
-  ASSERT_GT(program.size(), archive_length);
-  const std::vector<uint8_t> archive(program.end() - static_cast<long>(archive_length),
-                                     program.end());
-
-  const fs::path start = scratch.path() / "start";
-  fs::create_directories(start);
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  int terminal = -1;
-  const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(start.c_str()) != 0) _exit(126);
-    setenv("TERM", "xterm-256color", 1);
-    execl(installer.c_str(), installer.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // Wait (reading the terminal so that the program never blocks on it) until the copy
-  // is complete; the program then waits at the destination prompt.
-  const fs::path copy = start / "TEMPINST.VAH";
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  std::error_code ec;
-  char buffer[4096];
-  while (std::chrono::steady_clock::now() < give_up &&
-         !(fs::exists(copy, ec) && fs::file_size(copy, ec) == archive_length)) {
-    pollfd p{terminal, POLLIN, 0};
-    if (poll(&p, 1, 20) > 0 && read(terminal, buffer, sizeof buffer) <= 0) break;
-  }
-  EXPECT_EQ(read_bytes_from(copy), archive);
-  EXPECT_FALSE(fs::exists(programs / "TEMPINST.VAH"));
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  close(terminal);
 }
 
 }  // namespace

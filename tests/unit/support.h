@@ -1,12 +1,17 @@
-// Shared test fixtures: a headless console, halts that come back as exceptions, and
-// scratch directories.
+// Shared test fixtures: a headless console, halts that come back as exceptions, scratch
+// directories and small file helpers.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "files/dos_files.h"
 #include "host/headless.h"
@@ -16,7 +21,9 @@ struct ProgramHalted {
   int status;
 };
 
-[[noreturn]] inline void halt_by_throwing(int status) { throw ProgramHalted{status}; }
+[[noreturn]] inline void halt_by_throwing(int status) {
+  throw ProgramHalted{status};
+}
 
 // Every test starts with a fresh headless console whose halts throw ProgramHalted.
 class HeadlessTest : public testing::Test {
@@ -55,3 +62,33 @@ class ScratchDir {
   std::filesystem::path path_;
   std::filesystem::path old_;
 };
+
+// A file's bytes, and a file written with exactly `bytes` (replacing what was there).
+inline std::vector<uint8_t> read_bytes_from(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_bytes_to(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+// The names in a directory, without its subdirectories' contents.
+inline std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.insert(e.path().filename().string());
+  return names;
+}
+
+// The six lamps of the example package's picture: the lamp's cell and its label's text,
+// which starts two cells to its right.
+struct LampPlace {
+  int x, y;
+  const char* label;
+};
+inline constexpr LampPlace example_lamps[] = {
+    {40, 10, "user input"},      {60, 10, "validation"},   {40, 11, "path creation"},
+    {60, 11, "unpacking files"}, {40, 12, "erasing temp"}, {60, 12, "done!"}};

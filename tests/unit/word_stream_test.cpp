@@ -17,17 +17,6 @@ namespace fs = std::filesystem;
 
 using WordStreamTest = HeadlessTest;
 
-void write_bytes_to(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> read_bytes_from(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 std::vector<uint8_t> words_to_bytes(const std::vector<uint16_t>& words) {
   std::vector<uint8_t> bytes;
   for (uint16_t w : words) {
@@ -35,12 +24,6 @@ std::vector<uint8_t> words_to_bytes(const std::vector<uint16_t>& words) {
     bytes.push_back(static_cast<uint8_t>(w >> 8));
   }
   return bytes;
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
 }
 
 TEST_F(WordStreamTest, WordValues) {

@@ -1,0 +1,295 @@
+// The terminal presenter end to end: the probe program runs in a tmux pane (an
+// independent terminal emulator); the screen is read back cell by cell with its colours.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tmux_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Screen;
+using e2e::TmuxSession;
+
+// The probe runs in a scratch directory of its own, where it and the tests' shell
+// commands leave their files.
+class TerminalEndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!e2e::have_program("tmux"))
+      GTEST_SKIP() << "tmux is not installed: terminal end-to-end tests skipped";
+  }
+
+  // `run` is the shell text that runs the probe ("{probe}" stands for its command).
+  void launch(std::string run = "{probe}") {
+    run.replace(run.find("{probe}"), 7, std::string("'") + TERMINAL_PROBE + "'");
+    e2e::SessionOptions options;
+    options.env = {"COLORTERM=truecolor"};
+    options.tmux_conf = {"set -g status off", "set -g default-terminal tmux-256color"};
+    session_ = std::make_unique<TmuxSession>("ulimit -c 0; " + run, dir_.path(), options);
+  }
+  TmuxSession& pane() { return *session_; }
+
+  std::string file(const std::string& name) const {
+    return e2e::file_text(dir_.path() + "/" + name);
+  }
+  std::string screen_text() const { return session_->capture().dump(); }
+  // The screen's rows in sequence, without trailing spaces.
+  std::string normal_lines() const { return session_->capture().lines(); }
+
+  // The probe's picture, fully faded in: the title in white on blue.
+  bool wait_for_picture() {
+    Screen last;
+    return session_->wait_until(
+        [](const Screen& s) {
+          return s.at(4, 1).ch == "t" && s.at(4, 1).fg_as_sent() == 0xFFFFFF &&
+                 s.at(4, 1).bg_as_sent() == 0x0000AA;
+        },
+        last);
+  }
+  // Row 20 of the probe lists the keys it read.
+  bool wait_for_keys(const std::string& keys) {
+    Screen last;
+    return session_->wait_until([&](const Screen& s) { return keys_row(s) == "  keys: " + keys; },
+                                last);
+  }
+  std::string keys_row() const { return keys_row(session_->capture()); }
+  static std::string keys_row(const Screen& s) {
+    std::string row = s.row_text(20);
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    return row;
+  }
+  int status() const { return session_->wait_exit().value_or(-1); }
+
+  // The terminal is as it was: same termios, normal screen, cursor shown.
+  void expect_terminal_restored() const {
+    EXPECT_FALSE(session_->termios_before().empty());
+    EXPECT_EQ(session_->termios_before(), session_->termios_after());
+    const Screen s = session_->capture();
+    EXPECT_FALSE(s.alternate_screen);
+    EXPECT_TRUE(s.cursor_visible);
+  }
+
+  e2e::TempDir dir_{"terminal-e2e"};
+  std::unique_ptr<TmuxSession> session_;
+};
+
+TEST_F(TerminalEndToEnd, PictureCellsColoursBlinkAndCursor) {
+  launch();
+  ASSERT_TRUE(wait_for_picture()) << screen_text();
+  EXPECT_EQ(pane().format("#{pane_width}x#{pane_height}"), "80x25");
+  const Screen screen = pane().capture();
+  auto at = [&](int column, int row) { return screen.at(column, row); };
+
+  // Title, white on blue, on a light grey on blue background.
+  EXPECT_EQ(at(4, 1).ch, "t");
+  EXPECT_EQ(at(1, 1).fg_as_sent(), 0xAAAAAA);
+  EXPECT_EQ(at(1, 1).bg_as_sent(), 0x0000AA);
+  // The 16 foreground colours through the VGA palette (brown is entry 20: AA5500).
+  const int colours[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                           0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                           0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+  for (int c = 0; c < 16; ++c) {
+    EXPECT_EQ(at(3 + c, 3).ch, "\u2588") << c;
+    EXPECT_EQ(at(3 + c, 3).fg_as_sent(), colours[c]) << c;
+    EXPECT_EQ(at(3 + c, 3).bg_as_sent(), 0) << c;
+  }
+  for (int b = 0; b < 8; ++b) EXPECT_EQ(at(3 + b, 4).bg_as_sent(), colours[b]) << b;
+  // Glyphs of code page 437, control codes included.
+  EXPECT_EQ(at(3, 5).ch, "\u263A");              // 1
+  EXPECT_EQ(at(29, 5).ch, "\u2190");             // 27
+  EXPECT_EQ(at(3, 6).ch, "\u2302");              // 127
+  EXPECT_EQ(at(4, 6).ch, "\u00C7");              // 128
+  EXPECT_EQ(at(3, 7).ch, "\u2591");              // 176
+  EXPECT_EQ(at(3 + 255 - 224, 8).ch, "\u00A0");  // 255
+  // The lamp blinks in light red on black; its neighbours do not blink.
+  EXPECT_EQ(at(40, 10).ch, "\u25A0");
+  EXPECT_EQ(at(40, 10).fg_as_sent(), 0xFF5555);
+  EXPECT_EQ(at(40, 10).bg_as_sent(), 0);
+  EXPECT_TRUE(at(40, 10).blink);
+  EXPECT_FALSE(at(39, 10).blink);
+  EXPECT_FALSE(at(42, 10).blink);
+  EXPECT_EQ(at(42, 10).fg_as_sent(), 0xAAAAAA);
+  // The box: yellow on red double lines.
+  EXPECT_EQ(at(3, 12).ch, "\u2554");
+  EXPECT_EQ(at(6, 14).ch, "\u255D");
+  EXPECT_EQ(at(4, 12).fg_as_sent(), 0xFFFF55);
+  EXPECT_EQ(at(4, 12).bg_as_sent(), 0xAA0000);
+  // The cursor stands visible at (10, 22); the full-screen phase is on the alternate screen.
+  EXPECT_EQ(screen.cursor_x, 9);
+  EXPECT_EQ(screen.cursor_y, 21);
+  EXPECT_TRUE(screen.cursor_visible);
+  EXPECT_TRUE(screen.alternate_screen);
+
+  pane().send_keys({"x"});
+  ASSERT_TRUE(wait_for_keys("120"));
+  EXPECT_FALSE(pane().capture().cursor_visible);
+  pane().send_keys({"q"});
+  EXPECT_EQ(status(), 0);
+  expect_terminal_restored();
+  // The lines written before the picture stay on the normal screen.
+  const std::string normal = normal_lines();
+  EXPECT_NE(normal.find("\nprobe lines on the normal screen\nsecond line\n"), std::string::npos)
+      << normal;
+}
+
+TEST_F(TerminalEndToEnd, KeysArriveAsPcKeys) {
+  launch();
+  ASSERT_TRUE(wait_for_picture());
+  pane().send_keys({"Up", "Down", "Left", "Right", "Home", "End", "PPage", "NPage"});
+  ASSERT_TRUE(wait_for_keys("0:72 0:80 0:75 0:77 0:71 0:79 0:73 0:81")) << keys_row();
+  pane().send_keys({"IC", "DC", "F1", "F5", "F10"});
+  ASSERT_TRUE(wait_for_keys("0:72 0:80 0:75 0:77 0:71 0:79 0:73 0:81 0:82 0:83 0:59 0:63 0:68"))
+      << keys_row();
+  pane().send_keys({"q"});
+  EXPECT_EQ(status(), 0);
+}
+
+TEST_F(TerminalEndToEnd, ModifiedKeysControlKeysAndTypedCharacters) {
+  launch();
+  ASSERT_TRUE(wait_for_picture());
+  pane().send_keys({"F11", "F12", "C-Up", "S-F3", "M-Left", "BSpace", "Enter", "Tab", "a"});
+  ASSERT_TRUE(wait_for_keys("0:133 0:134 0:72 0:61 0:75 8 13 9 97")) << keys_row();
+  pane().send_text("\u00e9\u2591\u20ac7");  // the euro sign has no code page 437 code
+  ASSERT_TRUE(wait_for_keys("0:133 0:134 0:72 0:61 0:75 8 13 9 97 130 176 55")) << keys_row();
+  pane().send_keys({"Escape"});  // a lone Esc: fade to a blank screen, then the end
+  EXPECT_EQ(status(), 0);
+  expect_terminal_restored();
+}
+
+TEST_F(TerminalEndToEnd, CtrlCAtAKeyWaitEndsWith255AndRestoresTheTerminal) {
+  launch();
+  ASSERT_TRUE(wait_for_picture());
+  pane().send_keys({"C-c"});
+  EXPECT_EQ(status(), 255);
+  expect_terminal_restored();
+  const std::string normal = normal_lines();
+  EXPECT_NE(normal.find("second line\n^C\n"), std::string::npos) << normal;
+}
+
+// Every other way the probe can end: a key, or a signal sent to it.
+struct EndCase {
+  const char* how;  // a key the probe reads, or a signal's name
+  int status;
+};
+
+void PrintTo(const EndCase& c, std::ostream* out) {
+  *out << c.how;
+}
+
+class TerminalEnd : public TerminalEndToEnd, public testing::WithParamInterface<EndCase> {};
+
+TEST_P(TerminalEnd, RestoresTheTerminal) {
+  const EndCase c = GetParam();
+  launch();
+  ASSERT_TRUE(wait_for_picture()) << c.how;
+  const std::string how = c.how;
+  if (how.size() == 1) {
+    pane().send_keys({how});
+  } else {
+    ASSERT_EQ(pane().signal_program(how == "TERM" ? SIGTERM : how == "HUP" ? SIGHUP : SIGINT), 1);
+    if (how == "INT") pane().send_keys({"a"});  // the break shows at the next key read
+  }
+  EXPECT_EQ(status(), c.status) << c.how;
+  expect_terminal_restored();
+  if (how == "e") {
+    const std::string normal = normal_lines();
+    EXPECT_NE(normal.find("second line\nRuntime error 101 at write_block in terminal_probe.cpp:"),
+              std::string::npos)
+        << normal;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOtherEnd, TerminalEnd,
+                         testing::Values(EndCase{"e", 101}, EndCase{"s", 128 + SIGSEGV},
+                                         EndCase{"TERM", 128 + SIGTERM},
+                                         EndCase{"HUP", 128 + SIGHUP}, EndCase{"INT", 255}),
+                         [](const testing::TestParamInfo<EndCase>& info) {
+                           const std::string how = info.param.how;
+                           return how == "e"   ? std::string("RuntimeError")
+                                  : how == "s" ? std::string("Crash")
+                                               : "Sig" + how;
+                         });
+
+TEST_F(TerminalEndToEnd, ResizeRecentresAndTooSmallAsksToEnlarge) {
+  launch();
+  ASSERT_TRUE(wait_for_picture());
+  pane().resize(100, 31);
+  // Centred: column 1 of the screen at terminal column 11, row 1 at terminal row 4.
+  Screen screen;
+  ASSERT_TRUE(pane().wait_until(
+      [](const Screen& s) { return s.at(14, 4).ch == "t" && s.at(14, 4).bg_as_sent() == 0x0000AA; },
+      screen))
+      << screen.dump();
+  EXPECT_EQ(screen.text(11, 4, 20), "   terminal probe   ");
+  EXPECT_EQ(screen.cursor_x, 19);
+  EXPECT_EQ(screen.cursor_y, 24);
+
+  pane().resize(60, 20);
+  ASSERT_TRUE(pane().wait_for_text("Please enlarge the terminal to at least 80 x 25 characters"))
+      << screen_text();
+  pane().send_keys({"z"});  // unseen keys are dropped
+  pane().resize(80, 25);
+  ASSERT_TRUE(wait_for_picture());
+  pane().send_keys({"y"});
+  ASSERT_TRUE(wait_for_keys("121")) << keys_row();
+  pane().send_keys({"q"});
+  EXPECT_EQ(status(), 0);
+}
+
+TEST_F(TerminalEndToEnd, CtrlZGivesTheTerminalBackAndContinueRepaints) {
+  // With job control a shell of its own gets control back when the probe stops, records
+  // the terminal as the probe left it, and continues the probe in the foreground.
+  launch("exec sh -c \"set -m; {probe}; echo \\$? > stop_status; stty -g > stopped; fg\"");
+  ASSERT_TRUE(wait_for_picture());
+  pane().send_keys({"C-z"});
+  Screen last;
+  ASSERT_TRUE(pane().wait_until([&](const Screen&) { return !file("stopped").empty(); }, last));
+  EXPECT_EQ(file("stop_status"), std::to_string(128 + SIGTSTP) + "\n");
+  EXPECT_EQ(file("stopped"), pane().termios_before() + "\n");
+  // Continued: raw mode and the picture are back.
+  ASSERT_TRUE(wait_for_picture());
+  EXPECT_TRUE(pane().capture().alternate_screen);
+  pane().send_keys({"w"});
+  ASSERT_TRUE(wait_for_keys("119")) << keys_row();
+  pane().send_keys({"q"});
+  EXPECT_EQ(status(), 0);
+  expect_terminal_restored();
+}
+
+TEST_F(TerminalEndToEnd, AChildProgramRunsOnTheUsersNormalTerminal) {
+  launch();
+  ASSERT_TRUE(wait_for_picture());
+  pane().send_keys({"r"});
+  ASSERT_TRUE(wait_for_keys("114")) << screen_text();
+  EXPECT_EQ(file("suspended"), pane().termios_before() + "\n");
+  EXPECT_TRUE(pane().capture().alternate_screen);
+  pane().send_keys({"q"});
+  EXPECT_EQ(status(), 0);
+  // The child's output went to the normal screen, below the lines written before.
+  const std::string normal = normal_lines();
+  EXPECT_NE(normal.find("second line\nchild program ran\n"), std::string::npos) << normal;
+}
+
+TEST(TerminalEndToEndWithoutTerminal, EndsWithStatus1BeforeTouchingFiles) {
+  e2e::TempDir scratch("terminal-e2e");
+  for (const std::string program : {TERMINAL_PROBE, EXAMPLE_INSTALLER}) {
+    int status = -1;
+    e2e::run_capture({"sh", "-c", "cd \"$1\" && exec \"$2\" </dev/null >/dev/null 2>err", "sh",
+                      scratch.path(), program},
+                     &status);
+    EXPECT_EQ(status, 1) << program;
+    const std::string err = e2e::file_text(scratch.path() + "/err");
+    EXPECT_EQ(err.substr(0, err.find('\n')),
+              fs::path(program).filename().string() + ": needs an interactive terminal");
+    fs::remove(scratch.path() + "/err");
+    EXPECT_TRUE(fs::is_empty(scratch.path())) << program;
+  }
+}
+
+}  // namespace
