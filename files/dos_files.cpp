@@ -26,11 +26,15 @@ namespace {
 
 int deferred_result = 0;
 
-// The blocks that carry files being read: each is filled ahead of its reader. `start`
-// is the file offset of byte 0 of the block; `length` bytes are valid; `offset` is
-// where the next read is served from.
+// The blocks that carry open files' data. A file being read has its block filled
+// ahead of the reader; a file being written collects its writes in its block, which is
+// written out when full, before a seek, at close and at every end of the program.
+// `start` is the file offset of byte 0 of the block; `length` bytes are valid;
+// `offset` is where the next read is served from (reading files only).
 struct FileCache {
   bool in_use;
+  bool writing;
+  int fd;
   int64_t start;
   uint32_t length;
   uint32_t offset;
@@ -39,10 +43,12 @@ struct FileCache {
 
 FileCache caches[file_cache_count];
 
-int8_t claim_cache() {
+int8_t claim_cache(int fd, bool writing) {
   for (int i = 0; i < file_cache_count; ++i)
     if (!caches[i].in_use) {
       caches[i].in_use = true;
+      caches[i].writing = writing;
+      caches[i].fd = fd;
       caches[i].start = 0;
       caches[i].length = 0;
       caches[i].offset = 0;
@@ -69,6 +75,15 @@ bool write_fully(int fd, const unsigned char* data, size_t n, int& error) {
 }
 
 int write_error(int error) { return error == EBADF ? DosInvalidHandle : DosWriteFailed; }
+
+// Writes out what a writing file's block holds. On a full disk the host takes what
+// fits, as it would have from the single writes.
+bool flush_cache(FileCache& cache, int& error) {
+  const uint32_t n = cache.length;
+  cache.start += n;
+  cache.length = 0;
+  return write_fully(cache.fd, cache.bytes, n, error);
+}
 
 int upper(int c) {
   return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
@@ -177,7 +192,7 @@ void open_read(DosFile& file, const Text& name, uint16_t record_size, Where wher
   file.record_size = record_size == 0 ? 1 : record_size;
   file.position = 0;
   file.size = st.st_size;
-  file.cache = claim_cache();
+  file.cache = claim_cache(fd, false);
 }
 
 void create_write(DosFile& file, const Text& name, uint16_t record_size, Where where) {
@@ -214,9 +229,7 @@ void create_write(DosFile& file, const Text& name, uint16_t record_size, Where w
   file.record_size = record_size == 0 ? 1 : record_size;
   file.position = 0;
   file.size = 0;
-  // Writes go straight to the host, so that a write the disk cannot take is reported
-  // by the very call that made it, and nothing waits in memory when the program ends.
-  file.cache = -1;
+  file.cache = claim_cache(fd, true);
 }
 
 void seek_file(DosFile& file, int32_t position, Where where) {
@@ -225,7 +238,10 @@ void seek_file(DosFile& file, int32_t position, Where where) {
   const int64_t target = static_cast<int64_t>(position) * record_bytes(file);
   if (file.cache >= 0) {
     FileCache& cache = caches[file.cache];
-    if (target >= cache.start && target <= cache.start + cache.length) {
+    int error = 0;
+    if (cache.writing) {
+      if (!flush_cache(cache, error)) report_io_failure(write_error(error), "seek_file", where);
+    } else if (target >= cache.start && target <= cache.start + cache.length) {
       // Within what the block holds: no need to ask the host.
       cache.offset = static_cast<uint32_t>(target - cache.start);
       file.position = target;
@@ -310,8 +326,22 @@ void write_block(DosFile& file, const void* buffer, uint16_t count, Where where)
   const auto* data = static_cast<const unsigned char*>(buffer);
   size_t left = static_cast<size_t>(count) * record_bytes(file);
   int error = 0;
-  if (!write_fully(file.fd, data, left, error))
-    report_io_failure(write_error(error), "write_block", where);
+  if (file.cache < 0) {
+    if (!write_fully(file.fd, data, left, error))
+      report_io_failure(write_error(error), "write_block", where);
+  } else {
+    FileCache& cache = caches[file.cache];
+    while (left > 0) {
+      size_t n = sizeof cache.bytes - cache.length;
+      if (n > left) n = left;
+      for (size_t i = 0; i < n; ++i) cache.bytes[cache.length + i] = data[i];
+      cache.length += static_cast<uint32_t>(n);
+      data += n;
+      left -= n;
+      if (cache.length == sizeof cache.bytes && !flush_cache(cache, error))
+        report_io_failure(write_error(error), "write_block", where);
+    }
+  }
   file.position += static_cast<int64_t>(count) * record_bytes(file);
   if (file.position > file.size) file.size = file.position;
 }
@@ -319,12 +349,31 @@ void write_block(DosFile& file, const void* buffer, uint16_t count, Where where)
 void close_file(DosFile& file, Where where) {
   check_open(file, "close_file", where);
   const int fd = file.fd;
-  if (file.cache >= 0) caches[file.cache].in_use = false;
+  int error = 0;
+  bool flushed = true;
+  if (file.cache >= 0) {
+    FileCache& cache = caches[file.cache];
+    if (cache.writing) flushed = flush_cache(cache, error);
+    cache.in_use = false;
+  }
   file.cache = -1;
   file.fd = -1;
+  if (!flushed) {
+    ::close(fd);
+    report_io_failure(write_error(error), "close_file", where);
+  }
   // Linux releases the descriptor even when close reports EINTR: nothing to retry.
   if (::close(fd) != 0 && errno != EINTR)
     report_io_failure(errno == EBADF ? DosInvalidHandle : DosWriteFailed, "close_file", where);
+}
+
+void flush_open_files() {
+  // Only writing files hold data the host has not seen; a reading file's block is a
+  // copy of what is on the disk. Uses write(2) alone, so a signal handler may call it.
+  for (FileCache& cache : caches) {
+    int error = 0;
+    if (cache.in_use && cache.writing && cache.length > 0) (void)flush_cache(cache, error);
+  }
 }
 
 void erase_file(const Text& name, Where where) {

@@ -47,10 +47,12 @@ enum DosError : int {
 };
 
 // An open file. Positions, sizes and counts are in records of `record_size` bytes.
-// The services keep the file's position and size, and a file being read is filled
-// ahead of its reader through a block of their own (one of a few fixed blocks), so
-// that reading in small records does not cost a system call each. Writes go straight
-// to the host.
+// The services keep the file's position and size and move its data through a block of
+// their own (one of a few fixed blocks), so that reading and writing in small records
+// does not cost a system call each. A write the disk cannot take is therefore
+// reported by the call that writes the block out: a later write_block, seek_file or
+// close_file of that file. Whatever the program has written reaches the disk at every
+// end of the program (halt_program, the failure report, a fatal signal).
 struct DosFile {
   int fd = -1;
   uint16_t record_size = 1;
@@ -59,8 +61,8 @@ struct DosFile {
   int64_t size = 0;      // in bytes
 };
 
-// How many files being read can have a block at once, and its size; a further file is
-// read directly.
+// How many files can have a block at once, and its size; a further file is served by
+// the host's calls directly.
 constexpr int file_cache_count = 4;
 constexpr int file_cache_bytes = 64 * 1024;
 
@@ -117,6 +119,10 @@ int run_program(const Text& path, const Text& command_line);
 int last_io_result();
 // Absolute, upper-case DOS path with "." and ".." resolved (never above the root).
 Text expand_path(const Text& path);
+
+// Writes out what the blocks hold for files open for writing, as the system does for
+// a program that ends; errors are not reported. Safe in a signal handler.
+void flush_open_files();
 
 // Ends the program with `status`, after the console has been given back.
 [[noreturn]] void halt_program(int status);

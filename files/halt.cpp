@@ -45,11 +45,14 @@ void append(char* out, size_t& n, size_t cap, const char* s) {
 void set_halt_handler(HaltHandler handler) { halt_handler = handler; }
 
 void halt_program(int status) {
+  flush_open_files();
   stop_console();
   end_process(status);
 }
 
 void report_io_failure(int code, const char* operation, Where where) {
+  // What was written before the failure stays on the disk.
+  flush_open_files();
   stop_console();
   char line[256];
   size_t n = 0;

@@ -12,6 +12,8 @@
 // drained so that no stray key lands in the shell.
 #include "host/terminal.h"
 
+#include "files/dos_files.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -175,6 +177,8 @@ void on_resize(int) {
 
 void on_fatal(int signal_number) {
   const int saved = errno;
+  // What the program has written reaches the disk, as at any other end.
+  flush_open_files();
   give_back(true, true);
   errno = saved;
   // The handler was installed with SA_RESETHAND: the default action follows.

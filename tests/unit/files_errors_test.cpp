@@ -226,22 +226,61 @@ TEST_F(FileErrors, ShortReadEndsTheProcessWithReport100) {
                             std::to_string(here.line()) + ".\n");
 }
 
+// A file size limit makes the host write short and then fail, as a full disk does.
+// Writes collect in the file's block, so the call that writes the block out reports
+// the failure: the write that fills it, or the close. The disk keeps what fit.
 TEST_F(FileErrors, WriteTheDiskCannotTakeEndsWithReport101) {
-  // A file size limit makes the host write short and then fail, as a full disk does.
-  const Where here = Where::current();
+  static char block[file_cache_bytes];
+  const struct {
+    const char* operation;
+    uint16_t first_write;
+    bool fill_block;
+  } cases[] = {{"close_file", 4096, false}, {"write_block", 4096, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    const Where here = Where::current();  // handed to the call that must report
+    const FailFastEnd end = run_in_child([&] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit = {1000, 1000};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      DosFile f;
+      create_write(f, Text("BIG.BIN"), 1);
+      write_block(f, block, c.first_write);
+      if (c.fill_block) write_block(f, block, sizeof block - c.first_write, here);
+      close_file(f, here);
+      _exit(0);
+    });
+    const unsigned line = here.line();
+    EXPECT_EQ(end.status, 101);
+    EXPECT_EQ(end.report, std::string("Runtime error 101 at ") + c.operation +
+                              " in files_errors_test.cpp:" + std::to_string(line) + ".\n");
+    EXPECT_EQ(std::filesystem::file_size("BIG.BIN"), 1000u);  // left behind as written
+  }
+}
+
+// At every end of the program, what was written reaches the disk, though its block
+// was not full and the file was never closed.
+TEST_F(FileErrors, WrittenDataReachesTheDiskAtEveryEnd) {
+  for (int status : {0, 255}) {
+    const FailFastEnd end = run_in_child([&] {
+      DosFile f;
+      create_write(f, Text("PART.BIN"), 1);
+      write_block(f, "written", 7);
+      halt_program(status);
+    });
+    EXPECT_EQ(end.status, status);
+    EXPECT_EQ(file_text("PART.BIN"), "written");
+  }
   const FailFastEnd end = run_in_child([&] {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit limit = {1000, 1000};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    DosFile f;
-    create_write(f, Text("BIG.BIN"), 1);
-    static char block[4096];
-    write_block(f, block, sizeof block, here);
+    DosFile f, g;
+    create_write(f, Text("PART.BIN"), 1);
+    write_block(f, "before the failure", 18);
+    open_read(g, Text("PART.BIN"), 1);
+    char buf[100];
+    read_block(g, buf, 100);
   });
-  EXPECT_EQ(end.status, 101);
-  EXPECT_EQ(end.report, "Runtime error 101 at write_block in files_errors_test.cpp:" +
-                            std::to_string(here.line()) + ".\n");
-  EXPECT_EQ(std::filesystem::file_size("BIG.BIN"), 1000u);  // left behind as written
+  EXPECT_EQ(end.status, 100);
+  EXPECT_EQ(file_text("PART.BIN"), "before the failure");
 }
 
 TEST_F(FileErrors, MissingFileReportNamesOperationAndLine) {
