@@ -224,6 +224,7 @@ void create_write(DosFile& file, const Text& name, uint16_t record_size, Where w
     fd = ::open(path.bytes, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                 program ? 0755 : 0644);
     if (fd < 0) fail_errno(errno, path.bytes, "create_write", where);
+    note_host_entry_created(path.bytes);
   }
   file.fd = fd;
   file.record_size = record_size == 0 ? 1 : record_size;
@@ -442,6 +443,7 @@ void make_directory(const Text& path, IoCheck check, Where where) {
   if (result == 0) result = host_path_from_dos(path, host);
   if (result == 0 && ::mkdir(host.bytes, 0777) != 0)
     result = errno == ENOENT ? DosPathNotFound : dos_error_from_errno(errno, host.bytes);
+  if (result == 0) note_host_entry_created(host.bytes);
   if (check == IoCheck::Deferred) {
     deferred_result = result;
     return;

@@ -111,6 +111,69 @@ int start_path(const Text& path, int rest, HostPath& out) {
   return 0;
 }
 
+// What the last directory read in full held, as hashes of its names folded to upper
+// case, so that creating many new names in one directory does not read it once for
+// each. It holds while the directory's modification time is the one remembered; the
+// program's own creations there are added as they happen (note_host_entry_created).
+struct DirectoryMemory {
+  bool valid;
+  dev_t device;
+  ino_t inode;
+  struct timespec modified;
+  uint32_t count;
+  uint32_t slots[8192];  // open addressing; 0 is an empty slot
+};
+
+DirectoryMemory memory;
+
+constexpr uint32_t memory_limit = 4096;  // names; a larger directory is read each time
+constexpr uint32_t slot_mask = sizeof memory.slots / sizeof memory.slots[0] - 1;
+
+uint32_t folded_hash(const int* codes, int n) {
+  uint32_t h = 2166136261u;
+  for (int i = 0; i < n; ++i) {
+    h ^= static_cast<uint32_t>(upper(codes[i]) & 0xFFFF);
+    h *= 16777619u;
+  }
+  return h == 0 ? 1 : h;
+}
+
+bool remembered(const struct stat& directory) {
+  return memory.valid && memory.device == directory.st_dev && memory.inode == directory.st_ino &&
+         memory.modified.tv_sec == directory.st_mtim.tv_sec &&
+         memory.modified.tv_nsec == directory.st_mtim.tv_nsec;
+}
+
+void remember_hash(uint32_t h) {
+  if (!memory.valid) return;
+  if (memory.count >= memory_limit) {
+    memory.valid = false;
+    return;
+  }
+  uint32_t at = h & slot_mask;
+  while (memory.slots[at] != 0) {
+    if (memory.slots[at] == h) return;
+    at = (at + 1) & slot_mask;
+  }
+  memory.slots[at] = h;
+  ++memory.count;
+}
+
+bool hash_known(uint32_t h) {
+  for (uint32_t at = h & slot_mask; memory.slots[at] != 0; at = (at + 1) & slot_mask)
+    if (memory.slots[at] == h) return true;
+  return false;
+}
+
+void start_memory(const struct stat& directory) {
+  memory.valid = true;
+  memory.device = directory.st_dev;
+  memory.inode = directory.st_ino;
+  memory.modified = directory.st_mtim;
+  memory.count = 0;
+  for (uint32_t& slot : memory.slots) slot = 0;
+}
+
 struct NameSearch {
   const unsigned char* dos;
   int n;
@@ -120,7 +183,17 @@ struct NameSearch {
 
 bool visit_name(void* context, const char* name, unsigned char) {
   auto& search = *static_cast<NameSearch*>(context);
+  if (memory.valid) {
+    int codes[name_capacity];
+    const int count = host_codes(name, codes, name_capacity);
+    if (count < 0) {
+      memory.valid = false;
+    } else {
+      remember_hash(folded_hash(codes, count));
+    }
+  }
   if (!host_name_matches(search.dos, search.n, name)) return false;
+  memory.valid = false;  // the reading stops here, so the memory is incomplete
   int k = 0;
   while (name[k] != '\0' && k < name_capacity) {
     search.found[k] = name[k];
@@ -158,8 +231,22 @@ int append_name(HostPath& out, const unsigned char* name, int n) {
   const int fd = ::open(out.bytes, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   out.bytes[directory_length == 1 ? 1 : directory_length] = saved;
   if (fd < 0) return 0;
+  // A name with "?" can match characters the memory does not keep apart: read it.
+  bool plain = true;
+  int codes[name_capacity];
+  for (int i = 0; i < n && i < name_capacity; ++i) {
+    plain = plain && name[i] != '?';
+    codes[i] = name[i];
+  }
+  struct stat directory;
+  const bool known = ::fstat(fd, &directory) == 0;
+  if (plain && known && remembered(directory) && !hash_known(folded_hash(codes, n))) {
+    ::close(fd);
+    return 0;  // nothing there is this name in another case
+  }
   NameSearch search{name, n, {}, false};
-  list_directory(fd, visit_name, &search);
+  if (known) start_memory(directory);
+  if (list_directory(fd, visit_name, &search) != 0) memory.valid = false;
   ::close(fd);
   if (search.matched) {
     const int found_length = c_length(search.found);
@@ -336,6 +423,31 @@ bool host_name_matches_pattern(const unsigned char* pattern, int n, const char* 
   if (match_codes(codes, n, text, tn)) return true;
   return n >= 2 && codes[n - 2] == '.' && codes[n - 1] == '*' &&
          match_codes(codes, n - 2, text, tn);
+}
+
+void note_host_entry_created(const char* host_path) {
+  if (!memory.valid) return;
+  const int n = c_length(host_path);
+  int slash = n - 1;
+  while (slash > 0 && host_path[slash] != '/') --slash;
+  char parent[host_path_capacity];
+  const int parent_length = slash == 0 ? 1 : slash;
+  if (parent_length >= host_path_capacity) return;
+  for (int i = 0; i < parent_length; ++i) parent[i] = host_path[i];
+  parent[parent_length] = '\0';
+  struct stat directory;
+  if (::stat(parent, &directory) != 0 || directory.st_dev != memory.device ||
+      directory.st_ino != memory.inode) {
+    return;
+  }
+  int codes[name_capacity];
+  const int count = host_codes(host_path + slash + 1, codes, name_capacity);
+  if (count < 0) {
+    memory.valid = false;
+    return;
+  }
+  remember_hash(folded_hash(codes, count));
+  memory.modified = directory.st_mtim;
 }
 
 int list_directory(int directory_fd, EntryVisitor visit, void* context) {

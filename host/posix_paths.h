@@ -71,6 +71,10 @@ bool host_name_matches(const unsigned char* dos, int n, const char* host);
 // matches the name without that extension ("*.*" matches every name).
 bool host_name_matches_pattern(const unsigned char* pattern, int n, const char* host);
 
+// Tells the name lookup that the program itself has just created the entry
+// `host_path`, so that the directory need not be read again for the next new name.
+void note_host_entry_created(const char* host_path);
+
 // Calls `visit` for each entry of the open directory `directory_fd` ("." and ".."
 // left out) until it returns true. Reads the directory with getdents64 into a fixed
 // buffer. Returns 0, or the errno of a failed read.
