@@ -44,6 +44,14 @@ struct FileCache {
 FileCache caches[file_cache_count];
 
 int8_t claim_cache(int fd, bool writing) {
+  // The blocks are taken into memory whole the first time, so that what the program
+  // occupies never depends on the sizes of the files it moves.
+  static bool touched = false;
+  if (!touched) {
+    for (FileCache& cache : caches)
+      for (unsigned char& b : cache.bytes) b = 0;
+    touched = true;
+  }
   for (int i = 0; i < file_cache_count; ++i)
     if (!caches[i].in_use) {
       caches[i].in_use = true;
