@@ -137,12 +137,12 @@ std::vector<SourceEntry> read_table(const fs::path& source_dir, const fs::path& 
 }
 
 void mark_encoded(std::vector<SourceEntry>& entries, const std::string& path) {
-  std::string spec = path;
-  std::replace(spec.begin(), spec.end(), '/', '\\');
-  while (!spec.empty() && spec.front() == '\\') spec.erase(spec.begin());
-  std::string folder, name = spec;
-  if (const size_t cut = spec.find('\\'); cut != std::string::npos)
-    folder = spec.substr(0, cut), name = spec.substr(cut + 1);
+  std::string relative = path;
+  std::replace(relative.begin(), relative.end(), '/', '\\');
+  while (!relative.empty() && relative.front() == '\\') relative.erase(relative.begin());
+  std::string folder, name = relative;
+  if (const size_t cut = relative.find('\\'); cut != std::string::npos)
+    folder = relative.substr(0, cut), name = relative.substr(cut + 1);
   const std::optional<std::string> want_folder = utf8_to_cp437(folder),
                                    want_name = utf8_to_cp437(name);
   if (!want_folder || !want_name)
