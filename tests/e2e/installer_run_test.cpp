@@ -205,6 +205,7 @@ TEST_F(InstallerRun, FullInstallOfTheExamplePackage) {
   s->send_keys({"Enter"});
   EXPECT_EQ(s->wait_exit(), 0);
   EXPECT_EQ(s->termios_before(), s->termios_after());
+  EXPECT_FALSE(s->capture().alternate_screen);
   EXPECT_TRUE(s->capture().cursor_visible);
   EXPECT_FALSE(fs::exists(start() / "TEMPINST.VAH"));
 }
@@ -216,6 +217,7 @@ TEST_F(InstallerRun, EscAtThePromptLeavesNothingBehind) {
   s->send_keys({"Escape"});
   EXPECT_EQ(s->wait_exit(), 0);
   EXPECT_EQ(s->termios_before(), s->termios_after());
+  EXPECT_FALSE(s->capture().alternate_screen);
   EXPECT_TRUE(fs::is_empty(start()));
 }
 
@@ -253,6 +255,7 @@ TEST_F(InstallerRun, NothingAppendedEndsQuietly) {
   EXPECT_NE(s->capture().dump().find("separated installation package archive from executable..."),
             std::string::npos);
   EXPECT_EQ(s->termios_before(), s->termios_after());
+  EXPECT_FALSE(s->capture().alternate_screen);
 }
 
 TEST_F(InstallerRun, TruncatedArchiveEndsWithReadErrorAndKeepsPartialFiles) {
@@ -262,6 +265,7 @@ TEST_F(InstallerRun, TruncatedArchiveEndsWithReadErrorAndKeepsPartialFiles) {
   s->send_keys({"Enter"});
   EXPECT_EQ(s->wait_exit(), 100);
   EXPECT_EQ(s->termios_before(), s->termios_after());
+  EXPECT_FALSE(s->capture().alternate_screen);
   EXPECT_NE(s->capture().dump().find("Runtime error 100 at "), std::string::npos)
       << s->capture().dump();
   EXPECT_EQ(fs::file_size(start() / "TEMPINST.VAH"),
@@ -282,6 +286,7 @@ TEST_F(InstallerRun, UnwritableStartDirectoryIsReportedFirst) {
   EXPECT_NE(dump.find("Runtime error 005 at "), std::string::npos) << dump;
   EXPECT_EQ(dump.find("separated installation"), std::string::npos) << dump;
   EXPECT_EQ(s->termios_before(), s->termios_after());
+  EXPECT_FALSE(s->capture().alternate_screen);
 }
 
 TEST_F(InstallerRun, FullDiskDuringSeparationAndDuringExtraction) {
@@ -293,6 +298,7 @@ TEST_F(InstallerRun, FullDiskDuringSeparationAndDuringExtraction) {
     EXPECT_NE(s->capture().dump().find("Runtime error 101 at "), std::string::npos);
     EXPECT_TRUE(fs::exists(tiny_start / "TEMPINST.VAH"));
     EXPECT_EQ(s->termios_before(), s->termios_after());
+    EXPECT_FALSE(s->capture().alternate_screen);
   }
   const fs::path tiny_dest = root_ / "tiny-dest";
   ASSERT_TRUE(mount_small(tiny_dest, "size=40k"));
@@ -305,6 +311,7 @@ TEST_F(InstallerRun, FullDiskDuringSeparationAndDuringExtraction) {
   EXPECT_NE(s->capture().dump().find("Runtime error 101 at "), std::string::npos);
   EXPECT_TRUE(fs::exists(start() / "TEMPINST.VAH"));
   EXPECT_EQ(s->termios_before(), s->termios_after());
+  EXPECT_FALSE(s->capture().alternate_screen);
 }
 
 class InstallerRunAtKeyWait : public InstallerRun, public testing::WithParamInterface<Stage> {};
@@ -315,6 +322,7 @@ TEST_P(InstallerRunAtKeyWait, CtrlCEndsWith255AndRestoresTheTerminal) {
   s->send_keys({"C-c"});
   EXPECT_EQ(s->wait_exit(), 255);
   EXPECT_EQ(s->termios_before(), s->termios_after());
+  EXPECT_FALSE(s->capture().alternate_screen);
   EXPECT_TRUE(s->capture().cursor_visible);
 }
 
@@ -332,6 +340,7 @@ TEST_F(InstallerRun, SigtermDuringAFadeRestoresTheTerminal) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 128 + 15);
   EXPECT_EQ(s->termios_before(), s->termios_after());
+  EXPECT_FALSE(s->capture().alternate_screen);
   EXPECT_TRUE(s->capture().cursor_visible);
 }
 
