@@ -11,11 +11,11 @@ void present(void*, const Console&) {
 
 bool key_waiting(void*, const Console&) {
   if (state.key_next < state.key_count) return true;
-  throw HeadlessScriptDry{static_cast<int>(state.key_next)};
+  throw HeadlessScriptDry(static_cast<int>(state.key_next));
 }
 
 KeyEvent take_key(void*) {
-  if (state.key_next >= state.key_count) throw HeadlessScriptDry{static_cast<int>(state.key_next)};
+  if (state.key_next >= state.key_count) throw HeadlessScriptDry(static_cast<int>(state.key_next));
   if (state.on_key != nullptr)
     state.on_key(state.context, console, static_cast<int>(state.key_next));
   return state.keys[state.key_next++];

@@ -6,10 +6,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 #include "screen/console.h"
 
-struct HeadlessScriptDry {
+// Thrown when the program waits for a key that the script does not have; a test that
+// does not expect it fails with this message.
+struct HeadlessScriptDry : std::runtime_error {
+  explicit HeadlessScriptDry(int taken)
+      : std::runtime_error("the key script ran dry after " + std::to_string(taken) +
+                           " keys while the program waits for a key"),
+        keys_taken(taken) {}
   int keys_taken;  // how many keys the script had delivered
 };
 

@@ -150,7 +150,13 @@ TEST_F(ConsoleTest, ExtendedKeysComeInTwoReads) {
   EXPECT_TRUE(key_pressed());  // the scan code is waiting
   EXPECT_EQ(read_key(), 72);
   EXPECT_EQ(read_key(), 13);
-  EXPECT_THROW(read_key(), HeadlessScriptDry);
+  try {
+    (void)read_key();
+    FAIL() << "read_key returned with the script empty";
+  } catch (const HeadlessScriptDry& dry) {
+    EXPECT_EQ(dry.keys_taken, 3);
+    EXPECT_STREQ(dry.what(), "the key script ran dry after 3 keys while the program waits for a key");
+  }
 }
 
 TEST_F(ConsoleTest, PaletteEntriesAreSixBit) {
