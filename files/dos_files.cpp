@@ -607,7 +607,8 @@ Text expand_path(const Text& path) {
   if (!absolute) {
     Text current("C:\\");
     if (drive == 'C') host_current_directory(current);  // other drives: at their root
-    for (int i = 3; i < current.length; ++i) full[n++] = current.chars[i];
+    for (int i = 3; i < current.length; ++i)
+      full[n++] = static_cast<unsigned char>(upper(current.chars[i]));
     full[n++] = '\\';
   }
   for (int i = rest; i < path.length; ++i) {

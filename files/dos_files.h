@@ -95,7 +95,8 @@ void close_file(DosFile& file, Where where = Where::current());
 void erase_file(const Text& name, Where where = Where::current());
 // Fails with 5 when `new_name` exists (atomically).
 void rename_file(const Text& old_name, const Text& new_name, Where where = Where::current());
-// "C:\" at the root, else "C:\PATH\TO\DIR" in upper case.
+// "C:\" at the root, else "C:\Path\To\Dir" in the host's spelling, so that changing
+// back to it reaches this very directory even beside one differing only in case.
 Text current_directory(Where where = Where::current());
 // A leading drive and colon also selects that drive; a drive alone changes only the drive.
 void change_directory(const Text& path, Where where = Where::current());

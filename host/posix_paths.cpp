@@ -360,7 +360,9 @@ int host_current_directory(Text& out) {
     out = Text("C:\\");
     return errno == EACCES ? 5 : 3;
   }
-  return dos_path_from_host(cwd, true, out) ? 0 : 3;
+  // The host's own spelling, so that changing back to this text reaches this very
+  // directory even beside one whose name differs only in case.
+  return dos_path_from_host(cwd, false, out) ? 0 : 3;
 }
 
 int dos_error_from_errno(int error, const char* path) {

@@ -52,7 +52,7 @@ int host_directory_from_dos(const Text& dos_path, HostPath& directory, Text& las
 // "?". Returns false (with `out` cut) when the result needs more than 255 characters.
 bool dos_path_from_host(const char* host_path, bool upper_case, Text& out);
 
-// The working directory as a DOS path in upper case. Returns 0 or a DOS error.
+// The working directory as a DOS path in the host's spelling. Returns 0 or a DOS error.
 int host_current_directory(Text& out);
 
 // The DOS error number for a failed host call on `path`: ENOENT gives 2 when the

@@ -76,16 +76,24 @@ TEST_F(ExpandPath, AtTheRootAndPastTheLengthLimit) {
 }
 
 TEST_F(HostNames, CurrentDirectoryAndChangeDirectory) {
-  EXPECT_EQ(str(current_directory()), scratch.dos_path());
+  EXPECT_EQ(str(current_directory()), scratch.host_dos_path());
   ASSERT_EQ(::mkdir("MiXed", 0755), 0);
   change_directory(Text("mixed"));
-  EXPECT_EQ(str(current_directory()), scratch.dos_path() + "\\MIXED");
+  // In the host's spelling: the text leads back to this directory and no other.
+  EXPECT_EQ(str(current_directory()), scratch.host_dos_path() + "\\MiXed");
   EXPECT_EQ(std::filesystem::current_path(), scratch.path() / "MiXed");
   change_directory(Text("C:"));  // a drive alone changes nothing else
   EXPECT_EQ(std::filesystem::current_path(), scratch.path() / "MiXed");
   change_directory(Text("C:\\"));
   EXPECT_EQ(str(current_directory()), "C:\\");
   change_directory(Text(scratch.dos_path() + "\\MIXED"));
+  EXPECT_EQ(std::filesystem::current_path(), scratch.path() / "MiXed");
+  // Beside a directory whose name differs only in case, the text of the current
+  // directory changes back to this one.
+  ASSERT_EQ(::mkdir("../MIXED", 0755), 0);
+  const Text here = current_directory();
+  change_directory(Text(".."));
+  change_directory(here);
   EXPECT_EQ(std::filesystem::current_path(), scratch.path() / "MiXed");
   change_directory(Text(".."));
   EXPECT_EQ(std::filesystem::current_path(), scratch.path());
@@ -171,14 +179,14 @@ TEST_F(HostNames, CodePage437AndUtf8BothWays) {
   ASSERT_EQ(::mkdir("\xce\xa9mega", 0755), 0);
   ASSERT_EQ(::mkdir("\xe6\x97\xa5x", 0755), 0);  // U+65E5 then "x"
   change_directory(Text("\xeamega"));
-  EXPECT_EQ(str(current_directory()), scratch.dos_path() + "\\\xeaMEGA");
+  EXPECT_EQ(str(current_directory()), scratch.host_dos_path() + "\\\xeamega");
 
   // A character code page 437 lacks comes back as "?", and that path leads back.
   change_directory(Text("C:\\"));
   change_directory(Text(scratch.dos_path() + "\\\xeaMEGA\\..\\"));
   ASSERT_EQ(::chdir("\xe6\x97\xa5x"), 0);
   const Text here = current_directory();
-  EXPECT_EQ(str(here), scratch.dos_path() + "\\?X");
+  EXPECT_EQ(str(here), scratch.host_dos_path() + "\\?x");
   change_directory(Text("C:\\"));
   change_directory(here);
   EXPECT_EQ(std::filesystem::current_path(), scratch.path() / "\xe6\x97\xa5x");

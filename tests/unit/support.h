@@ -51,6 +51,12 @@ class ScratchDir {
     std::filesystem::remove_all(path_, ec);
   }
   const std::filesystem::path& path() const { return path_; }
+  // The scratch directory as a DOS path in the host's spelling ("C:\TMP\installer-test-aB12").
+  std::string host_dos_path() const {
+    std::string s = "C:";
+    for (char c : path_.string()) s += c == '/' ? '\\' : c;
+    return s;
+  }
   // The scratch directory as a DOS path ("C:\TMP\INSTALLER-TEST-ABC123").
   std::string dos_path() const {
     std::string s = "C:";
