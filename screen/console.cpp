@@ -102,7 +102,6 @@ void put_raw_char(uint8_t ch) {
 
 }  // namespace
 
-const PaletteEntry* const vga_default_palette = default_palette.entries;
 
 void start_console(Presenter* presenter) {
   console = Console{};

@@ -88,8 +88,6 @@ struct Console {
 
 extern Console console;
 
-// The standard VGA text-mode palette (entries 0..255 as the adapter sets them).
-extern const PaletteEntry* const vga_default_palette;  // 256 entries
 
 // Start-up and shut-down of the console (not operations of the program's phases).
 void start_console(Presenter* presenter);
