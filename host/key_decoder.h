@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "screen/console.h"
+#include "host/console_device.h"
 
 namespace scan_code {
 constexpr uint8_t f1 = 59;  // F1..F10 are 59..68

@@ -75,7 +75,7 @@ Text number_text(int32_t value) {
 Text upper_text(const Text& text) {
   Text out = text;
   for (int i = 0; i < out.length; ++i)
-    if (out.chars[i] >= 'a' && out.chars[i] <= 'z') out.chars[i] = static_cast<unsigned char>(out.chars[i] - 32);
+    out.chars[i] = static_cast<unsigned char>(upper(out.chars[i]));
   return out;
 }
 

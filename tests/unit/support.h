@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "files/dos_files.h"
-#include "host/headless.h"
+#include "tests/support/headless.h"
 #include "screen/console.h"
 
 struct ProgramHalted {
@@ -29,7 +29,7 @@ struct ProgramHalted {
 class HeadlessTest : public testing::Test {
  protected:
   void SetUp() override {
-    start_console(headless_presenter());
+    start_headless_console();
     set_halt_handler(halt_by_throwing);
   }
   void TearDown() override { set_halt_handler(nullptr); }
