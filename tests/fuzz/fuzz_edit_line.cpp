@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   headless_key(13);
-  const uint8_t result = edit_line(column, 8, width, 7, 15, 4, 176, make_key_set({13}), 1, text);
+  const uint8_t result = edit_line(LineField{column, 8, width, 7, 15, 4, 176}, make_key_set({13}), 1, text);
   if (result != 13) std::abort();
   if (text.length > width) std::abort();
   return 0;

@@ -39,7 +39,7 @@ class LineEditorTest : public HeadlessTest {
   // The installer's field: column 37, row 8, width 43, fill 176.
   static uint8_t edit(Text& text, KeySet terminators = make_key_set({13, 27}),
                       uint8_t mode = display_plain) {
-    return edit_line(37, 8, 43, 7, 15, 4, 176, terminators, mode, text);
+    return edit_line(LineField{37, 8, 43, 7, 15, 4, 176}, terminators, mode, text);
   }
 
   static std::vector<int> columns() {

@@ -88,13 +88,3 @@ inline std::set<std::string> names_in(const std::filesystem::path& dir) {
     names.insert(e.path().filename().string());
   return names;
 }
-
-// The six lamps of the example package's picture: the lamp's cell and its label's text,
-// which starts two cells to its right.
-struct LampPlace {
-  int x, y;
-  const char* label;
-};
-inline constexpr LampPlace example_lamps[] = {
-    {40, 10, "user input"},      {60, 10, "validation"},   {40, 11, "path creation"},
-    {60, 11, "unpacking files"}, {40, 12, "erasing temp"}, {60, 12, "done!"}};
