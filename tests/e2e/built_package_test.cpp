@@ -4,6 +4,7 @@
 // directory, and --extract writing the same tree.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -75,6 +76,42 @@ TEST_F(BuiltPackage, InstallsExactlyTheTreeAndStartsItsViewerInTheStartDirectory
   const RunResult r = mkinstaller({"--extract", installer.string(), extracted.string()}, scratch);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(tree_of(extracted), tree_of(destination));
+}
+
+// The viewer starts with the signal dispositions and mask the installer was started
+// with, whatever the installer changed for itself: an ignored SIGUSR1 stays ignored,
+// SIGXFSZ (which the installer ignores) is back at its default.
+TEST_F(BuiltPackage, ViewerStartsWithTheSignalsTheInstallerWasStartedWith) {
+  const fs::path src = scratch / "src";
+  write_text(src / "show.exe",
+             "#!/bin/sh\ngrep -E '^Sig(Blk|Ign)' /proc/self/status > \"${0%/*}/VIEWER\"\n");
+  const fs::path installer = scratch / "setup";
+  const RunResult built =
+      mkinstaller({"--viewer", "\\SHOW.EXE", src.string(), installer.string()}, scratch);
+  ASSERT_EQ(built.status, 0) << built.err;
+
+  const fs::path start = scratch / "start";
+  fs::create_directories(start);
+  const std::string command = "sh -c \"trap '' USR1; grep -E '^Sig(Blk|Ign)' /proc/self/status "
+                              "> ../STARTED; exec '" + installer.string() + "'\"";
+  e2e::TmuxSession s(command, start.string(), 80, 25, {});
+  ASSERT_TRUE(s.wait_for_text("destination")) << s.capture().dump();
+  s.send_text("..\\dest");
+  s.send_keys({"Enter"});
+  ASSERT_TRUE(s.wait_for_text("hit a key")) << s.capture().dump();
+  s.send_keys({"Enter"});
+  ASSERT_TRUE(s.wait_for_text("done!  press any key to exit!")) << s.capture().dump();
+  s.send_keys({"Enter"});
+  ASSERT_EQ(s.wait_exit(), 0) << s.capture().dump();
+
+  const std::string started = read_text(scratch / "STARTED");
+  const std::string viewer = read_text(scratch / "DEST" / "VIEWER");
+  EXPECT_EQ(viewer, started);
+  const size_t at = viewer.find("SigIgn:\t");
+  ASSERT_NE(at, std::string::npos) << viewer;
+  const unsigned long long ignored = std::stoull(viewer.substr(at + 8, 16), nullptr, 16);
+  EXPECT_EQ(ignored >> (SIGUSR1 - 1) & 1, 1u) << viewer;
+  EXPECT_EQ(ignored >> (SIGXFSZ - 1) & 1, 0u) << viewer;
 }
 
 // Started from another directory than its own, the installer finds its archive through
