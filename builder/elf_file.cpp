@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "builder/errors.h"
+
 bool read_file_bytes(const std::string& path, uint64_t offset, size_t n,
                      std::vector<uint8_t>& out) {
   std::ifstream in(path, std::ios::binary);
@@ -27,27 +29,23 @@ bool read_struct(const std::string& path, uint64_t offset, T& value) {
 
 }  // namespace
 
-std::optional<ElfImage> read_elf_image(const std::string& path, const char* section_name,
-                                       const char* symbol_name, std::string& error) {
+ElfImage read_elf_image(const std::string& path, const char* section_name,
+                        const char* symbol_name) {
   std::ifstream probe(path, std::ios::binary | std::ios::ate);
   if (!probe) {
-    error = "cannot open the file";
-    return std::nullopt;
+    throw BuildError("cannot open the file");
   }
   ElfImage image;
   image.file_size = static_cast<uint64_t>(probe.tellg());
   Elf64_Ehdr eh;
   if (!read_struct(path, 0, eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) {
-    error = "not an installer (no ELF header)";
-    return std::nullopt;
+    throw BuildError("not an installer (no ELF header)");
   }
   if (eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_ident[EI_DATA] != ELFDATA2LSB) {
-    error = "not an installer for this host (not 64-bit little-endian ELF)";
-    return std::nullopt;
+    throw BuildError("not an installer for this host (not 64-bit little-endian ELF)");
   }
   if (eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shnum == 0 || eh.e_shstrndx >= eh.e_shnum) {
-    error = "no package descriptor found (the file has no section table)";
-    return std::nullopt;
+    throw BuildError("no package descriptor found (the file has no section table)");
   }
   auto claim = [&](uint64_t end) {
     if (end > image.executable_end) image.executable_end = end;
@@ -57,15 +55,13 @@ std::optional<ElfImage> read_elf_image(const std::string& path, const char* sect
   const uint64_t table_end = eh.e_shoff + uint64_t{eh.e_shnum} * sizeof(Elf64_Shdr);
   claim(table_end);
   if (table_end > image.file_size) {
-    error = "file ends inside the executable (it is " + std::to_string(image.file_size) +
-            " bytes; its section table ends at " + std::to_string(table_end) + ")";
-    return std::nullopt;
+    throw BuildError("file ends inside the executable (it is " + std::to_string(image.file_size) +
+            " bytes; its section table ends at " + std::to_string(table_end) + ")");
   }
   std::vector<Elf64_Shdr> sections(eh.e_shnum);
   for (int i = 0; i < eh.e_shnum; ++i)
     if (!read_struct(path, eh.e_shoff + uint64_t(i) * sizeof(Elf64_Shdr), sections[i])) {
-      error = "cannot read the section table";
-      return std::nullopt;
+      throw BuildError("cannot read the section table");
     }
   for (int i = 0; i < eh.e_phnum; ++i) {
     Elf64_Phdr ph;
@@ -75,16 +71,14 @@ std::optional<ElfImage> read_elf_image(const std::string& path, const char* sect
   for (const Elf64_Shdr& s : sections)
     if (s.sh_type != SHT_NOBITS) claim(s.sh_offset + s.sh_size);
   if (image.executable_end > image.file_size) {
-    error = "file ends inside the executable (it is " + std::to_string(image.file_size) +
-            " bytes of " + std::to_string(image.executable_end) + ")";
-    return std::nullopt;
+    throw BuildError("file ends inside the executable (it is " + std::to_string(image.file_size) +
+            " bytes of " + std::to_string(image.executable_end) + ")");
   }
 
   const Elf64_Shdr& names = sections[eh.e_shstrndx];
   std::vector<uint8_t> strtab;
   if (!read_file_bytes(path, names.sh_offset, names.sh_size, strtab)) {
-    error = "cannot read the section names";
-    return std::nullopt;
+    throw BuildError("cannot read the section names");
   }
   auto name_at = [](const std::vector<uint8_t>& table, uint64_t at) -> std::string {
     if (at >= table.size()) return {};
@@ -95,8 +89,7 @@ std::optional<ElfImage> read_elf_image(const std::string& path, const char* sect
     if (name_at(strtab, s.sh_name) == section_name && s.sh_type != SHT_NOBITS) {
       std::vector<uint8_t> bytes;
       if (!read_file_bytes(path, s.sh_offset, s.sh_size, bytes)) {
-        error = "cannot read the package section";
-        return std::nullopt;
+        throw BuildError("cannot read the package section");
       }
       image.record_section = std::move(bytes);
     }

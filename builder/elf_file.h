@@ -17,9 +17,9 @@ struct ElfImage {
   std::optional<uint64_t> descriptor_offset;
 };
 
-// Reads the headers of `path`; on failure returns nothing and sets `error`.
-std::optional<ElfImage> read_elf_image(const std::string& path, const char* section_name,
-                                       const char* symbol_name, std::string& error);
+// Reads the headers of `path`; throws BuildError (without the path) when it cannot.
+ElfImage read_elf_image(const std::string& path, const char* section_name,
+                        const char* symbol_name);
 
 // Reads `n` bytes at `offset` of `path`; false when the file is shorter.
 bool read_file_bytes(const std::string& path, uint64_t offset, size_t n, std::vector<uint8_t>& out);

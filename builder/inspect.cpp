@@ -16,6 +16,7 @@
 
 #include "builder/errors.h"
 #include "builder/host_files.h"
+#include "common/write_all.h"
 #include "installer/word_stream.h"
 
 namespace fs = std::filesystem;
@@ -48,14 +49,9 @@ T field_at(const std::vector<uint8_t>& bytes, size_t at) {
   return v;
 }
 
-// Compares the record with the descriptor the installer really uses.
-bool compiled_descriptor_agrees(const InstallerInfo& info, std::string& what) {
-  std::vector<uint8_t> bytes;
-  if (!read_file_bytes(info.path, *info.elf.descriptor_offset, sizeof(PackageDescriptor), bytes)) {
-    what = "cannot be read";
-    return false;
-  }
-  const PackageRecord& r = info.record;
+// The first field of the compiled descriptor `bytes` that differs from the record, in `what`.
+void check_descriptor_fields(const PackageRecord& r, const std::vector<uint8_t>& bytes,
+                             std::string& what) {
   if (std::memcmp(bytes.data() + offsetof(PackageDescriptor, screen_image), r.screen_image.data(),
                   4000) != 0)
     what = "screen_image";
@@ -66,8 +62,22 @@ bool compiled_descriptor_agrees(const InstallerInfo& info, std::string& what) {
     what = "entry_count";
   else if (field_at<double>(bytes, offsetof(PackageDescriptor, bar_step)) != r.bar_step)
     what = "bar_step";
-  return what.empty();
 }
+
+// Compares the record with the descriptor the installer really uses; throws
+// BuildError naming the first field that differs.
+void check_compiled_descriptor(const InstallerInfo& info) {
+  std::string what;
+  std::vector<uint8_t> bytes;
+  if (!read_file_bytes(info.path, *info.elf.descriptor_offset, sizeof(PackageDescriptor), bytes))
+    what = "cannot be read";
+  else {
+    check_descriptor_fields(info.record, bytes, what);
+  }
+  if (!what.empty())
+    throw BuildError("package record disagrees with the compiled-in descriptor (" + what + ")");
+}
+
 
 std::string json_string(const std::string& cp437) {
   std::string out = "\"";
@@ -144,12 +154,10 @@ int open_for_writing(const fs::path& path, const std::string& name) {
 }
 
 void write_all(int fd, const uint8_t* data, size_t n, const fs::path& path) {
-  while (n > 0) {
-    const ssize_t done = write(fd, data, n);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) fail_io("cannot write " + path.string());
-    data += done;
-    n -= static_cast<size_t>(done);
+  const int error = ::write_all(fd, data, n);
+  if (error != 0) {
+    errno = error;
+    fail_io("cannot write " + path.string());
   }
 }
 
@@ -158,22 +166,17 @@ void write_all(int fd, const uint8_t* data, size_t n, const fs::path& path) {
 InstallerInfo read_installer(const std::string& path) {
   InstallerInfo info;
   info.path = path;
-  std::string error;
-  std::optional<ElfImage> elf =
-      read_elf_image(path, record_section_name, "package_descriptor", error);
-  if (!elf) throw BuildError(path + ": " + error);
-  info.elf = *elf;
-  if (!info.elf.record_section)
-    throw BuildError(path + ": no package descriptor found (not an installer made by mkinstaller)");
-  std::optional<PackageRecord> record = parse_record(*info.elf.record_section, error);
-  if (!record) throw BuildError(path + ": " + error);
-  info.record = *record;
-  if (info.elf.descriptor_offset) {
-    std::string what;
-    if (!compiled_descriptor_agrees(info, what))
-      throw BuildError(path + ": package record disagrees with the compiled-in descriptor (" +
-                       what + ")");
-    info.compiled_descriptor_checked = true;
+  try {
+    info.elf = read_elf_image(path, record_section_name, "package_descriptor");
+    if (!info.elf.record_section)
+      throw BuildError("no package descriptor found (not an installer made by mkinstaller)");
+    info.record = parse_record(*info.elf.record_section);
+    if (info.elf.descriptor_offset) {
+      check_compiled_descriptor(info);
+      info.compiled_descriptor_checked = true;
+    }
+  } catch (const BuildError& e) {
+    throw BuildError(path + ": " + e.what());
   }
   const uint64_t position = static_cast<uint64_t>(std::max(0, info.record.archive_position));
   info.archive_present = info.elf.file_size > position ? info.elf.file_size - position : 0;

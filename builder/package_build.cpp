@@ -18,7 +18,7 @@
 #include "builder/inspect.h"
 #include "builder/picture.h"
 #include "builder/toolchain.h"
-#include "installer/progress.h"
+#include "installer/bar_step.h"
 #include "installer/word_stream.h"
 
 extern char** environ;

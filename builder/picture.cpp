@@ -93,7 +93,7 @@ bool sauce_says_binary(const std::vector<uint8_t>& file) {
   return has_sauce(file) && file[file.size() - sauce_size + 94] == 5;  // DataType 5: BinaryText
 }
 
-bool render_ansi(const std::vector<uint8_t>& data, PictureCells& cells, std::string& error) {
+void render_ansi(const std::vector<uint8_t>& data, PictureCells& cells) {
   for (size_t i = 0; i < cells.size(); i += 2) cells[i] = ' ', cells[i + 1] = 0x07;
   AnsiScreen s{cells};
   for (size_t i = 0; i < data.size(); ++i) {
@@ -108,8 +108,7 @@ bool render_ansi(const std::vector<uint8_t>& data, PictureCells& cells, std::str
       s.column = std::min(80, (s.column - 1) / 8 * 8 + 9);
     } else if (c == 0x1B) {
       if (i + 1 >= data.size() || data[i + 1] != '[') {
-        error = "ANSI art: escape without \"[\" at byte " + std::to_string(i);
-        return false;
+        throw BuildError("ANSI art: escape without \"[\" at byte " + std::to_string(i));
       }
       size_t j = i + 2;
       bool is_private = false;
@@ -128,8 +127,7 @@ bool render_ansi(const std::vector<uint8_t>& data, PictureCells& cells, std::str
       }
       if (value >= 0 || !params.empty()) params.push_back(value < 0 ? 0 : value);
       if (j >= data.size() || data[j] < 0x40 || data[j] > 0x7E) {
-        error = "ANSI art: unfinished escape sequence at byte " + std::to_string(i);
-        return false;
+        throw BuildError("ANSI art: unfinished escape sequence at byte " + std::to_string(i));
       }
       const char final_char = static_cast<char>(data[j]);
       const int n = params.empty() || params[0] == 0 ? 1 : params[0];
@@ -178,14 +176,12 @@ bool render_ansi(const std::vector<uint8_t>& data, PictureCells& cells, std::str
       i = j;
     } else {
       if (s.row > 25) {
-        error = "ANSI art: the picture runs past row 25 (byte " + std::to_string(i) + ")";
-        return false;
+        throw BuildError("ANSI art: the picture runs past row 25 (byte " + std::to_string(i) + ")");
       }
       s.put(s.column, s.row, c);
       if (++s.column > 80) s.column = 1, ++s.row;
     }
   }
-  return true;
 }
 
 PictureCells load_picture(const std::string& path) {
@@ -201,8 +197,10 @@ PictureCells load_picture(const std::string& path) {
     std::memcpy(cells.data(), data.data(), cells.size());
     return cells;
   }
-  std::string error;
-  if (!render_ansi(strip_sauce(file), cells, error))
-    throw BuildError("picture " + path + ": " + error);
+  try {
+    render_ansi(strip_sauce(file), cells);
+  } catch (const BuildError& e) {
+    throw BuildError("picture " + path + ": " + e.what());
+  }
   return cells;
 }

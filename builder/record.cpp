@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "builder/errors.h"
+
 namespace {
 
 void put16(std::vector<uint8_t>& out, uint16_t v) {
@@ -121,29 +123,25 @@ std::vector<uint8_t> serialize_record(const PackageRecord& record) {
   return out;
 }
 
-std::optional<PackageRecord> parse_record(const std::vector<uint8_t>& bytes, std::string& error) {
+PackageRecord parse_record(const std::vector<uint8_t>& bytes) {
   if (bytes.size() < 14 || std::memcmp(bytes.data(), record_magic, 8) != 0) {
-    error = "package record has no valid signature";
-    return std::nullopt;
+    throw BuildError("package record has no valid signature");
   }
   Reader in{bytes, 8, bytes.size()};
   const uint16_t version = in.u16();
   if (version != record_version) {
-    error = "package record version " + std::to_string(version) +
-            " is not supported (this is version " + std::to_string(record_version) + ")";
-    return std::nullopt;
+    throw BuildError("package record version " + std::to_string(version) +
+            " is not supported (this is version " + std::to_string(record_version) + ")");
   }
   const uint32_t length = in.u32();
   if (length < 18 || length > bytes.size()) {
-    error = "package record is damaged (its length " + std::to_string(length) +
-            " does not fit its section of " + std::to_string(bytes.size()) + " bytes)";
-    return std::nullopt;
+    throw BuildError("package record is damaged (its length " + std::to_string(length) +
+            " does not fit its section of " + std::to_string(bytes.size()) + " bytes)");
   }
   uint32_t stored_crc = 0;
   for (int i = 0; i < 4; ++i) stored_crc |= uint32_t{bytes[length - 4 + i]} << (8 * i);
   if (crc32(bytes.data(), length - 4) != stored_crc) {
-    error = "package record is damaged (checksum mismatch)";
-    return std::nullopt;
+    throw BuildError("package record is damaged (checksum mismatch)");
   }
   in.end = length - 4;
   PackageRecord r;
@@ -167,25 +165,21 @@ std::optional<PackageRecord> parse_record(const std::vector<uint8_t>& bytes, std
     e.size = static_cast<int32_t>(in.u32());
     e.name = in.text();
     if (!in.short_read && kind > 1) {
-      error = "package record is damaged (entry " + std::to_string(i + 1) + " has kind " +
-              std::to_string(kind) + ")";
-      return std::nullopt;
+      throw BuildError("package record is damaged (entry " + std::to_string(i + 1) + " has kind " +
+              std::to_string(kind) + ")");
     }
     e.kind = static_cast<EntryKind>(kind);
     r.entries.push_back(e);
   }
   if (in.short_read || in.at != in.end) {
-    error = "package record is damaged (its fields do not fill its length)";
-    return std::nullopt;
+    throw BuildError("package record is damaged (its fields do not fill its length)");
   }
   for (const RecordEntry& e : r.entries)
     if (e.size < 0) {
-      error = "package record is damaged (negative size)";
-      return std::nullopt;
+      throw BuildError("package record is damaged (negative size)");
     }
   if (archive_length(r) != declared_length) {
-    error = "package record is damaged (archive length disagrees with the sizes)";
-    return std::nullopt;
+    throw BuildError("package record is damaged (archive length disagrees with the sizes)");
   }
   return r;
 }

@@ -42,7 +42,7 @@ std::string releaser_name(const PackageRecord& record);
 bool is_encoded(const RecordEntry& entry);
 
 std::vector<uint8_t> serialize_record(const PackageRecord& record);
-// Parses a record; on failure returns nothing and sets `error` to what is wrong.
-std::optional<PackageRecord> parse_record(const std::vector<uint8_t>& bytes, std::string& error);
+// Parses a record; throws BuildError saying what is wrong.
+PackageRecord parse_record(const std::vector<uint8_t>& bytes);
 
 uint32_t crc32(const uint8_t* data, size_t n);

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "files/dos_files.h"
+#include "installer/bar_step.h"
+#include "installer/screen_layout.h"
 #include "screen/console.h"
 #include "screen/helpers.h"
 
@@ -11,33 +13,8 @@ LogWindow log_window{{}, 1};
 
 namespace {
 
-constexpr uint8_t bar_column = 43;
-constexpr uint8_t bar_row = 8;
-constexpr int bar_cells = 25;
-constexpr uint8_t percentage_column = 69;
-constexpr uint8_t bar_glyph = 176;
-constexpr uint8_t log_column = 47;
-constexpr uint8_t log_first_row = 14;
-constexpr int log_lines = 5;
-constexpr int16_t log_width = 32;
-
-// The whole part of `value` as its digits before the decimal point with ten decimals
-// written: a value within half of 1e-10 below a whole number counts as that number.
-// Held in 16 bits; larger magnitudes saturate, NaN counts 0.
-int16_t whole_cells(double value) {
-  if (std::isnan(value)) return 0;
-  double whole = std::trunc(value);
-  const double fraction = std::fabs(value - whole);
-  if (fraction >= 1.0 - 0.5e-10) whole += value < 0 ? -1.0 : 1.0;
-  if (whole > 32767.0) return 32767;
-  if (whole < -32768.0) return -32768;
-  return static_cast<int16_t>(whole);
-}
-
-// A step without a fraction at ten decimals moves the bar by the same cells every entry.
-bool whole_step(double step) {
-  return std::fabs(step - std::round(step)) < 0.5e-10;
-}
+constexpr uint8_t log_column = panel_column;
+constexpr uint8_t log_first_row = panel_first_row;
 
 void write_glyphs(int count) {
   for (int i = 0; i < count; ++i) write_char(bar_glyph);
@@ -116,11 +93,6 @@ void show_log_entry(const Text& destination, const PackageEntry& entry) {
     log_window.lines[log_lines - 1] = ShortText<78>();
     log_window.next_line = log_lines;
   }
-}
-
-int64_t bar_cells_after(double step, int32_t entries) {
-  if (whole_step(step)) return static_cast<int64_t>(whole_cells(step)) * entries;
-  return whole_cells(step * static_cast<double>(entries));
 }
 
 // A whole step draws its cells for every entry, and the percentage is those cells times

@@ -28,10 +28,5 @@ void clear_log_window();
 Text relative_directory(const Text& destination);
 void show_log_entry(const Text& destination, const PackageEntry& entry);
 void advance_progress_bar(int entry_number);
-// The bar cells that `entries` entries add up to with `step`: for a whole step the
-// step's cells times the entries, otherwise the whole part of entries x step (both
-// taken as the digits before the decimal point with ten decimals). The builder refuses
-// a step for which this passes the 25 cells of the bar.
-int64_t bar_cells_after(double step, int32_t entries);
 void complete_progress_bar();
 void show_log_done();

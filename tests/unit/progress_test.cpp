@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "installer/bar_step.h"
 #include "screen/helpers.h"
 #include "support.h"
 
@@ -96,7 +97,7 @@ TEST_F(ProgressTest, CellsPerEntryFromTheStep) {
       {-0.00000000001, 0, "..0"},
   };
   for (const Case& c : cases) {
-    start_console(headless_presenter());
+    start_headless_console();
     set_colours(15, 0);
     clear_screen();
     set_progress_start(43, 8, c.step);
@@ -128,7 +129,7 @@ TEST_F(ProgressTest, FractionalStepsAccumulate) {
                // More than the bar holds: it stops at 25 cells.
                {100, 50}};
   for (const Case& c : cases) {
-    start_console(headless_presenter());
+    start_headless_console();
     set_colours(15, 0);
     clear_screen();
     set_progress_start(43, 8, static_cast<double>(c.total) / c.entries);
@@ -148,7 +149,7 @@ TEST_F(ProgressTest, FractionalStepsAccumulate) {
     expect_bar(25, "100");
   }
   // 100 entries of a quarter cell: the first cell at entry 4, half the bar at entry 50.
-  start_console(headless_presenter());
+  start_headless_console();
   set_progress_start(43, 8, 0.25);
   start_progress_bar();
   for (int n = 1; n <= 3; ++n) advance_progress_bar(n);
@@ -189,7 +190,7 @@ TEST_F(ProgressTest, StepsBeyondTheBarStayDefined) {
 
   // A huge step saturates at 32767 cells: the screen wraps and scrolls, nothing breaks,
   // and 32767 * 4 wraps to -4 in 16 bits.
-  start_console(headless_presenter());
+  start_headless_console();
   set_progress_start(43, 8, 1e30);
   start_progress_bar();
   advance_progress_bar(1);
@@ -197,7 +198,7 @@ TEST_F(ProgressTest, StepsBeyondTheBarStayDefined) {
   EXPECT_EQ(row_text(69, 8, 3).view(), ".-4");
 
   // The percentage wraps in 16 bits: 2 * 5000 * 4 = 40000 reads -25536.
-  start_console(headless_presenter());
+  start_headless_console();
   set_progress_start(43, 8, 2.0);
   start_progress_bar();
   advance_progress_bar(5000);
