@@ -32,7 +32,7 @@ constexpr const char* usage_text =
     "  --picture FILE      background picture: a 4000-byte raw screen (.BIN) or ANSI art\n"
     "                      (.ANS); default: the example package's picture\n"
     "  --viewer PATH       program started after installing, e.g. \\DOCS\\README.EXE\n"
-    "  --bar-step N        progress bar cells per entry (default 25 / entries, whole part)\n"
+    "  --bar-step N        progress bar cells per entry (default 25 / entries)\n"
     "  --encode PATH       store the file PATH (name ending in \"C\") in word-stream form\n"
     "                      under a name ending in \"_\"; repeatable\n"
     "  --emit-source FILE  also write the generated descriptor source to FILE\n"
