@@ -8,8 +8,6 @@
 #include "screen/console.h"
 #include "screen/helpers.h"
 
-BlockTally extraction_tally;
-
 namespace {
 
 constexpr int32_t copy_block = 4096;
@@ -26,7 +24,6 @@ void write_entry_file(DosFile& archive, unsigned char (&buffer)[copy_block],
                       const PackageEntry& entry) {
   const Text name = entry.name;
   DosFile file;
-  tally_reset(extraction_tally);
   create_write(file, name, 1);
   int32_t copied = 0;
   // The body runs at least once; a size of 0 moves nothing. A negative size (never in a
@@ -36,7 +33,6 @@ void write_entry_file(DosFile& archive, unsigned char (&buffer)[copy_block],
     const int32_t chunk = remaining <= 0 ? 0 : remaining < copy_block ? remaining : copy_block;
     read_block(archive, buffer, static_cast<uint16_t>(chunk));
     write_block(file, buffer, static_cast<uint16_t>(chunk));
-    tally_block(extraction_tally, chunk);
     copied += chunk;
   } while (copied < entry.size);
   close_file(file);

@@ -14,6 +14,7 @@
 #include "installer/progress.h"
 #include "screen/helpers.h"
 #include "support.h"
+#include "tests/support/block_tally.h"
 
 namespace {
 
@@ -146,10 +147,11 @@ TEST_F(ExtractionTest, ChunksOfAFileEntry) {
   };
   for (const Case& c : cases) {
     write_archive(pattern(20000));
+    tally_reset();
     extract({file("ONE.DAT", c.size)});
-    EXPECT_EQ(extraction_tally.blocks, c.blocks) << c.size;
-    EXPECT_EQ(extraction_tally.largest, c.largest) << c.size;
-    EXPECT_EQ(extraction_tally.last, c.last) << c.size;
+    EXPECT_EQ(write_tally.blocks, c.blocks) << c.size;
+    EXPECT_EQ(write_tally.largest, c.largest) << c.size;
+    EXPECT_EQ(write_tally.last, c.last) << c.size;
     const std::vector<uint8_t> all = pattern(20000);
     EXPECT_EQ(read_bytes_from(dest() / "ONE.DAT"),
               std::vector<uint8_t>(all.begin(), all.begin() + c.size));
