@@ -1,5 +1,7 @@
 #include "builder/source_tree.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -58,6 +60,19 @@ int64_t checked_file_size(const fs::path& p) {
   return static_cast<int64_t>(size);
 }
 
+// A file entry with the source's size, execute bit and modification time.
+SourceEntry file_entry(const std::string& stored, const fs::path& p) {
+  SourceEntry e{stored, EntryKind::File, p, checked_file_size(p), false};
+  struct stat st;
+  if (::stat(p.c_str(), &st) == 0) {
+    e.executable = (st.st_mode & 0111) != 0;
+    e.has_mtime = true;
+    e.mtime_seconds = st.st_mtim.tv_sec;
+    e.mtime_nanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+  }
+  return e;
+}
+
 std::vector<SourceEntry> derive_table(const fs::path& source_dir) {
   std::vector<SourceEntry> files, result;
   std::vector<std::pair<std::string, fs::path>> folders;
@@ -66,7 +81,7 @@ std::vector<SourceEntry> derive_table(const fs::path& source_dir) {
     if (e.is_directory)
       folders.emplace_back(stored, p);
     else
-      files.push_back({stored, EntryKind::File, p, checked_file_size(p), false});
+      files.push_back(file_entry(stored, p));
   }
   result = files;
   for (const auto& [stored, folder] : folders) {
@@ -77,7 +92,7 @@ std::vector<SourceEntry> derive_table(const fs::path& source_dir) {
         throw BuildError(
             "folder " + shown(p) +
             " is nested deeper than one level; an installer makes only one level of folders");
-      result.push_back({name, EntryKind::File, p, checked_file_size(p), false});
+      result.push_back(file_entry(name, p));
     }
   }
   return result;
@@ -130,7 +145,7 @@ std::vector<SourceEntry> read_table(const fs::path& source_dir, const fs::path& 
           result.empty() || current_folder == source_dir ? top_names : names_here;
       if (!names.insert(stored).second)
         throw BuildError(where + ": " + shown_name(stored) + " is listed twice");
-      result.push_back({stored, EntryKind::File, p, checked_file_size(p), false});
+      result.push_back(file_entry(stored, p));
     }
   }
   return result;

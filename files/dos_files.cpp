@@ -5,7 +5,6 @@
 
 #include <dirent.h>  // DT_* entry types only
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,6 +18,10 @@
 #include "common/cp437.h"
 #include "host/posix_paths.h"
 #include "screen/console.h"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)  // linux/fs.h, which not every C library's headers reach
+#endif
 
 extern char** environ;
 
