@@ -16,9 +16,9 @@ struct PackageEntry {
   int64_t offset;  // byte position of the data in the archive; informational
   int64_t size;    // 0 for a directory entry
   EntryKind kind;
-  uint8_t flags;              // layout::flag_executable, layout::flag_has_mtime
-  int64_t mtime_seconds;      // when flag_has_mtime: seconds since 1970 (UTC)
-  uint32_t mtime_nanoseconds;
+  uint8_t flags = 0;  // layout::flag_executable, layout::flag_has_mtime
+  int64_t mtime_seconds = 0;  // when flag_has_mtime: seconds since 1970 (UTC)
+  uint32_t mtime_nanoseconds = 0;
 };
 
 struct ReleaseInfo {
