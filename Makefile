@@ -47,4 +47,4 @@ format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	@rm -rf build build-release build-sanitize
+	@rm -rf build build-release build-sanitize build-fuzz

@@ -18,6 +18,7 @@
 #include "builder/host_files.h"
 #include "builder/stub.h"
 #include "common/crc32.h"
+#include "common/write_all.h"
 #include "installer/package/layout.h"
 #include "installer/word_stream.h"
 
@@ -122,12 +123,10 @@ int open_for_writing(const fs::path& path, const std::string& name) {
 }
 
 void write_all(int fd, const uint8_t* data, size_t n, const fs::path& path) {
-  while (n > 0) {
-    const ssize_t done = write(fd, data, n);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) fail_io("cannot write " + path.string());
-    data += done;
-    n -= static_cast<size_t>(done);
+  const int error = ::write_all(fd, data, n);
+  if (error != 0) {
+    errno = error;
+    fail_io("cannot write " + path.string());
   }
 }
 
@@ -181,10 +180,11 @@ InstallerInfo read_installer(const std::string& path, bool checksum_archive) {
   if (length > info.file_size - position || length < layout::entries_start)
     throw BuildError(path + ": the package descriptor's length " + std::to_string(length) +
                      " does not fit the file of " + std::to_string(info.file_size) + " bytes");
-  std::string error;
-  std::optional<PackageRecord> record = parse_record(read_at(position, length), position, error);
-  if (!record) throw BuildError(path + ": " + error);
-  info.record = *record;
+  try {
+    info.record = parse_record(read_at(position, length), position);
+  } catch (const BuildError& e) {
+    throw BuildError(path + ": " + e.what());
+  }
   const uint64_t archive_at = static_cast<uint64_t>(info.record.archive_position);
   info.archive_present = info.file_size - archive_at;
   if (checksum_archive &&

@@ -5,6 +5,7 @@
 
 #include "builder/errors.h"
 #include "builder/host_files.h"
+#include "installer/screen_layout.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ bool sauce_says_binary(const std::vector<uint8_t>& file) {
   return has_sauce(file) && file[file.size() - sauce_size + 94] == 5;  // DataType 5: BinaryText
 }
 
-bool render_ansi(const std::vector<uint8_t>& data, PictureCells& cells, std::string& error) {
+void render_ansi(const std::vector<uint8_t>& data, PictureCells& cells) {
   for (size_t i = 0; i < cells.size(); i += 2) cells[i] = ' ', cells[i + 1] = 0x07;
   AnsiScreen s{cells};
   for (size_t i = 0; i < data.size(); ++i) {
@@ -108,8 +109,7 @@ bool render_ansi(const std::vector<uint8_t>& data, PictureCells& cells, std::str
       s.column = std::min(80, (s.column - 1) / 8 * 8 + 9);
     } else if (c == 0x1B) {
       if (i + 1 >= data.size() || data[i + 1] != '[') {
-        error = "ANSI art: escape without \"[\" at byte " + std::to_string(i);
-        return false;
+        throw BuildError("ANSI art: escape without \"[\" at byte " + std::to_string(i));
       }
       size_t j = i + 2;
       bool is_private = false;
@@ -128,8 +128,7 @@ bool render_ansi(const std::vector<uint8_t>& data, PictureCells& cells, std::str
       }
       if (value >= 0 || !params.empty()) params.push_back(value < 0 ? 0 : value);
       if (j >= data.size() || data[j] < 0x40 || data[j] > 0x7E) {
-        error = "ANSI art: unfinished escape sequence at byte " + std::to_string(i);
-        return false;
+        throw BuildError("ANSI art: unfinished escape sequence at byte " + std::to_string(i));
       }
       const char final_char = static_cast<char>(data[j]);
       const int n = params.empty() || params[0] == 0 ? 1 : params[0];
@@ -178,14 +177,12 @@ bool render_ansi(const std::vector<uint8_t>& data, PictureCells& cells, std::str
       i = j;
     } else {
       if (s.row > 25) {
-        error = "ANSI art: the picture runs past row 25 (byte " + std::to_string(i) + ")";
-        return false;
+        throw BuildError("ANSI art: the picture runs past row 25 (byte " + std::to_string(i) + ")");
       }
       s.put(s.column, s.row, c);
       if (++s.column > 80) s.column = 1, ++s.row;
     }
   }
-  return true;
 }
 
 PictureCells load_picture(const std::string& path) {
@@ -201,9 +198,11 @@ PictureCells load_picture(const std::string& path) {
     std::memcpy(cells.data(), data.data(), cells.size());
     return cells;
   }
-  std::string error;
-  if (!render_ansi(strip_sauce(file), cells, error))
-    throw BuildError("picture " + path + ": " + error);
+  try {
+    render_ansi(strip_sauce(file), cells);
+  } catch (const BuildError& e) {
+    throw BuildError("picture " + path + ": " + e.what());
+  }
   return cells;
 }
 
@@ -237,14 +236,9 @@ PictureCells default_picture(const std::string& title, const std::string& releas
   // The fixed layout: blank field and log areas, lamps with their labels, log marks.
   for (int y = 7; y <= 9; ++y)
     for (int x = 36; x <= 80; ++x) put(x, y, ' ', 0x0F);
-  const struct {
-    int x, y;
-    const char* label;
-  } lamps[] = {{40, 10, "user input"},    {60, 10, "validation"}, {40, 11, "path creation"},
-               {60, 11, "unpacking files"}, {40, 12, "erasing temp"}, {60, 12, "done!"}};
-  for (const auto& l : lamps) {
-    put(l.x, l.y, 254, 0x04);
-    text(l.x + 2, l.y, l.label, 0x05);
+  for (const Lamp& l : lamps) {
+    put(l.column, l.row, lamp_char, lamp_pending_attr);
+    text(l.column + 2, l.row, l.label, lamp_label_attr);
   }
   for (int y = 14; y <= 18; ++y) {
     put(45, y, '>', 0x04);

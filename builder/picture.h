@@ -16,9 +16,8 @@ std::vector<uint8_t> strip_sauce(const std::vector<uint8_t>& file);
 bool sauce_says_binary(const std::vector<uint8_t>& file);
 
 // Renders ANSI art onto an 80x25 screen that starts blank in light grey on black.
-// Returns false, with `error` set, for a broken escape sequence or a character
-// written below row 25.
-bool render_ansi(const std::vector<uint8_t>& data, PictureCells& cells, std::string& error);
+// Throws BuildError for a broken escape sequence or a character written below row 25.
+void render_ansi(const std::vector<uint8_t>& data, PictureCells& cells);
 
 // Loads a picture: raw when the name ends in ".bin" (any case) or SAUCE says binary
 // text, ANSI art otherwise. Throws BuildError when it is neither.

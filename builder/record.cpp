@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "builder/errors.h"
 #include "common/crc32.h"
 #include "installer/package/layout.h"
 
@@ -102,14 +103,11 @@ std::vector<uint8_t> serialize_record(const PackageRecord& record, uint64_t posi
   return out;
 }
 
-std::optional<PackageRecord> parse_record(const std::vector<uint8_t>& bytes, uint64_t position,
-                                          std::string& error) {
+PackageRecord parse_record(const std::vector<uint8_t>& bytes, uint64_t position) {
   PackageDescriptor d{};
   if (const DescriptorProblem p = read_descriptor(bytes.data(), bytes.size(), position, d);
-      p != DescriptorProblem::None) {
-    error = problem_text(p);
-    return std::nullopt;
-  }
+      p != DescriptorProblem::None)
+    throw BuildError(problem_text(p));
   PackageRecord r;
   r.archive_position = d.archive_position;
   r.archive_checksum = d.archive_checksum;
@@ -125,9 +123,7 @@ std::optional<PackageRecord> parse_record(const std::vector<uint8_t>& bytes, uin
                          (e.flags & flag_executable) != 0, (e.flags & flag_has_mtime) != 0,
                          e.mtime_seconds, e.mtime_nanoseconds});
   }
-  if (archive_length(r) != static_cast<int64_t>(get64(bytes.data() + at_archive_length))) {
-    error = "package descriptor is damaged (archive length disagrees with the sizes)";
-    return std::nullopt;
-  }
+  if (archive_length(r) != static_cast<int64_t>(get64(bytes.data() + at_archive_length)))
+    throw BuildError("package descriptor is damaged (archive length disagrees with the sizes)");
   return r;
 }

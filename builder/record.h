@@ -47,7 +47,5 @@ bool is_encoded(const RecordEntry& entry);
 // The descriptor's bytes for a descriptor placed at file position `position`; its
 // archive_position is set to where it ends, its own checksum computed.
 std::vector<uint8_t> serialize_record(const PackageRecord& record, uint64_t position);
-// Reads the descriptor bytes found at `position`; on failure returns nothing and sets
-// `error` to what is wrong.
-std::optional<PackageRecord> parse_record(const std::vector<uint8_t>& bytes, uint64_t position,
-                                          std::string& error);
+// Reads the descriptor bytes found at `position`; throws BuildError saying what is wrong.
+PackageRecord parse_record(const std::vector<uint8_t>& bytes, uint64_t position);

@@ -60,6 +60,11 @@ struct ShortText {
 
 using Text = ShortText<255>;
 
+// a..z as A..Z; every other code (also a negative one) unchanged.
+constexpr int upper(int c) {
+  return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+}
+
 // Appends one character; nothing happens when the text is full.
 template <int N>
 constexpr void append_char(ShortText<N>& t, unsigned char c) {

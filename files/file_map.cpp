@@ -2,11 +2,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "files/dos_files.h"
+#include "common/dos_errors.h"
+#include "common/end.h"
+#include "files/file_io.h"
 
 const unsigned char* map_read_only(DosFile& file, int32_t position, int32_t length, Where where) {
   if (file.fd < 0) report_io_failure(DosInvalidHandle, "map_read_only", where);
-  if (position < 0 || length <= 0) report_io_failure(DosInvalidFormat, "map_read_only", where);
+  if (position < 0 || length <= 0) report_io_failure(DosBadFormat, "map_read_only", where);
   const long page = ::sysconf(_SC_PAGESIZE);
   const int32_t skip = static_cast<int32_t>(position % (page > 0 ? page : 4096));
   void* view = ::mmap(nullptr, static_cast<size_t>(length) + static_cast<size_t>(skip), PROT_READ,

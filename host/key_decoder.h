@@ -12,24 +12,7 @@
 
 #include <cstdint>
 
-#include "screen/console.h"
-
-namespace scan_code {
-constexpr uint8_t f1 = 59;  // F1..F10 are 59..68
-constexpr uint8_t home = 71;
-constexpr uint8_t up = 72;
-constexpr uint8_t page_up = 73;
-constexpr uint8_t left = 75;
-constexpr uint8_t right = 77;
-constexpr uint8_t end = 79;
-constexpr uint8_t down = 80;
-constexpr uint8_t page_down = 81;
-constexpr uint8_t insert = 82;
-constexpr uint8_t del = 83;
-constexpr uint8_t f11 = 133;
-constexpr uint8_t f12 = 134;
-constexpr uint8_t back_tab = 15;  // Shift-Tab
-}  // namespace scan_code
+#include "host/console_device.h"
 
 enum class DecoderState : uint8_t { Ground, Escape, Csi, Ss3, LinuxFunction, Utf8, Discard };
 

@@ -10,15 +10,12 @@
 #include <cstddef>
 
 #include "common/cp437.h"
+#include "common/dos_errors.h"
 
 namespace {
 
 constexpr int name_capacity = NAME_MAX;  // bytes of one host name
 constexpr int foreign = -1;              // a host character code page 437 lacks
-
-int upper(int c) {
-  return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
-}
 
 bool is_separator(unsigned char c) {
   return c == '\\' || c == '/';
@@ -94,7 +91,7 @@ int parse_drive(const Text& path, int& rest) {
     const int letter = upper(path.chars[0]);
     if (letter >= 'A' && letter <= 'Z') {
       rest = 2;
-      if (letter != 'C') return 15;
+      if (letter != 'C') return DosInvalidDrive;
     }
   }
   return 0;
@@ -106,7 +103,7 @@ int start_path(const Text& path, int rest, HostPath& out) {
     out.bytes[0] = '/';
     return 0;
   }
-  if (::getcwd(out.bytes, sizeof out.bytes) == nullptr) return errno == EACCES ? 5 : 3;
+  if (::getcwd(out.bytes, sizeof out.bytes) == nullptr) return errno == EACCES ? DosAccessDenied : DosPathNotFound;
   out.length = c_length(out.bytes);
   return 0;
 }
@@ -214,10 +211,10 @@ int append_name(HostPath& out, const unsigned char* name, int n) {
   }
   char spelled[name_capacity + 1];
   const int spelled_length = utf8_name(name, n, spelled, name_capacity);
-  if (spelled_length < 0) return 3;
+  if (spelled_length < 0) return DosPathNotFound;
   const int directory_length = out.length;
   const int start = directory_length == 1 ? 1 : directory_length + 1;
-  if (start + spelled_length >= host_path_capacity) return 3;
+  if (start + spelled_length >= host_path_capacity) return DosPathNotFound;
   out.bytes[directory_length] = '/';
   for (int i = 0; i < spelled_length; ++i) out.bytes[start + i] = spelled[i];
   set_length(out, start + spelled_length);
@@ -250,7 +247,7 @@ int append_name(HostPath& out, const unsigned char* name, int n) {
   ::close(fd);
   if (search.matched) {
     const int found_length = c_length(search.found);
-    if (start + found_length >= host_path_capacity) return 3;
+    if (start + found_length >= host_path_capacity) return DosPathNotFound;
     for (int i = 0; i < found_length; ++i) out.bytes[start + i] = search.found[i];
     set_length(out, start + found_length);
   }
@@ -358,11 +355,11 @@ int host_current_directory(Text& out) {
   char cwd[host_path_capacity];
   if (::getcwd(cwd, sizeof cwd) == nullptr) {
     out = Text("C:\\");
-    return errno == EACCES ? 5 : 3;
+    return errno == EACCES ? DosAccessDenied : DosPathNotFound;
   }
   // The host's own spelling, so that changing back to this text reaches this very
   // directory even beside one whose name differs only in case.
-  return dos_path_from_host(cwd, false, out) ? 0 : 3;
+  return dos_path_from_host(cwd, false, out) ? DosOk : DosPathNotFound;
 }
 
 int dos_error_from_errno(int error, const char* path) {
@@ -370,7 +367,7 @@ int dos_error_from_errno(int error, const char* path) {
     case ENOENT: {
       char parent[host_path_capacity];
       int k = c_length(path);
-      if (k >= host_path_capacity) return 3;
+      if (k >= host_path_capacity) return DosPathNotFound;
       while (k > 0 && path[k - 1] == '/') --k;
       while (k > 0 && path[k - 1] != '/') --k;
       if (k == 0) {
@@ -382,25 +379,25 @@ int dos_error_from_errno(int error, const char* path) {
         parent[end] = '\0';
       }
       struct stat st;
-      return ::stat(parent, &st) == 0 && S_ISDIR(st.st_mode) ? 2 : 3;
+      return ::stat(parent, &st) == 0 && S_ISDIR(st.st_mode) ? DosFileNotFound : DosPathNotFound;
     }
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
-      return 3;
+      return DosPathNotFound;
     case EMFILE:
     case ENFILE:
-      return 4;
+      return DosTooManyOpenFiles;
     case EBADF:
-      return 6;
+      return DosInvalidHandle;
     case EXDEV:
-      return 17;
+      return DosNotSameDevice;
     case ENOSPC:
     case EFBIG:
     case EDQUOT:
-      return 101;
+      return DosWriteFailed;
     default:  // EACCES, EPERM, EISDIR, EROFS, EBUSY, ETXTBSY, EEXIST, ENOTEMPTY, ...
-      return 5;
+      return DosAccessDenied;
   }
 }
 

@@ -12,8 +12,6 @@
 // drained so that no stray key lands in the shell.
 #include "host/terminal.h"
 
-#include "files/dos_files.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -25,7 +23,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
+#include "common/end.h"
+#include "common/write_all.h"
 #include "host/key_decoder.h"
 #include "host/terminal_output.h"
 
@@ -96,20 +97,8 @@ timespec from_nanoseconds(long long ns) {
 
 // --- raw terminal I/O (all of it async-signal-safe) ----------------------------------
 
-void write_all(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    const ssize_t k = ::write(fd, data, n);
-    if (k < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return;
-    }
-    data += k;
-    n -= static_cast<size_t>(k);
-  }
-}
-
 void write_text(const char* text) {
-  write_all(terminal.fd, text, std::strlen(text));
+  (void)write_all(terminal.fd, text, std::strlen(text));
 }
 
 // Reads input until the terminal answers a cursor position request, or the limit passes.
@@ -178,7 +167,7 @@ void on_resize(int) {
 void on_fatal(int signal_number) {
   const int saved = errno;
   // What the program has written reaches the disk, as at any other end.
-  flush_open_files();
+  run_end_hooks(EndCause::Signal);
   give_back(true, true);
   errno = saved;
   // The handler was installed with SA_RESETHAND: the default action follows.
@@ -236,7 +225,7 @@ void restore_at_exit() {
 // --- output ------------------------------------------------------------------------
 
 void flush() {
-  if (terminal.out.length > 0) write_all(terminal.fd, terminal.out.data, terminal.out.length);
+  if (terminal.out.length > 0) (void)write_all(terminal.fd, terminal.out.data, terminal.out.length);
   terminal.out.length = 0;
   terminal.out.overflowed = false;
 }
@@ -402,9 +391,26 @@ void show(const Console& c) {
   flush();
 }
 
-// --- the presenter -----------------------------------------------------------------
+bool has_variable_prefix(const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+    if (std::strncmp(*e, prefix, n) == 0) return true;
+  return false;
+}
 
-void start(void*, Console& c) {
+[[noreturn]] void no_terminal() {
+  const char* name = program_invocation_short_name;
+  (void)write_all(2, name, std::strlen(name));
+  const char* text = ": needs an interactive terminal\n";
+  (void)write_all(2, text, std::strlen(text));
+  std::exit(1);
+}
+
+}  // namespace
+
+// --- the console device ------------------------------------------------------------
+
+void device_start(Console& c) {
   terminal.out = OutputBuffer{frame_bytes, frame_capacity, 0, false};
   reset_decoder(terminal.decoder);
   terminal.phase = Phase::Lines;
@@ -423,11 +429,11 @@ void start(void*, Console& c) {
   c.cursor_y = screen_rows;
 }
 
-void present(void*, const Console& c) {
+void device_present(const Console& c) {
   show(c);
 }
 
-bool key_waiting(void*, const Console& c) {
+bool device_key_waiting(const Console& c) {
   if (terminal.queue_count > 0) return true;
   if (break_flag) return false;
   if (terminal.phase == Phase::Full || repaint_flag || resize_flag) show(c);
@@ -450,20 +456,20 @@ bool key_waiting(void*, const Console& c) {
   return terminal.queue_count > 0;
 }
 
-KeyEvent take_key(void*) {
+KeyEvent device_take_key() {
   const KeyEvent key = terminal.queue[terminal.queue_head];
   terminal.queue_head = (terminal.queue_head + 1) % 256;
   --terminal.queue_count;
   return key;
 }
 
-void flush_keys(void*) {
+void device_flush_keys() {
   terminal.queue_count = 0;
   reset_decoder(terminal.decoder);
   tcflush(terminal.fd, TCIFLUSH);
 }
 
-void wait_retrace(void*, const Console& c) {
+void device_wait_retrace(const Console& c) {
   if (terminal.phase == Phase::Lines) terminal.whole_screen_wanted = true;
   show(c);
   // The next retrace: one period after the last, or one period from now when the
@@ -479,26 +485,26 @@ void wait_retrace(void*, const Console& c) {
   }
 }
 
-void beep(void*) {
+void device_beep() {
   append_text(terminal.out, "\a");
 }
 
-bool break_requested(void*) {
+bool device_break_requested() {
   return break_flag != 0;
 }
 
-void suspend(void*, const Console& c) {
+void device_suspend(const Console& c) {
   show(c);
   terminal.suspended = true;
   give_back(false, false);
 }
 
-void resume(void*, Console&) {
+void device_resume(Console&) {
   terminal.suspended = false;
   take();
 }
 
-void stop(void*, const Console& c) {
+void device_stop(const Console& c) {
   if (terminal.phase == Phase::Lines) flush_lines(c);
   flush();
   const bool broken_in_full_screen = break_flag && terminal.phase == Phase::Full;
@@ -513,7 +519,7 @@ void stop(void*, const Console& c) {
   give_back(false, true);
 }
 
-void line_char(void*, const Console& c, uint8_t ch, uint8_t attr) {
+void device_line_char(const Console& c, uint8_t ch, uint8_t attr) {
   if (terminal.phase != Phase::Lines || terminal.whole_screen_wanted) return;
   append_line_char(terminal.out, terminal.line_sgr, c, ch, attr, terminal.kind);
   if (ch == 13) {
@@ -526,32 +532,11 @@ void line_char(void*, const Console& c, uint8_t ch, uint8_t attr) {
   if (ch == 10 || terminal.out.length > frame_capacity / 2) flush_lines(c);
 }
 
-void whole_screen(void*) {
+void device_whole_screen() {
   terminal.whole_screen_wanted = true;
 }
 
-Presenter presenter{&terminal,  start,        present,   key_waiting,     take_key,
-                    flush_keys, wait_retrace, beep,      break_requested, suspend,
-                    resume,     stop,         line_char, whole_screen};
-
-bool has_variable_prefix(const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
-    if (std::strncmp(*e, prefix, n) == 0) return true;
-  return false;
-}
-
-[[noreturn]] void no_terminal() {
-  const char* name = program_invocation_short_name;
-  write_all(2, name, std::strlen(name));
-  const char* text = ": needs an interactive terminal\n";
-  write_all(2, text, std::strlen(text));
-  std::exit(1);
-}
-
-}  // namespace
-
-Presenter* open_terminal_presenter() {
+void open_terminal() {
   if (!isatty(0) || !isatty(1)) no_terminal();
   terminal.fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (terminal.fd < 0) no_terminal();
@@ -569,5 +554,4 @@ Presenter* open_terminal_presenter() {
   terminal.kind =
       terminal_kind(std::getenv("TERM"), std::getenv("COLORTERM"),
                     std::getenv("KITTY_WINDOW_ID") != nullptr, has_variable_prefix("ALACRITTY_"));
-  return &presenter;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/cp437.h"
+#include "common/number.h"
 
 namespace {
 
@@ -164,14 +165,8 @@ void append_text(OutputBuffer& out, const char* text) {
 }
 
 void append_number(OutputBuffer& out, int value) {
-  char digits[12];
-  int n = 0;
-  unsigned v = value < 0 ? 0u : static_cast<unsigned>(value);
-  do {
-    digits[sizeof digits - 1 - n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0);
-  append_bytes(out, digits + sizeof digits - n, n);
+  char digits[10];
+  append_bytes(out, digits, decimal_digits(value < 0 ? 0u : static_cast<unsigned>(value), digits));
 }
 
 void forget_frame(FrameState& state, int origin_column, int origin_row) {

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "screen/console.h"
+#include "host/console_device.h"
 
 enum class ColourDepth : uint8_t { Direct, Indexed256, Basic16 };
 enum class BlinkMethod : uint8_t { Attribute, Own };

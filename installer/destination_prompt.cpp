@@ -2,6 +2,7 @@
 
 #include "files/dos_files.h"
 #include "installer/driver.h"
+#include "installer/screen_layout.h"
 #include "screen/console.h"
 #include "screen/helpers.h"
 #include "screen/line_editor.h"
@@ -22,7 +23,7 @@ bool has_wildcard(const Text& path) {
 // nothing is created for it.
 bool usable_destination(const Text& path) {
   if (has_wildcard(path)) return false;
-  if (find_first(path, directory_attribute) == DosOk) return directory_exists(path);
+  if (search_found(find_first(path, directory_attribute))) return directory_exists(path);
   make_directory(path, IoCheck::Deferred);
   return last_io_result() == DosOk;
 }
@@ -30,16 +31,15 @@ bool usable_destination(const Text& path) {
 }  // namespace
 
 void prompt_destination(Text& destination) {
-  draw_lamp(40, 10, 28, 0);
-  set_text_colour(15);
+  light_lamp(lamp_user_input, lamp_running_attr);
+  set_text_colour(heading_colour);
   set_text_background(0);
-  goto_xy(38, 7);
+  goto_xy(heading_column, heading_row);
   write_text("destination");
 
   for (;;) {
     set_cursor_shape(CursorShape::Underline);
-    const uint8_t key = edit_line(37, 8, 43, 7, 15, 4, 176, make_key_set({13, key_escape}),
-                                  display_plain, destination);
+    const uint8_t key = edit_line(destination_field, make_key_set({13, key_escape}), display_plain, destination);
     if (key == key_escape) abandon_installation();
     set_cursor_shape(CursorShape::Hidden);
     destination = expand_path(destination);
@@ -47,5 +47,5 @@ void prompt_destination(Text& destination) {
     if (usable_destination(destination)) break;
   }
 
-  draw_lamp(40, 10, 12, 0);
+  light_lamp(lamp_user_input, lamp_finished_attr);
 }

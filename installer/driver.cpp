@@ -5,6 +5,7 @@
 #include "installer/extraction.h"
 #include "installer/progress.h"
 #include "installer/release_panel.h"
+#include "installer/screen_layout.h"
 #include "installer/separation.h"
 #include "screen/console.h"
 #include "screen/fades.h"
@@ -20,7 +21,7 @@ Text destination;
 void run_installer(const PackageDescriptor& package) {
   destination = Text();
   set_cursor_shape(CursorShape::Hidden);
-  set_progress_start(43, 8, package.bar_step);
+  set_progress_start(bar_column, bar_row, package.bar_step);
   write_line();
   separate_archive(package.archive_position);
   write_highlighted("separated installation package archive from executable...", 2);

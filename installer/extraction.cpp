@@ -2,6 +2,7 @@
 
 #include "files/dos_files.h"
 #include "installer/progress.h"
+#include "installer/screen_layout.h"
 #include "installer/separation.h"
 #include "installer/word_stream.h"
 #include "screen/console.h"
@@ -17,7 +18,7 @@ constexpr int32_t copy_block = 4096;
 // one go into it.
 void make_entry_directory(const Text& destination, const Text& name) {
   change_directory(destination);
-  if (find_first(name, directory_attribute) != 0) make_directory(name);
+  if (!search_found(find_first(name, directory_attribute))) make_directory(name);
   change_directory(name);
 }
 
@@ -52,8 +53,8 @@ void write_entry_file(DosFile& archive, unsigned char (&buffer)[copy_block],
 
 void extract_package(const PackageDescriptor& package, const Text& destination) {
   unsigned char buffer[copy_block];
-  draw_lamp(40, 11, 28, 0);
-  draw_lamp(60, 11, 28, 0);
+  light_lamp(lamp_path_creation, lamp_running_attr);
+  light_lamp(lamp_unpacking, lamp_running_attr);
   start_progress_bar();
   DosFile archive;
   open_read(archive, temp_archive_name, 1);
@@ -71,13 +72,13 @@ void extract_package(const PackageDescriptor& package, const Text& destination) 
   }
   complete_progress_bar();
   show_log_done();
-  draw_lamp(40, 12, 12, 0);
+  light_lamp(lamp_erasing_temp, lamp_finished_attr);
   close_file(archive);
   change_directory(start_directory);
   erase_file(temp_archive_name);
-  draw_lamp(40, 11, 12, 0);
-  draw_lamp(60, 11, 12, 0);
-  draw_lamp(60, 12, 28, 0);
+  light_lamp(lamp_path_creation, lamp_finished_attr);
+  light_lamp(lamp_unpacking, lamp_finished_attr);
+  light_lamp(lamp_done, lamp_running_attr);
   while (!key_pressed()) {
   }
   (void)read_key();

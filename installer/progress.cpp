@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "files/dos_files.h"
+#include "installer/screen_layout.h"
 #include "screen/console.h"
 #include "screen/helpers.h"
 
@@ -11,15 +12,8 @@ LogWindow log_window{{}, 1};
 
 namespace {
 
-constexpr uint8_t bar_column = 43;
-constexpr uint8_t bar_row = 8;
-constexpr int bar_cells = 25;
-constexpr uint8_t percentage_column = 69;
-constexpr uint8_t bar_glyph = 176;
-constexpr uint8_t log_column = 47;
-constexpr uint8_t log_first_row = 14;
-constexpr int log_lines = 5;
-constexpr int16_t log_width = 32;
+constexpr uint8_t log_column = panel_column;
+constexpr uint8_t log_first_row = panel_first_row;
 
 // The cells each entry advances: the digits before the decimal point of `step`
 // written with ten decimals, so a value within half of 1e-10 below a whole number

@@ -1,5 +1,6 @@
 #include "installer/release_panel.h"
 
+#include "installer/screen_layout.h"
 #include "screen/console.h"
 #include "screen/helpers.h"
 
@@ -15,26 +16,26 @@ ShortText<10> decode_releaser(const ShortText<10>& stored) {
 void show_release_panel(const ReleaseInfo& release_info) {
   const ShortText<10> name = decode_releaser(release_info.releaser);
 
-  draw_lamp(60, 10, 28, 0);
-  set_text_colour(7);
+  light_lamp(lamp_validation, lamp_running_attr);
+  set_text_colour(release_colour);
   set_text_background(0);
 
   Text line("releaser: ");
   append_text(line, name);
-  goto_xy(47, 14);
+  goto_xy(panel_column, panel_first_row);
   write_text(line);
 
   line = Text("date: ");
   append_text(line, release_info.date);
-  goto_xy(47, 15);
+  goto_xy(panel_column, panel_first_row + 1);
   write_text(line);
 
   line = Text("time: ");
   append_text(line, release_info.time);
-  goto_xy(47, 16);
+  goto_xy(panel_column, panel_first_row + 2);
   write_text(line);
 
-  goto_xy(47, 18);
+  goto_xy(panel_column, release_prompt_row);
   write_text("hit a key to start unpacking...");
 
   // One read_key: an extended key's scan code stays pending for the next wait.
@@ -42,10 +43,10 @@ void show_release_panel(const ReleaseInfo& release_info) {
   }
   (void)read_key();
 
-  set_colours(15, 0);
-  goto_xy(38, 7);
+  set_colours(heading_colour, 0);
+  goto_xy(heading_column, heading_row);
   write_text("progress      ");
-  goto_xy(37, 8);
-  write_text("                                           ");
-  draw_lamp(60, 10, 12, 0);
+  goto_xy(destination_field.column, destination_field.row);
+  write_text(fit_text(Text(), ' ', destination_field.width));
+  light_lamp(lamp_validation, lamp_finished_attr);
 }

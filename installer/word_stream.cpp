@@ -31,7 +31,7 @@ void convert_word_stream(const Text& encoded_name, const Text& final_name) {
   // A second install into the same place finds the final name taken: the old file is
   // replaced as every other installed file is. Erasing refuses a directory and a
   // read-only file, which end the run with their report.
-  if (find_first(final_name, directory_attribute) == 0) erase_file(final_name);
+  if (search_found(find_first(final_name, directory_attribute))) erase_file(final_name);
   rename_file(temp_unpack_name, final_name);
   erase_file(encoded_name);
 }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "files/dos_files.h"
+#include "common/end.h"
 
 Console console;
 
@@ -31,16 +31,14 @@ struct DefaultPalette {
 constexpr DefaultPalette default_palette{};
 
 bool break_requested() {
-  return console.presenter != nullptr &&
-         console.presenter->break_requested(console.presenter->self);
+  return device_break_requested();
 }
 
 void put_raw_char(uint8_t ch);
 
 // Ctrl-Break: empty the keyboard buffer, echo "^C" and a line break, end with 255.
 [[noreturn]] void handle_break() {
-  Presenter* p = console.presenter;
-  p->flush_keys(p->self);
+  device_flush_keys();
   console.has_pending_scan = false;
   put_raw_char('^');
   put_raw_char('C');
@@ -69,16 +67,14 @@ void line_feed() {
 }
 
 void notify_whole_screen() {
-  Presenter* p = console.presenter;
-  if (p != nullptr && p->whole_screen != nullptr) p->whole_screen(p->self);
+  device_whole_screen();
 }
 
 void put_raw_char(uint8_t ch) {
-  Presenter* p = console.presenter;
-  if (p != nullptr && p->line_char != nullptr) p->line_char(p->self, console, ch, console.attr);
+  device_line_char(console, ch, console.attr);
   switch (ch) {
     case 7:
-      if (console.presenter != nullptr) console.presenter->beep(console.presenter->self);
+      device_beep();
       return;
     case 8:
       if (console.cursor_x > 1) --console.cursor_x;
@@ -100,10 +96,24 @@ void put_raw_char(uint8_t ch) {
   }
 }
 
+// At every end of the program, orderly or not, the display goes back to the user. In
+// a fatal signal's handler the device gives itself back, with what is safe there.
+void console_end_hook(EndCause cause) {
+  if (cause == EndCause::Orderly) stop_console();
+}
+
+// A child program runs on the user's terminal meanwhile.
+void console_handover(bool away) {
+  if (away) {
+    suspend_console();
+  } else {
+    resume_console();
+  }
+}
+
 }  // namespace
 
-
-void start_console(Presenter* presenter) {
+void start_console() {
   console = Console{};
   for (auto& row : console.cells)
     for (auto& cell : row) cell = Cell{' ', 0x07};
@@ -112,34 +122,34 @@ void start_console(Presenter* presenter) {
   console.cursor_start_line = 6;
   console.cursor_end_line = 7;
   std::memcpy(console.palette, default_palette.entries, sizeof console.palette);
-  console.presenter = presenter;
-  if (presenter != nullptr && presenter->start != nullptr)
-    presenter->start(presenter->self, console);
+  device_start(console);
   console.attr = console.cells[console.cursor_y - 1][console.cursor_x - 1].attr & 0x7F;
   console.started = true;
+  add_end_hook(console_end_hook);
+  set_handover_hook(console_handover);
 }
 
 void present_console() {
-  if (!console.started || console.suspended || console.presenter == nullptr) return;
-  console.presenter->present(console.presenter->self, console);
+  if (!console.started || console.suspended) return;
+  device_present(console);
 }
 
 void suspend_console() {
-  if (!console.started || console.suspended || console.presenter == nullptr) return;
-  console.presenter->suspend(console.presenter->self, console);
+  if (!console.started || console.suspended) return;
+  device_suspend(console);
   console.suspended = true;
 }
 
 void resume_console() {
-  if (!console.started || !console.suspended || console.presenter == nullptr) return;
+  if (!console.started || !console.suspended) return;
   console.suspended = false;
-  console.presenter->resume(console.presenter->self, console);
+  device_resume(console);
 }
 
 void stop_console() {
-  if (!console.started || console.presenter == nullptr) return;
+  if (!console.started) return;
   console.started = false;
-  console.presenter->stop(console.presenter->self, console);
+  device_stop(console);
 }
 
 void clear_screen() {
@@ -191,10 +201,9 @@ void write_line() {
 
 bool key_pressed() {
   if (console.has_pending_scan) return true;
-  if (console.presenter == nullptr) return false;
   if (break_requested()) return true;
   present_console();
-  return console.presenter->key_waiting(console.presenter->self, console);
+  return device_key_waiting(console);
 }
 
 uint8_t read_key() {
@@ -203,11 +212,10 @@ uint8_t read_key() {
     console.has_pending_scan = false;
     return console.pending_scan;
   }
-  Presenter* p = console.presenter;
   present_console();
-  while (!p->key_waiting(p->self, console)) check_break();
+  while (!device_key_waiting(console)) check_break();
   check_break();
-  const KeyEvent key = p->take_key(p->self);
+  const KeyEvent key = device_take_key();
   if (key.ch == 0) {
     console.has_pending_scan = true;
     console.pending_scan = key.scan_code;
@@ -240,6 +248,6 @@ void write_palette_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
 }
 
 void wait_vertical_retrace() {
-  if (console.presenter == nullptr || console.suspended) return;
-  console.presenter->wait_retrace(console.presenter->self, console);
+  if (console.suspended) return;
+  device_wait_retrace(console);
 }

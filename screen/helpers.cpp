@@ -1,5 +1,6 @@
 #include "screen/helpers.h"
 
+#include "common/number.h"
 #include "screen/console.h"
 
 void set_cursor_shape(CursorShape shape) {
@@ -56,26 +57,20 @@ Text fit_text(const Text& text, uint8_t fill, int16_t length) {
 }
 
 Text number_text(int32_t value) {
-  char digits[12];
-  int n = 0;
   // Work in 64 bits so that the most negative value has a magnitude too.
-  int64_t v = value;
-  const bool negative = v < 0;
-  if (negative) v = -v;
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0);
+  const int64_t v = value;
+  char digits[10];
+  const int n = decimal_digits(static_cast<uint32_t>(v < 0 ? -v : v), digits);
   Text out;
-  if (negative) append_char(out, '-');
-  while (n > 0) append_char(out, static_cast<unsigned char>(digits[--n]));
+  if (v < 0) append_char(out, '-');
+  for (int i = 0; i < n; ++i) append_char(out, static_cast<unsigned char>(digits[i]));
   return out;
 }
 
 Text upper_text(const Text& text) {
   Text out = text;
   for (int i = 0; i < out.length; ++i)
-    if (out.chars[i] >= 'a' && out.chars[i] <= 'z') out.chars[i] = static_cast<unsigned char>(out.chars[i] - 32);
+    out.chars[i] = static_cast<unsigned char>(upper(out.chars[i]));
   return out;
 }
 

@@ -6,12 +6,6 @@
 namespace {
 
 constexpr uint8_t key_backspace = 8;
-constexpr uint8_t scan_right = 77;
-constexpr uint8_t scan_left = 75;
-constexpr uint8_t scan_home = 71;
-constexpr uint8_t scan_end = 79;
-constexpr uint8_t scan_insert = 82;
-constexpr uint8_t scan_delete = 83;
 constexpr uint8_t mask_char = 254;
 
 // As many characters 254 as `text` has, written in one piece at the cursor.
@@ -65,23 +59,25 @@ uint8_t wait_for_key() {
 
 }  // namespace
 
-uint8_t edit_line(uint8_t column, uint8_t row, uint8_t width, uint8_t fill_colour,
-                  uint8_t text_colour, uint8_t background, uint8_t fill_char, KeySet terminators,
-                  uint8_t display_mode, Text& text) {
-  const Field field{
-      column, row, width, fill_colour, text_colour, fill_char, display_mode == display_plain};
+uint8_t edit_line(const LineField& line, KeySet terminators, uint8_t display_mode, Text& text) {
+  const Field field{line.column,      line.row,       line.width,
+                    line.fill_colour, line.text_colour, line.fill_char,
+                    display_mode == display_plain};
+  const int column = field.column;
+  const int row = field.row;
+  const int width = field.width;
 
   set_cursor_shape(CursorShape::Underline);
   bool insert_mode = true;
   uint8_t last_key = 0;
   int position = text.length + 1;
 
-  set_text_background(background);
-  set_text_colour(fill_colour);
+  set_text_background(line.background);
+  set_text_colour(line.fill_colour);
   goto_xy(column, row);
-  for (int i = 0; i < width; ++i) write_char(fill_char);
+  for (int i = 0; i < width; ++i) write_char(line.fill_char);
 
-  set_text_colour(text_colour);
+  set_text_colour(line.text_colour);
   goto_xy(column, row);
   write_shown(field, text);
 
@@ -93,25 +89,25 @@ uint8_t edit_line(uint8_t column, uint8_t row, uint8_t width, uint8_t fill_colou
       last_key = read_key();
       if (in_key_set(terminators, last_key)) return last_key;
       switch (last_key) {
-        case scan_right:
+        case scan_code::right:
           ++position;
           if (position == text.length + 2) position = text.length + 1;
           break;
-        case scan_left:
+        case scan_code::left:
           --position;
           if (position == 0) position = 1;
           break;
-        case scan_home:
+        case scan_code::home:
           position = 1;
           break;
-        case scan_end:
+        case scan_code::end:
           position = text.length + 1;
           break;
-        case scan_insert:
+        case scan_code::insert:
           insert_mode = !insert_mode;
           set_cursor_shape(insert_mode ? CursorShape::Underline : CursorShape::Block);
           break;
-        case scan_delete:
+        case scan_code::del:
           delete_chars(text, position, 1);
           redraw_tail(field, text, position);
           if (position != width + 1) repaint_after_text(field, text);

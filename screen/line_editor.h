@@ -24,8 +24,18 @@ constexpr bool in_key_set(const KeySet& set, uint8_t code) {
 inline constexpr uint8_t display_plain = 1;
 inline constexpr uint8_t display_masked = 0;
 
+// Where an input field stands and how it looks: its first cell, its width, the colour
+// of the fill characters and of the text, and the background of both.
+struct LineField {
+  uint8_t column;
+  uint8_t row;
+  uint8_t width;
+  uint8_t fill_colour;
+  uint8_t text_colour;
+  uint8_t background;
+  uint8_t fill_char;
+};
+
 // Edits `text` in place until a terminator is pressed; returns that key (character
 // code or extended scan code).
-uint8_t edit_line(uint8_t column, uint8_t row, uint8_t width, uint8_t fill_colour,
-                  uint8_t text_colour, uint8_t background, uint8_t fill_char, KeySet terminators,
-                  uint8_t display_mode, Text& text);
+uint8_t edit_line(const LineField& line, KeySet terminators, uint8_t display_mode, Text& text);

@@ -1,6 +1,8 @@
 // The installer's own package: found through the locator that mkinstaller fills in,
 // read from the installer's own file, checked, and kept for the whole run.
-#include "files/dos_files.h"
+#include "common/dos_errors.h"
+#include "common/end.h"
+#include "files/file_io.h"
 #include "installer/package/descriptor.h"
 #include "installer/package/layout.h"
 
@@ -36,18 +38,18 @@ const PackageDescriptor& open_own_package() {
   const int64_t size = file_size(program);
   if (position == 0 || position > static_cast<uint64_t>(size) ||
       static_cast<uint64_t>(size) - position < uint64_t{layout::entries_start})
-    report_io_failure(DosInvalidFormat, "open_own_package", Where::current());
+    report_io_failure(DosBadFormat, "open_own_package", Where::current());
   unsigned char header[layout::header_size];
   seek_file(program, static_cast<int32_t>(position));
   read_block(program, header, layout::header_size);
   const uint64_t length = layout::get64(header + layout::at_descriptor_length);
   if (length > static_cast<uint64_t>(size) - position || length < uint64_t{layout::entries_start})
-    report_io_failure(DosInvalidFormat, "open_own_package", Where::current());
+    report_io_failure(DosBadFormat, "open_own_package", Where::current());
   const unsigned char* bytes =
       map_read_only(program, static_cast<int32_t>(position), static_cast<int32_t>(length));
   close_file(program);
   if (read_descriptor(bytes, length, position, own_package) != DescriptorProblem::None)
-    report_io_failure(DosInvalidFormat, "open_own_package", Where::current());
+    report_io_failure(DosBadFormat, "open_own_package", Where::current());
   own_package_read = true;
   return own_package;
 }

@@ -91,7 +91,8 @@ void show_key(uint8_t ch) {
 }  // namespace
 
 int main() {
-  start_console(open_terminal_presenter());
+  open_terminal();
+  start_console();
   set_cursor_lines(0x20, 0);
   write_line();
   set_text_colour(2);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/errors.h"
 #include "builder/picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -14,7 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (art.size() > file.size()) std::abort();
   (void)sauce_says_binary(file);
   PictureCells cells{};
-  std::string error;
-  if (!render_ansi(art, cells, error) && error.empty()) std::abort();
+  try {
+    render_ansi(art, cells);
+  } catch (const BuildError& e) {
+    if (e.what()[0] == '\0') std::abort();
+  }
   return 0;
 }

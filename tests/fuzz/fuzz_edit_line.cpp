@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "host/headless.h"
+#include "tests/support/headless.h"
 #include "screen/console.h"
 #include "screen/line_editor.h"
 
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t width = static_cast<uint8_t>(data[0] % 60);
   const uint8_t column = static_cast<uint8_t>(1 + data[1] % 20);
   const uint8_t initial = static_cast<uint8_t>(data[2] % (width + 1));
-  start_console(headless_presenter());
+  start_headless_console();
   Text text;
   for (int i = 0; i < initial; ++i) append_char(text, static_cast<unsigned char>('a' + i % 26));
   Watch watch{column, &text};
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   headless_key(13);
-  const uint8_t result = edit_line(column, 8, width, 7, 15, 4, 176, make_key_set({13}), 1, text);
+  const uint8_t result = edit_line(LineField{column, 8, width, 7, 15, 4, 176}, make_key_set({13}), 1, text);
   if (result != 13) std::abort();
   if (text.length > width) std::abort();
   return 0;

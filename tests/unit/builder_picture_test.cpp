@@ -81,14 +81,17 @@ TEST(AnsiPicture, FullRowsWrapAndTheLastRowMayEndTheFile) {
   PictureCells c{};
   std::string art;
   for (int row = 1; row <= 25; ++row) art += std::string(80, static_cast<char>('a' + row % 26));
-  std::string error;
-  ASSERT_TRUE(render_ansi(std::vector<uint8_t>(art.begin(), art.end()), c, error)) << error;
+  render_ansi(std::vector<uint8_t>(art.begin(), art.end()), c);
   EXPECT_EQ(ch(c, 80, 1), 'b');
   EXPECT_EQ(ch(c, 1, 2), 'c');
   EXPECT_EQ(ch(c, 80, 25), 'z');
   art += "!";
-  EXPECT_FALSE(render_ansi(std::vector<uint8_t>(art.begin(), art.end()), c, error));
-  EXPECT_EQ(error, "ANSI art: the picture runs past row 25 (byte 2000)");
+  try {
+    render_ansi(std::vector<uint8_t>(art.begin(), art.end()), c);
+    ADD_FAILURE() << "a character below row 25 was taken";
+  } catch (const BuildError& e) {
+    EXPECT_STREQ(e.what(), "ANSI art: the picture runs past row 25 (byte 2000)");
+  }
 }
 
 TEST(RawPicture, TakesFourThousandBytesWithOrWithoutSauce) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "installer/screen_layout.h"
 #include "package_support.h"
 
 namespace {
@@ -41,13 +42,13 @@ void expect_fixed_layout(const ScreenImage& image) {
     for (int i = 0; i < n; ++i) s += static_cast<char>(ch(x + i, y));
     return s;
   };
-  for (const auto& l : example_lamps) {
-    EXPECT_EQ(ch(l.x, l.y), 254) << l.label;
-    EXPECT_EQ(attr(l.x, l.y), 0x04) << l.label;
+  for (const Lamp& l : lamps) {
+    EXPECT_EQ(ch(l.column, l.row), 254) << l.label;
+    EXPECT_EQ(attr(l.column, l.row), 0x04) << l.label;
     const std::string label = l.label;
-    EXPECT_EQ(text(l.x + 2, l.y, static_cast<int>(label.size())), label);
+    EXPECT_EQ(text(l.column + 2, l.row, static_cast<int>(label.size())), label);
     for (size_t i = 0; i < label.size(); ++i)
-      EXPECT_EQ(attr(l.x + 2 + int(i), l.y), 0x05) << l.label;
+      EXPECT_EQ(attr(l.column + 2 + int(i), l.row), 0x05) << l.label;
   }
   for (int y = 7; y <= 9; ++y)
     for (int x = 36; x <= 80; ++x) {

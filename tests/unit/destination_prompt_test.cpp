@@ -91,7 +91,7 @@ TEST_F(DestinationPromptTest, RelativeLowerCaseInputComesBackAbsoluteAndUpperCas
       {"Sub", scratch.dos_path() + "\\SUB"},                 // existing directory
   };
   for (const Case& c : cases) {
-    start_console(headless_presenter());
+    start_headless_console();
     headless().on_key = record_moment;
     headless_type(c.typed);
     headless_key(13);
@@ -129,7 +129,7 @@ TEST_F(DestinationPromptTest, PlainFileAndWildcardsAreRefusedAndNothingIsCreated
       {"new*", scratch.dos_path() + "\\NEW*"},  // matches nothing: still not created
   };
   for (const Case& c : cases) {
-    start_console(headless_presenter());
+    start_headless_console();
     moments.clear();
     headless().on_key = record_moment;
     headless_type(c.typed);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/screen_layout.h"
 #include "support.h"
 
 namespace {
@@ -138,11 +139,11 @@ TEST(ExampleContent, PictureOnDiskHoldsTheFixedLayout) {
                                static_cast<unsigned char>(image[at + 1])};
   };
   using Cell = std::pair<int, int>;
-  for (const auto& l : example_lamps) {
-    EXPECT_EQ(cell(l.x, l.y), Cell(254, 0x04)) << l.label;
-    EXPECT_EQ(cell(l.x + 1, l.y), Cell(' ', 0x00)) << l.label;  // black gap, lamp and label apart
+  for (const Lamp& l : lamps) {
+    EXPECT_EQ(cell(l.column, l.row), Cell(254, 0x04)) << l.label;
+    EXPECT_EQ(cell(l.column + 1, l.row), Cell(' ', 0x00)) << l.label;  // black gap, lamp and label apart
     for (int i = 0; l.label[i] != '\0'; ++i)
-      EXPECT_EQ(cell(l.x + 2 + i, l.y), Cell(static_cast<unsigned char>(l.label[i]), 0x05))
+      EXPECT_EQ(cell(l.column + 2 + i, l.row), Cell(static_cast<unsigned char>(l.label[i]), 0x05))
           << l.label << " " << i;
   }
   for (int y = 7; y <= 9; ++y)

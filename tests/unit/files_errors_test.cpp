@@ -286,7 +286,7 @@ TEST_F(FileErrors, WrittenDataReachesTheDiskAtEveryEnd) {
 TEST_F(FileErrors, MissingFileReportNamesOperationAndLine) {
   const Where here = Where::current();
   const FailFastEnd end = run_in_child([&] {
-    start_console(headless_presenter());
+    start_headless_console();
     DosFile f;
     open_read(f, Text("C:\\NO-SUCH-DIR-HERE\\TEMPINST.VAH"), 1, here);
   });

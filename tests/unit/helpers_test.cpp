@@ -37,7 +37,7 @@ TEST_F(HelpersTest, WriteHighlightedBrightensWordStarts) {
       {"go on", 15, {0x97, 0x1F, 0x1F, 0x97, 0x1F}, 0x0F},
   };
   for (const Case& c : cases) {
-    start_console(headless_presenter());
+    start_headless_console();
     set_text_background(1);
     goto_xy(1, 1);
     write_highlighted(c.text, c.colour);

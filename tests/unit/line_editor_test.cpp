@@ -39,7 +39,7 @@ class LineEditorTest : public HeadlessTest {
   // The installer's field: column 37, row 8, width 43, fill 176.
   static uint8_t edit(Text& text, KeySet terminators = make_key_set({13, 27}),
                       uint8_t mode = display_plain) {
-    return edit_line(37, 8, 43, 7, 15, 4, 176, terminators, mode, text);
+    return edit_line(LineField{37, 8, 43, 7, 15, 4, 176}, terminators, mode, text);
   }
 
   static std::vector<int> columns() {
@@ -189,7 +189,7 @@ TEST_F(LineEditorTest, MaskedDisplayShowsOneMarkPerCharacterAfterEveryEdit) {
   EXPECT_EQ(text, "Qretx");
   expect_field(std::string(5, static_cast<char>(254)));
   // Any mode other than 1 masks.
-  start_console(headless_presenter());
+  start_headless_console();
   headless_key(13);
   Text other("ab");
   EXPECT_EQ(edit(other, make_key_set({13}), 7), 13);
@@ -212,7 +212,7 @@ TEST_F(LineEditorTest, EditingKeysInTheSetStillEditButOtherKeysEndTheCall) {
       {"a code below 32 ends only when in the set", {9}, {1, 13, 'm', 9}, 9, "m"},
   };
   for (const Case& c : cases) {
-    start_console(headless_presenter());
+    start_headless_console();
     KeySet set{};
     for (uint8_t k : c.set) set.bits[k / 8] = static_cast<uint8_t>(set.bits[k / 8] | 1u << (k % 8));
     for (int k : c.keys) {

@@ -96,7 +96,7 @@ TEST_F(ProgressTest, CellsPerEntryFromTheStep) {
       {-0.00000000001, 0, "..0"},
   };
   for (const Case& c : cases) {
-    start_console(headless_presenter());
+    start_headless_console();
     set_colours(15, 0);
     clear_screen();
     set_progress_start(43, 8, c.step);
@@ -124,7 +124,7 @@ TEST_F(ProgressTest, StepsBeyondTheBarStayDefined) {
 
   // A huge step saturates at 32767 cells: the screen wraps and scrolls, nothing breaks,
   // and 32767 * 4 wraps to -4 in 16 bits.
-  start_console(headless_presenter());
+  start_headless_console();
   set_progress_start(43, 8, 1e30);
   start_progress_bar();
   advance_progress_bar(1);
@@ -132,7 +132,7 @@ TEST_F(ProgressTest, StepsBeyondTheBarStayDefined) {
   EXPECT_EQ(row_text(69, 8, 3).view(), ".-4");
 
   // The percentage wraps in 16 bits: 2 * 5000 * 4 = 40000 reads -25536.
-  start_console(headless_presenter());
+  start_headless_console();
   set_progress_start(43, 8, 2.0);
   start_progress_bar();
   advance_progress_bar(5000);

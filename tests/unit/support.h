@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "files/dos_files.h"
-#include "host/headless.h"
+#include "tests/support/headless.h"
 #include "screen/console.h"
 
 struct ProgramHalted {
@@ -29,7 +29,7 @@ struct ProgramHalted {
 class HeadlessTest : public testing::Test {
  protected:
   void SetUp() override {
-    start_console(headless_presenter());
+    start_headless_console();
     set_halt_handler(halt_by_throwing);
   }
   void TearDown() override { set_halt_handler(nullptr); }
@@ -88,13 +88,3 @@ inline std::set<std::string> names_in(const std::filesystem::path& dir) {
     names.insert(e.path().filename().string());
   return names;
 }
-
-// The six lamps of the example package's picture: the lamp's cell and its label's text,
-// which starts two cells to its right.
-struct LampPlace {
-  int x, y;
-  const char* label;
-};
-inline constexpr LampPlace example_lamps[] = {
-    {40, 10, "user input"},      {60, 10, "validation"},   {40, 11, "path creation"},
-    {60, 11, "unpacking files"}, {40, 12, "erasing temp"}, {60, 12, "done!"}};

@@ -1,4 +1,4 @@
-// A presenter without a display, for tests: keys come from a script, and everything
+// The console device without a display, for tests: keys come from a script, and everything
 // the program shows stays in the console model for inspection. When the program waits
 // for a key after the script has run dry, the run ends at once (HeadlessScriptDry is
 // thrown) instead of hanging.
@@ -37,11 +37,10 @@ struct HeadlessConsole {
   // Called whenever the program takes a key, before it is handed over.
   void (*on_key)(void* context, const Console& console, int key_index);
   void* context;
-  Presenter presenter;
 };
 
-// Resets the headless console and returns its presenter (start_console takes it).
-Presenter* headless_presenter();
+// Resets the headless device and starts the console on it.
+void start_headless_console();
 HeadlessConsole& headless();
 
 // Appends ordinary keys: each byte of `keys` is one key.

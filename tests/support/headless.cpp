@@ -1,50 +1,8 @@
-#include "host/headless.h"
+#include "tests/support/headless.h"
 
 namespace {
 
 HeadlessConsole state;
-
-void start(void*, Console&) {}
-void present(void*, const Console&) {
-  ++state.presents;
-}
-
-bool key_waiting(void*, const Console&) {
-  if (state.key_next < state.key_count) return true;
-  throw HeadlessScriptDry(static_cast<int>(state.key_next));
-}
-
-KeyEvent take_key(void*) {
-  if (state.key_next >= state.key_count) throw HeadlessScriptDry(static_cast<int>(state.key_next));
-  if (state.on_key != nullptr)
-    state.on_key(state.context, console, static_cast<int>(state.key_next));
-  return state.keys[state.key_next++];
-}
-
-void flush_keys(void*) {
-  state.key_next = state.key_count;
-}
-
-void wait_retrace(void*, const Console& c) {
-  ++state.retrace_waits;
-  if (state.on_retrace != nullptr) state.on_retrace(state.context, c);
-}
-
-void beep(void*) {
-  ++state.beeps;
-}
-bool break_requested(void*) {
-  return state.break_pending;
-}
-void suspend(void*, const Console&) {
-  ++state.suspends;
-}
-void resume(void*, Console&) {
-  ++state.resumes;
-}
-void stop(void*, const Console&) {
-  state.stopped = true;
-}
 
 void push(KeyEvent key) {
   if (state.key_count < sizeof state.keys / sizeof state.keys[0])
@@ -53,12 +11,53 @@ void push(KeyEvent key) {
 
 }  // namespace
 
-Presenter* headless_presenter() {
+void device_start(Console&) {}
+void device_present(const Console&) {
+  ++state.presents;
+}
+
+bool device_key_waiting(const Console&) {
+  if (state.key_next < state.key_count) return true;
+  throw HeadlessScriptDry(static_cast<int>(state.key_next));
+}
+
+KeyEvent device_take_key() {
+  if (state.key_next >= state.key_count) throw HeadlessScriptDry(static_cast<int>(state.key_next));
+  if (state.on_key != nullptr)
+    state.on_key(state.context, console, static_cast<int>(state.key_next));
+  return state.keys[state.key_next++];
+}
+
+void device_flush_keys() {
+  state.key_next = state.key_count;
+}
+
+void device_wait_retrace(const Console& c) {
+  ++state.retrace_waits;
+  if (state.on_retrace != nullptr) state.on_retrace(state.context, c);
+}
+
+void device_beep() {
+  ++state.beeps;
+}
+bool device_break_requested() {
+  return state.break_pending;
+}
+void device_suspend(const Console&) {
+  ++state.suspends;
+}
+void device_resume(Console&) {
+  ++state.resumes;
+}
+void device_stop(const Console&) {
+  state.stopped = true;
+}
+void device_line_char(const Console&, uint8_t, uint8_t) {}
+void device_whole_screen() {}
+
+void start_headless_console() {
   state = HeadlessConsole{};
-  state.presenter =
-      Presenter{&state, start,           present, key_waiting, take_key, flush_keys, wait_retrace,
-                beep,   break_requested, suspend, resume,      stop,     nullptr,    nullptr};
-  return &state.presenter;
+  start_console();
 }
 
 HeadlessConsole& headless() {

@@ -1,33 +1,31 @@
-// The DOS file services on POSIX. Names reach host files through host/posix_paths.h;
-// host errors become DOS error numbers there. Every operation with a `where` argument
-// ends the program through report_io_failure when it fails.
-#include "files/dos_files.h"
+// Files: opening, reading and writing through the blocks, closing, erasing, renaming.
+// Names reach host files through host/posix_paths.h; host errors become DOS error
+// numbers there. Every operation with a `where` argument ends the program through
+// report_io_failure when it fails.
+#include "files/file_io.h"
 
-#include <dirent.h>  // DT_* entry types only
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 
-#include "common/cp437.h"
+#include "common/write_all.h"
+#include "files/failures.h"
 #include "host/posix_paths.h"
-#include "screen/console.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)  // linux/fs.h, which not every C library's headers reach
 #endif
 
-extern char** environ;
-
 namespace {
 
-int deferred_result = 0;
+void files_end_hook(EndCause) {
+  flush_open_files();
+}
 
 // The blocks that carry open files' data. A file being read has its block filled
 // ahead of the reader; a file being written collects its writes in its block, which is
@@ -49,11 +47,13 @@ FileCache caches[file_cache_count];
 int8_t claim_cache(int fd, bool writing) {
   // The blocks are taken into memory whole the first time, so that what the program
   // occupies never depends on the sizes of the files it moves.
+  // The first claim is also where the file services join the end of the program.
   static bool touched = false;
   if (!touched) {
     for (FileCache& cache : caches)
       for (unsigned char& b : cache.bytes) b = 0;
     touched = true;
+    add_end_hook(files_end_hook);
   }
   for (int i = 0; i < file_cache_count; ++i)
     if (!caches[i].in_use) {
@@ -68,23 +68,6 @@ int8_t claim_cache(int fd, bool writing) {
   return -1;
 }
 
-// Writes `n` bytes at the fd's position; false with `error` set when the disk took
-// less (a full disk shows as a short count, then as ENOSPC or EFBIG).
-bool write_fully(int fd, const unsigned char* data, size_t n, int& error) {
-  error = 0;
-  while (n > 0) {
-    const ssize_t k = ::write(fd, data, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) {
-      error = k < 0 ? errno : ENOSPC;
-      return false;
-    }
-    data += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-
 int write_error(int error) { return error == EBADF ? DosInvalidHandle : DosWriteFailed; }
 
 // Writes out what a writing file's block holds. On a full disk the host takes what
@@ -93,21 +76,8 @@ bool flush_cache(FileCache& cache, int& error) {
   const uint32_t n = cache.length;
   cache.start += n;
   cache.length = 0;
-  return write_fully(cache.fd, cache.bytes, n, error);
-}
-
-int upper(int c) {
-  return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
-}
-
-// The host path of `name`, or the end of the program.
-void host_path_or_fail(const Text& name, HostPath& path, const char* operation, Where where) {
-  const int error = host_path_from_dos(name, path);
-  if (error != 0) report_io_failure(error, operation, where);
-}
-
-[[noreturn]] void fail_errno(int error, const char* path, const char* operation, Where where) {
-  report_io_failure(dos_error_from_errno(error, path), operation, where);
+  error = write_all(cache.fd, cache.bytes, n);
+  return error == 0;
 }
 
 uint16_t record_bytes(const DosFile& file) {
@@ -128,10 +98,6 @@ bool program_name(const char* host_path) {
                        static_cast<char>(upper(host_path[n - 1]))};
   auto is = [&](const char* e) { return ext[0] == e[0] && ext[1] == e[1] && ext[2] == e[2]; };
   return is("EXE") || is("COM") || is("BAT");
-}
-
-bool read_only(const struct stat& st) {
-  return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
 }
 
 // Reads until `n` bytes have come or the file ends; retries interrupted calls.
@@ -156,22 +122,6 @@ int read_error(int error) {
   if (error == EBADF) return DosInvalidHandle;
   if (error == EISDIR) return DosAccessDenied;
   return DosReadPastEnd;
-}
-
-// The DOS error of an execve failure.
-int exec_error(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return DosFileNotFound;
-    case ENOEXEC:
-      return 11;  // bad format
-    case ENOMEM:
-    case E2BIG:
-      return 8;  // not enough memory
-    default:
-      return DosAccessDenied;
-  }
 }
 
 }  // namespace
@@ -339,7 +289,8 @@ void write_block(DosFile& file, const void* buffer, uint16_t count, Where where)
   size_t left = static_cast<size_t>(count) * record_bytes(file);
   int error = 0;
   if (file.cache < 0) {
-    if (!write_fully(file.fd, data, left, error))
+    error = write_all(file.fd, data, left);
+    if (error != 0)
       report_io_failure(write_error(error), "write_block", where);
   } else {
     FileCache& cache = caches[file.cache];
@@ -425,233 +376,3 @@ void rename_file(const Text& old_name, const Text& new_name, Where where) {
   fail_errno(error, to.bytes, "rename_file", where);
 }
 
-Text current_directory(Where where) {
-  Text out;
-  const int error = host_current_directory(out);
-  if (error != 0) report_io_failure(error, "current_directory", where);
-  return out;
-}
-
-void change_directory(const Text& path, Where where) {
-  if (path.empty()) report_io_failure(DosPathNotFound, "change_directory", where);
-  HostPath host;
-  host_path_or_fail(path, host, "change_directory", where);
-  // A drive alone selects the drive (C:, the only one) and changes nothing else.
-  if (path.length == 2 && path.chars[1] == ':') return;
-  if (::chdir(host.bytes) != 0) {
-    const int error = errno;
-    report_io_failure(error == EACCES || error == EPERM ? DosAccessDenied : DosPathNotFound,
-                      "change_directory", where);
-  }
-}
-
-void make_directory(const Text& path, IoCheck check, Where where) {
-  HostPath host;
-  Text last;
-  HostPath parent;
-  int result = host_directory_from_dos(path, parent, last);
-  if (result == 0 && last.empty()) result = DosPathNotFound;  // "C:", "C:\", "DIR\"
-  if (result == 0) result = host_path_from_dos(path, host);
-  if (result == 0 && ::mkdir(host.bytes, 0777) != 0)
-    result = errno == ENOENT ? DosPathNotFound : dos_error_from_errno(errno, host.bytes);
-  if (result == 0) note_host_entry_created(host.bytes);
-  if (check == IoCheck::Deferred) {
-    deferred_result = result;
-    return;
-  }
-  if (result != 0) report_io_failure(result, "make_directory", where);
-}
-
-namespace {
-
-struct EntrySearch {
-  const Text* pattern;
-  int directory_fd;
-  bool directories;
-  bool found;
-};
-
-bool visit_entry(void* context, const char* name, unsigned char type) {
-  auto& search = *static_cast<EntrySearch*>(context);
-  if (!host_name_matches_pattern(search.pattern->chars, search.pattern->length, name)) return false;
-  bool directory = type == DT_DIR;
-  if (type == DT_LNK || type == DT_UNKNOWN) {
-    struct stat st;
-    directory = ::fstatat(search.directory_fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-  }
-  if (directory && !search.directories) return false;
-  search.found = true;
-  return true;
-}
-
-}  // namespace
-
-int find_first(const Text& pattern, uint8_t attributes) {
-  HostPath directory;
-  Text last;
-  const int error = host_directory_from_dos(pattern, directory, last);
-  if (error != 0) return error;
-  const int fd = ::open(directory.bytes, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno == EACCES ? DosAccessDenied : DosPathNotFound;
-  // An empty last name (a bare drive, a path ending in "\") names no entry.
-  EntrySearch search{&last, fd, (attributes & directory_attribute) != 0, false};
-  if (!last.empty()) list_directory(fd, visit_entry, &search);
-  ::close(fd);
-  return search.found ? DosOk : DosNoMoreFiles;
-}
-
-int run_program(const Text& path, const Text& command_line) {
-  HostPath program;
-  int error = host_path_from_dos(path, program);
-  if (error != 0) return error;
-  struct stat st;
-  if (::stat(program.bytes, &st) != 0) return dos_error_from_errno(errno, program.bytes);
-  if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return DosAccessDenied;
-
-  // The arguments: the program's path, then the command line's words.
-  char words[Text::capacity * 3 + Text::capacity];
-  char* argv[Text::capacity / 2 + 3];
-  int argc = 0;
-  argv[argc++] = program.bytes;
-  int used = 0;
-  for (int i = 0; i < command_line.length;) {
-    while (i < command_line.length && command_line.chars[i] == ' ') ++i;
-    if (i == command_line.length) break;
-    argv[argc++] = words + used;
-    while (i < command_line.length && command_line.chars[i] != ' ') {
-      const unsigned char c = command_line.chars[i++];
-      if (c < 128) {
-        words[used++] = static_cast<char>(c);
-      } else {
-        char bytes[4];
-        const int k = utf8_encode(cp437_glyphs[c], bytes);
-        for (int j = 0; j < k; ++j) words[used++] = bytes[j];
-      }
-    }
-    words[used++] = '\0';
-  }
-  argv[argc] = nullptr;
-
-  // A pipe that closes on exec tells the parent whether execve worked.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return DosTooManyOpenFiles;
-
-  // Like system(): the keyboard's interrupt and quit go to the child only.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  struct sigaction old_int {};
-  struct sigaction old_quit {};
-  ::sigaction(SIGINT, &ignore, &old_int);
-  ::sigaction(SIGQUIT, &ignore, &old_quit);
-
-  suspend_console();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::sigaction(SIGINT, &old_int, nullptr);
-    ::sigaction(SIGQUIT, &old_quit, nullptr);
-    ::close(report[0]);
-    ::execve(program.bytes, argv, environ);
-    const int exec_errno = errno;
-    ssize_t ignored = ::write(report[1], &exec_errno, sizeof exec_errno);
-    (void)ignored;
-    ::_exit(127);
-  }
-  ::close(report[1]);
-  if (child < 0) {
-    error = 8;
-  } else {
-    int exec_errno = 0;
-    ssize_t got;
-    do {
-      got = ::read(report[0], &exec_errno, sizeof exec_errno);
-    } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof exec_errno)) error = exec_error(exec_errno);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  ::close(report[0]);
-  resume_console();
-  ::sigaction(SIGINT, &old_int, nullptr);
-  ::sigaction(SIGQUIT, &old_quit, nullptr);
-  return error;
-}
-
-int last_io_result() {
-  const int result = deferred_result;
-  deferred_result = 0;
-  return result;
-}
-
-Text expand_path(const Text& path) {
-  int rest = 0;
-  unsigned char drive = 'C';
-  if (path.length >= 2 && path.chars[1] == ':' && upper(path.chars[0]) >= 'A' &&
-      upper(path.chars[0]) <= 'Z') {
-    drive = static_cast<unsigned char>(upper(path.chars[0]));
-    rest = 2;
-  }
-  // A bare drive and colon names the drive's root.
-  if (rest == 2 && path.length == 2) {
-    Text root;
-    append_char(root, drive);
-    append_text(root, ":\\");
-    return root;
-  }
-
-  // The full text before the dots are resolved: "X:\" + names.
-  unsigned char full[2 * Text::capacity + 4];
-  int n = 0;
-  full[n++] = drive;
-  full[n++] = ':';
-  full[n++] = '\\';
-  const bool absolute = rest < path.length && (path.chars[rest] == '\\' || path.chars[rest] == '/');
-  if (!absolute) {
-    Text current("C:\\");
-    if (drive == 'C') host_current_directory(current);  // other drives: at their root
-    for (int i = 3; i < current.length; ++i)
-      full[n++] = static_cast<unsigned char>(upper(current.chars[i]));
-    full[n++] = '\\';
-  }
-  for (int i = rest; i < path.length; ++i) {
-    const unsigned char c = path.chars[i];
-    full[n++] = c == '/' ? '\\' : static_cast<unsigned char>(upper(c));
-  }
-  const bool trailing = full[n - 1] == '\\';
-
-  // Names one by one: "." dropped, ".." takes the name before it along. The result
-  // is cut to 255 characters only at the end, so that ".." always meets its name.
-  unsigned char result[sizeof full];
-  int length = 3;
-  for (int k = 0; k < 3; ++k) result[k] = full[k];
-  int i = 3;
-  while (i < n) {
-    while (i < n && full[i] == '\\') ++i;
-    int j = i;
-    while (j < n && full[j] != '\\') ++j;
-    const int len = j - i;
-    if (len == 2 && full[i] == '.' && full[i + 1] == '.') {
-      while (length > 3 && result[length - 1] != '\\') --length;
-      if (length > 3) --length;
-    } else if (len > 0 && !(len == 1 && full[i] == '.')) {
-      if (length > 3) result[length++] = '\\';
-      for (int k = i; k < j; ++k) result[length++] = full[k];
-    }
-    i = j;
-  }
-  if (trailing && length > 3) result[length++] = '\\';
-  // Cut to 255 characters; a cut that leaves a last name "." or ".." drops it too,
-  // so that the result never holds such a name.
-  if (length > Text::capacity) {
-    length = Text::capacity;
-    int start = length;
-    while (result[start - 1] != '\\') --start;
-    const int last = length - start;
-    if ((last == 1 || last == 2) && result[start] == '.' && result[length - 1] == '.')
-      length = start > 3 ? start - 1 : start;
-  }
-  Text out;
-  out.assign_bytes(result, static_cast<size_t>(length));
-  return out;
-}

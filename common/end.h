@@ -1,0 +1,52 @@
+// The end of the program, whatever way it comes: an orderly halt, the runtime-error
+// report of a failed file operation, or a fatal signal.
+//
+// The layers that hold something the host must get back register an end hook at
+// start-up: the file services write out what their blocks hold, the console gives the
+// terminal back. The hooks run at every end, the latest registered first.
+#pragma once
+
+#include <cstdint>
+
+// A call site, captured by a default argument (as std::source_location does; this
+// form also builds with compilers whose library lacks it).
+struct Where {
+  const char* source_file;
+  unsigned source_line;
+  static constexpr Where current(const char* file = __builtin_FILE(),
+                                 unsigned line = __builtin_LINE()) {
+    return Where{file, line};
+  }
+  constexpr const char* file_name() const { return source_file; }
+  constexpr unsigned line() const { return source_line; }
+};
+
+// Orderly: halt_program or the report. Signal: inside a fatal signal's handler, where
+// a hook may do only what is async-signal-safe.
+enum class EndCause : uint8_t { Orderly, Signal };
+using EndHook = void (*)(EndCause cause);
+
+constexpr int end_hook_capacity = 8;
+
+// Adds `hook` once (a second registration of the same hook changes nothing).
+void add_end_hook(EndHook hook);
+// Runs every hook, the latest registered first.
+void run_end_hooks(EndCause cause);
+
+// Ends the program with `status` after the hooks have run.
+[[noreturn]] void halt_program(int status);
+// The fail-fast report: runs the hooks, writes
+//   Runtime error NNN at OPERATION in FILE:LINE.
+// to standard output and ends the program with `code`.
+[[noreturn]] void report_io_failure(int code, const char* operation, Where where);
+
+// A child program is about to take the user's terminal (`away`), or has ended. The
+// console registers the one hook at start-up; the program start calls it.
+using HandoverHook = void (*)(bool away);
+void set_handover_hook(HandoverHook hook);
+void hand_over_terminal(bool away);
+
+// For tests: replaces the process exit of halt_program (and of the report, after the
+// report has been written). The handler must not return.
+using HaltHandler = void (*)(int status);
+void set_halt_handler(HaltHandler handler);

@@ -1,0 +1,181 @@
+// Directories and searches: the current directory, new directories, wildcard
+// searches, existence queries and the expansion of a path to its full form.
+#include "files/directories.h"
+
+#include <dirent.h>  // DT_* entry types only
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "files/failures.h"
+#include "host/posix_paths.h"
+
+namespace {
+
+int deferred_result = 0;
+
+}  // namespace
+
+Text current_directory(Where where) {
+  Text out;
+  const int error = host_current_directory(out);
+  if (error != 0) report_io_failure(error, "current_directory", where);
+  return out;
+}
+
+void change_directory(const Text& path, Where where) {
+  if (path.empty()) report_io_failure(DosPathNotFound, "change_directory", where);
+  HostPath host;
+  host_path_or_fail(path, host, "change_directory", where);
+  // A drive alone selects the drive (C:, the only one) and changes nothing else.
+  if (path.length == 2 && path.chars[1] == ':') return;
+  if (::chdir(host.bytes) != 0) {
+    const int error = errno;
+    report_io_failure(error == EACCES || error == EPERM ? DosAccessDenied : DosPathNotFound,
+                      "change_directory", where);
+  }
+}
+
+void make_directory(const Text& path, IoCheck check, Where where) {
+  HostPath host;
+  Text last;
+  HostPath parent;
+  int result = host_directory_from_dos(path, parent, last);
+  if (result == 0 && last.empty()) result = DosPathNotFound;  // "C:", "C:\", "DIR\"
+  if (result == 0) result = host_path_from_dos(path, host);
+  if (result == 0 && ::mkdir(host.bytes, 0777) != 0)
+    result = errno == ENOENT ? DosPathNotFound : dos_error_from_errno(errno, host.bytes);
+  if (result == 0) note_host_entry_created(host.bytes);
+  if (check == IoCheck::Deferred) {
+    deferred_result = result;
+    return;
+  }
+  if (result != 0) report_io_failure(result, "make_directory", where);
+}
+
+namespace {
+
+struct EntrySearch {
+  const Text* pattern;
+  int directory_fd;
+  bool directories;
+  bool found;
+};
+
+bool visit_entry(void* context, const char* name, unsigned char type) {
+  auto& search = *static_cast<EntrySearch*>(context);
+  if (!host_name_matches_pattern(search.pattern->chars, search.pattern->length, name)) return false;
+  bool directory = type == DT_DIR;
+  if (type == DT_LNK || type == DT_UNKNOWN) {
+    struct stat st;
+    directory = ::fstatat(search.directory_fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+  }
+  if (directory && !search.directories) return false;
+  search.found = true;
+  return true;
+}
+
+}  // namespace
+
+int find_first(const Text& pattern, uint8_t attributes) {
+  HostPath directory;
+  Text last;
+  const int error = host_directory_from_dos(pattern, directory, last);
+  if (error != 0) return error;
+  const int fd = ::open(directory.bytes, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == EACCES ? DosAccessDenied : DosPathNotFound;
+  // An empty last name (a bare drive, a path ending in "\") names no entry.
+  EntrySearch search{&last, fd, (attributes & directory_attribute) != 0, false};
+  if (!last.empty()) list_directory(fd, visit_entry, &search);
+  ::close(fd);
+  return search.found ? DosOk : DosNoMoreFiles;
+}
+
+int last_io_result() {
+  const int result = deferred_result;
+  deferred_result = 0;
+  return result;
+}
+
+bool directory_exists(const Text& path) {
+  for (int k = 1; k <= path.length; ++k)
+    if (path.at(k) == '*' || path.at(k) == '?') return false;
+  HostPath host;
+  if (host_path_from_dos(path, host) != 0) return false;
+  struct stat st;
+  return ::stat(host.bytes, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Text expand_path(const Text& path) {
+  int rest = 0;
+  unsigned char drive = 'C';
+  if (path.length >= 2 && path.chars[1] == ':' && upper(path.chars[0]) >= 'A' &&
+      upper(path.chars[0]) <= 'Z') {
+    drive = static_cast<unsigned char>(upper(path.chars[0]));
+    rest = 2;
+  }
+  // A bare drive and colon names the drive's root.
+  if (rest == 2 && path.length == 2) {
+    Text root;
+    append_char(root, drive);
+    append_text(root, ":\\");
+    return root;
+  }
+
+  // The full text before the dots are resolved: "X:\" + names.
+  unsigned char full[2 * Text::capacity + 4];
+  int n = 0;
+  full[n++] = drive;
+  full[n++] = ':';
+  full[n++] = '\\';
+  const bool absolute = rest < path.length && (path.chars[rest] == '\\' || path.chars[rest] == '/');
+  if (!absolute) {
+    Text current("C:\\");
+    if (drive == 'C') host_current_directory(current);  // other drives: at their root
+    for (int i = 3; i < current.length; ++i)
+      full[n++] = static_cast<unsigned char>(upper(current.chars[i]));
+    full[n++] = '\\';
+  }
+  for (int i = rest; i < path.length; ++i) {
+    const unsigned char c = path.chars[i];
+    full[n++] = c == '/' ? '\\' : static_cast<unsigned char>(upper(c));
+  }
+  const bool trailing = full[n - 1] == '\\';
+
+  // Names one by one: "." dropped, ".." takes the name before it along. The result
+  // is cut to 255 characters only at the end, so that ".." always meets its name.
+  unsigned char result[sizeof full];
+  int length = 3;
+  for (int k = 0; k < 3; ++k) result[k] = full[k];
+  int i = 3;
+  while (i < n) {
+    while (i < n && full[i] == '\\') ++i;
+    int j = i;
+    while (j < n && full[j] != '\\') ++j;
+    const int len = j - i;
+    if (len == 2 && full[i] == '.' && full[i + 1] == '.') {
+      while (length > 3 && result[length - 1] != '\\') --length;
+      if (length > 3) --length;
+    } else if (len > 0 && !(len == 1 && full[i] == '.')) {
+      if (length > 3) result[length++] = '\\';
+      for (int k = i; k < j; ++k) result[length++] = full[k];
+    }
+    i = j;
+  }
+  if (trailing && length > 3) result[length++] = '\\';
+  // Cut to 255 characters; a cut that leaves a last name "." or ".." drops it too,
+  // so that the result never holds such a name.
+  if (length > Text::capacity) {
+    length = Text::capacity;
+    int start = length;
+    while (result[start - 1] != '\\') --start;
+    const int last = length - start;
+    if ((last == 1 || last == 2) && result[start] == '.' && result[length - 1] == '.')
+      length = start > 3 ? start - 1 : start;
+  }
+  Text out;
+  out.assign_bytes(result, static_cast<size_t>(length));
+  return out;
+}

@@ -1,0 +1,36 @@
+// Directories and searches with DOS semantics. Failures end the program as the file
+// operations do (files/file_io.h), except where a declaration says otherwise.
+#pragma once
+
+#include <cstdint>
+
+#include "common/dos_errors.h"
+#include "common/end.h"
+#include "common/text.h"
+
+// Search attribute that admits directories (plain files always match too).
+constexpr uint8_t directory_attribute = 0x10;
+
+enum class IoCheck : uint8_t { FailFast, Deferred };
+
+// "C:\" at the root, else "C:\Path\To\Dir" in the host's spelling, so that changing
+// back to it reaches this very directory even beside one differing only in case.
+Text current_directory(Where where = Where::current());
+// A leading drive and colon also selects that drive; a drive alone changes only the drive.
+void change_directory(const Text& path, Where where = Where::current());
+// One new level; an existing name fails with 5.
+void make_directory(const Text& path, IoCheck check = IoCheck::FailFast,
+                    Where where = Where::current());
+// DosOk (search_found) when an entry matches `pattern` (DOS wildcards * and ? in its last component);
+// with directory_attribute plain files and directories both match. Otherwise the
+// DOS error: 18 nothing matches (also for an empty last name, as in "C:"), 3 the
+// directory is missing, 15 another drive. Never ends the program.
+int find_first(const Text& pattern, uint8_t attributes);
+// True when `path` (no wildcards) names an existing directory, not a plain file.
+// Never ends the program.
+bool directory_exists(const Text& path);
+// Result of the last operation made with IoCheck::Deferred, then 0.
+int last_io_result();
+
+// Absolute, upper-case DOS path with "." and ".." resolved (never above the root).
+Text expand_path(const Text& path);

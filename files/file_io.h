@@ -1,0 +1,70 @@
+// Files with DOS semantics: drive letters, "\" as the separator, record sizes, DOS
+// error numbers (common/dos_errors.h), fail-fast error handling.
+//
+// Every operation that can fail ends the program at once when it does, with the report
+//   Runtime error NNN at OPERATION in FILE:LINE.
+// on standard output and NNN as the exit status (common/end.h). The place is the call
+// site in the installer's source, captured by the default `where` argument.
+//
+// The host mapping (drive C: is the host's root, names resolve case-insensitively,
+// code page 437 <-> UTF-8) lives in host/posix_paths.h.
+#pragma once
+
+#include <cstdint>
+
+#include "common/dos_errors.h"
+#include "common/end.h"
+#include "common/text.h"
+
+// An open file. Positions, sizes and counts are in records of `record_size` bytes.
+// The services keep the file's position and size and move its data through a block of
+// their own (one of a few fixed blocks), so that reading and writing in small records
+// does not cost a system call each. A write the disk cannot take is therefore
+// reported by the call that writes the block out: a later write_block, seek_file or
+// close_file of that file. Whatever the program has written reaches the disk at every
+// end of the program (halt_program, the failure report, a fatal signal).
+struct DosFile {
+  int fd = -1;
+  uint16_t record_size = 1;
+  int8_t cache = -1;    // the block serving this file, -1 for none
+  int64_t position = 0;  // in bytes
+  int64_t size = 0;      // in bytes
+};
+
+// How many files can have a block at once, and its size; a further file is served by
+// the host's calls directly.
+constexpr int file_cache_count = 4;
+constexpr int file_cache_bytes = 64 * 1024;
+
+// The running executable as a DOS path in the host's spelling (docs/platform.md).
+Text own_program_path(Where where = Where::current());
+void open_read(DosFile& file, const Text& name, uint16_t record_size,
+               Where where = Where::current());
+// A new or emptied file. A symbolic link at that name is removed, never followed.
+// An existing file without write permission bits is refused (5), even for root.
+// A name ending in .EXE, .COM or .BAT is made executable.
+void create_write(DosFile& file, const Text& name, uint16_t record_size,
+                  Where where = Where::current());
+void seek_file(DosFile& file, int32_t position, Where where = Where::current());
+int32_t file_size(DosFile& file, Where where = Where::current());
+bool at_end(DosFile& file, Where where = Where::current());
+// Exactly `count` records, else failure 100.
+void read_block(DosFile& file, void* buffer, uint16_t count, Where where = Where::current());
+// Up to `count` records; returns how many whole records were read.
+uint16_t read_block_counted(DosFile& file, void* buffer, uint16_t count,
+                            Where where = Where::current());
+// Exactly `count` records, else failure 101.
+void write_block(DosFile& file, const void* buffer, uint16_t count,
+                 Where where = Where::current());
+void close_file(DosFile& file, Where where = Where::current());
+// A read-only view of `length` bytes of the file from byte `position`; it stays valid
+// after the file is closed, for the rest of the run. Fails with 8 when it cannot be made.
+const unsigned char* map_read_only(DosFile& file, int32_t position, int32_t length,
+                                   Where where = Where::current());
+void erase_file(const Text& name, Where where = Where::current());
+// Fails with 5 when `new_name` exists (atomically).
+void rename_file(const Text& old_name, const Text& new_name, Where where = Where::current());
+// Writes out what the blocks hold for files open for writing, as the system does for
+// a program that ends; errors are not reported. Safe in a signal handler.
+void flush_open_files();
+

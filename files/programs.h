@@ -1,0 +1,17 @@
+// Programs started by the installer.
+#pragma once
+
+#include <cstdint>
+
+#include "common/dos_errors.h"
+#include "common/end.h"
+#include "common/text.h"
+
+// Records the signal dispositions and the signal mask as the program was started with
+// them, before it changes any: a started program gets them back.
+void remember_start_signals();
+// Starts the program directly (no shell) with `command_line` as its only arguments
+// (none when empty), the current directory and environment, the console handed back
+// to the user's terminal meanwhile, and waits for it. Returns 0 when it ran (whatever
+// its exit status), else 2 missing, 3 missing directory, 5 not executable, 11 bad format.
+int run_program(const Text& path, const Text& command_line);
