@@ -95,22 +95,25 @@ std::vector<SourceEntry> derive_table(const fs::path& source_dir, Refusals& refu
   std::vector<std::pair<std::string, fs::path>> folders;
   for (const auto& [stored, e] : list_folder(source_dir, refusals)) {
     const fs::path p = source_dir / e.host_name;
+    const std::string& name = stored;
     if (e.is_directory)
       folders.emplace_back(stored, p);
     else
-      refusals.attempt([&] { files.push_back(file_entry(stored, p)); });
+      refusals.attempt([&] { files.push_back(file_entry(name, p)); });
   }
   result = files;
   for (const auto& [stored, folder] : folders) {
     result.push_back({stored, EntryKind::Directory, folder, 0, false});
     for (const auto& [name, e] : list_folder(folder, refusals)) {
       const fs::path p = folder / e.host_name;
+      const std::string& stored_name = name;
+      const bool is_directory = e.is_directory;
       refusals.attempt([&] {
-        if (e.is_directory)
+        if (is_directory)
           throw BuildError(
               "folder " + shown(p) +
               " is nested deeper than one level; an installer makes only one level of folders");
-        result.push_back(file_entry(name, p));
+        result.push_back(file_entry(stored_name, p));
       });
     }
   }
