@@ -34,7 +34,7 @@ constexpr const char* usage_text =
     "  --title TEXT        the package's title on the default picture (at most 40\n"
     "                      characters; default: the source folder's name)\n"
     "  --viewer PATH       program started after installing, e.g. \\DOCS\\README.EXE\n"
-    "  --bar-step N        progress bar cells per entry (default 25 / entries, whole part)\n"
+    "  --bar-step N        progress bar cells per entry (default 25 / entries)\n"
     "  --encode PATH       store the file PATH (name ending in \"C\") in word-stream form\n"
     "                      under a name ending in \"_\"; repeatable\n"
     "  -h, --help, --version\n";

@@ -17,6 +17,7 @@
 #include "builder/picture.h"
 #include "builder/stub.h"
 #include "common/crc32.h"
+#include "installer/bar_step.h"
 #include "installer/package/layout.h"
 #include "installer/word_stream.h"
 
@@ -196,15 +197,14 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
     r.entries.push_back(re);
   }
   const size_t count = entries.size();
-  r.bar_step =
-      request.bar_step.value_or(count == 0 ? 25.0 : std::floor(25.0 / static_cast<double>(count)));
+  // By default the bar fills exactly with the last entry, however many there are.
+  r.bar_step = request.bar_step.value_or(count == 0 ? 25.0 : 25.0 / static_cast<double>(count));
   if (!std::isfinite(r.bar_step) || r.bar_step < 0)
     throw BuildError("--bar-step must be a number from 0 to 25");
-  const double cells = std::floor(r.bar_step) * static_cast<double>(count);
-  if (r.bar_step >= 26 || cells > 25)
+  const int64_t cells = bar_cells_after(r.bar_step, static_cast<int32_t>(count));
+  if (cells > 25)
     throw BuildError("--bar-step " + std::to_string(r.bar_step) + " with " + std::to_string(count) +
-                     " entries draws " + std::to_string(static_cast<long long>(cells)) +
-                     " cells; the bar has 25");
+                     " entries draws " + std::to_string(cells) + " cells; the bar has 25");
   if (request.viewer) {
     const std::string viewer = checked_text(*request.viewer, "viewer path", 255);
     if (viewer.empty() || viewer[0] != '\\')

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The installer makes no heap allocation in a whole run: the example installer is run
 # end to end in a pseudo-terminal under gdb, with a counting breakpoint on every heap
-# entry point (bench/count-allocations), and every count must be 0. Only the blocks the
+# entry point (tests/alloc/count-allocations), and every count must be 0. Only the blocks the
 # C library's start-up of a static program takes for itself, before any of our code
 # runs, are left out (they are printed). The counter is first checked on a static
 # program with a known number of allocations.

@@ -3,7 +3,8 @@
 // glyphs, a blinking lamp and a box, then keys shown as their codes until one ends it.
 //
 // Keys: Esc fades to a blank screen and ends with 0, q ends with 0, e ends with the
-// runtime error report 101, s crashes (SIGSEGV), r runs a child program (writing
+// runtime error report 101, s crashes (SIGSEGV), d writes a line to the file
+// "WRITTEN.DAT" and leaves it open, r runs a child program (writing
 // the termios it finds to the file "suspended"), f fades out and in again, b/h/u/x set
 // the cursor to block/half/underline/hidden, ! beeps. Every key is listed on row 20 as
 // its code (an extended key as 0:scan).
@@ -124,6 +125,12 @@ int main() {
       case 's':
         raise(SIGSEGV);
         break;
+      case 'd': {
+        static DosFile written;
+        create_write(written, Text("WRITTEN.DAT"), 1);
+        write_block(written, "kept on the disk\r\n", 18);
+        break;
+      }
       case 'r':  // a child program, as run_program starts one: the user's terminal meanwhile
         suspend_console();
         if (std::system("stty -g > suspended; echo child program ran") != 0) halt_program(3);

@@ -107,6 +107,18 @@ std::string Screen::lines() const {
   return out;
 }
 
+int Screen::row_starting_with(const std::string& start) const {
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (row_text(static_cast<int>(r + 1)).rfind(start, 0) == 0) return static_cast<int>(r + 1);
+  return 0;
+}
+
+bool Screen::plain_row(int row) const {
+  for (const ScreenCell& cell : rows[row - 1])
+    if (cell.fg != -1 || cell.bg != -1 || cell.blink) return false;
+  return true;
+}
+
 Screen parse_capture(const std::string& captured, int columns, int rows) {
   Screen screen;
   screen.rows.assign(rows, std::vector<ScreenCell>(columns));

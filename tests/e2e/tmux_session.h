@@ -41,6 +41,10 @@ struct Screen {
   std::string dump() const;  // the whole screen as text, for failure messages
   // Every row without its trailing spaces, each ended by "\n": for lines in sequence.
   std::string lines() const;
+  // The first row (1-based) whose text begins with `start`, or 0.
+  int row_starting_with(const std::string& start) const;
+  // True when every cell of the row is in the terminal's own colours, not blinking.
+  bool plain_row(int row) const;
 };
 
 // Parses the output of `capture-pane -p -e -N` (SGR state machine) into cells.

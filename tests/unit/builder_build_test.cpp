@@ -79,8 +79,8 @@ TEST_F(BuilderTest, DerivedTableListsTopFilesThenEachFolderSorted) {
             output.string() +
                 ": 8 entries (3 folders, 5 files, 0 encoded), archive 11 bytes, executable " +
                 std::to_string(fs::file_size(output) - 11) + " bytes\n");
-  // Eight entries: the default bar step is the whole part of 25 / 8.
-  EXPECT_EQ(json_number(list_json(), "bar_step"), 3);
+  // Eight entries: the default bar step is 25 / 8, so that the last entry fills the bar.
+  EXPECT_NE(list_json().find("\"bar_step\": 3.125,"), std::string::npos) << list_json();
 }
 
 TEST_F(BuilderTest, ExplicitTableKeepsItsOrderAndMatchesNamesWithoutCase) {
@@ -215,6 +215,12 @@ TEST_F(BuilderTest, RefusesBadPackagesWithOneLineAndNoOutput) {
        },
        {"--bar-step", "9"},
        "--bar-step 9.000000 with 3 entries draws 27 cells; the bar has 25"},
+      {"fractional bar step overflow",
+       [](const fs::path& src, const fs::path&) {
+         for (int i = 0; i < 30; ++i) write_text(src / ("f" + std::to_string(i)), "f");
+       },
+       {"--bar-step", "0.9"},
+       "--bar-step 0.900000 with 30 entries draws 27 cells; the bar has 25"},
       {"encode a name not ending in C",
        file("notes.txt"),
        {"--encode", "notes.txt"},
