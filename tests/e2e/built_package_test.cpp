@@ -20,6 +20,17 @@ class BuiltPackage : public testing::Test {
   void SetUp() override {
     if (!e2e::have_program("tmux")) GTEST_SKIP() << "tmux is not installed";
   }
+  // Installs into ..\DEST through every screen: the release panel shows `panel_text`.
+  static void install_into_dest(e2e::TmuxSession& s, const std::string& panel_text) {
+    ASSERT_TRUE(s.wait_for_text("destination")) << s.capture().dump();
+    s.send_text("..\\dest");
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for_text(panel_text)) << s.capture().dump();
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for_text("done!  press any key to exit!")) << s.capture().dump();
+    s.send_keys({"Enter"});
+    ASSERT_EQ(s.wait_exit(), 0) << s.capture().dump();
+  }
   e2e::TempDir dir_{"built-package"};
   const fs::path scratch = dir_.path();
 };
@@ -47,14 +58,8 @@ TEST_F(BuiltPackage, InstallsExactlyTheTreeAndStartsItsViewerInTheStartDirectory
   fs::create_directories(start);
   e2e::TmuxSession s("'" + installer.string() + "'", start.string(), 80, 25,
                      {"COLORTERM=truecolor"});
-  ASSERT_TRUE(s.wait_for_text("destination")) << s.capture().dump();
-  s.send_text("..\\dest");
-  s.send_keys({"Enter"});
-  ASSERT_TRUE(s.wait_for_text("releaser: TESTER")) << s.capture().dump();
-  s.send_keys({"Enter"});
-  ASSERT_TRUE(s.wait_for_text("done!  press any key to exit!")) << s.capture().dump();
-  s.send_keys({"Enter"});
-  ASSERT_EQ(s.wait_exit(), 0) << s.capture().dump();
+  install_into_dest(s, "releaser: TESTER");
+  if (HasFatalFailure()) return;
   // The viewer starts at the start of a line, in the terminal's own colours.
   const e2e::Screen after = s.capture();
   const int viewer_row = after.row_starting_with("viewer-first-line");
@@ -101,14 +106,8 @@ TEST_F(BuiltPackage, ViewerStartsWithTheSignalsTheInstallerWasStartedWith) {
   const std::string command = "sh -c \"trap '' USR1; grep -E '^Sig(Blk|Ign)' /proc/self/status "
                               "> ../STARTED; exec '" + installer.string() + "'\"";
   e2e::TmuxSession s(command, start.string(), 80, 25, {});
-  ASSERT_TRUE(s.wait_for_text("destination")) << s.capture().dump();
-  s.send_text("..\\dest");
-  s.send_keys({"Enter"});
-  ASSERT_TRUE(s.wait_for_text("hit a key")) << s.capture().dump();
-  s.send_keys({"Enter"});
-  ASSERT_TRUE(s.wait_for_text("done!  press any key to exit!")) << s.capture().dump();
-  s.send_keys({"Enter"});
-  ASSERT_EQ(s.wait_exit(), 0) << s.capture().dump();
+  install_into_dest(s, "hit a key");
+  if (HasFatalFailure()) return;
 
   const std::string started = read_text(scratch / "STARTED");
   const std::string viewer = read_text(scratch / "DEST" / "VIEWER");

@@ -16,34 +16,10 @@
 #include "files/dos_files.h"
 #include "host/terminal.h"
 #include "screen/console.h"
+#include "screen/fades.h"
+#include "screen/helpers.h"
 
 namespace {
-
-PaletteEntry saved[256];
-
-void fade_out() {
-  for (int i = 0; i < 256; ++i) saved[i] = read_palette_entry(i);
-  for (int step = 0; step < 64; ++step) {
-    wait_vertical_retrace();
-    for (int i = 1; i < 256; ++i) {
-      PaletteEntry e = read_palette_entry(i);
-      write_palette_entry(i, e.red > 0 ? e.red - 1 : 0, e.green > 0 ? e.green - 1 : 0,
-                          e.blue > 0 ? e.blue - 1 : 0);
-    }
-  }
-}
-
-void fade_in() {
-  for (int step = 0; step < 64; ++step) {
-    wait_vertical_retrace();
-    for (int i = 0; i < 256; ++i) {
-      PaletteEntry e = read_palette_entry(i);
-      write_palette_entry(i, e.red < saved[i].red ? e.red + 1 : e.red,
-                          e.green < saved[i].green ? e.green + 1 : e.green,
-                          e.blue < saved[i].blue ? e.blue + 1 : e.blue);
-    }
-  }
-}
 
 ScreenImage picture() {
   ScreenImage image{};
@@ -102,6 +78,7 @@ int main() {
   set_text_colour(10);
   write_text("second line");
 
+  save_palette();
   fade_out();
   put_screen_image(picture());
   fade_in();
@@ -112,9 +89,9 @@ int main() {
     const uint8_t ch = read_key();
     switch (ch) {
       case 27:
+        save_palette();
         fade_out();
-        set_text_colour(15);
-        set_text_background(0);
+        set_colours(15, 0);
         clear_screen();
         fade_in();
         halt_program(0);
@@ -137,6 +114,7 @@ int main() {
         resume_console();
         break;
       case 'f':
+        save_palette();
         fade_out();
         fade_in();
         break;

@@ -311,7 +311,7 @@ PtyRun drive_probe(const std::string& dir, std::vector<std::string> args,
 }
 
 // What the end sends to give the terminal back, after the last frame.
-const std::string give_back_sequence = "\x1b[?2026l\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l";
+const std::string give_back_sequence = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l\x1b[0m";
 
 // A fatal signal may come in the middle of an escape sequence: the end then first sends
 // CAN (0x18), which cancels a sequence the terminal is still reading. An orderly end
@@ -327,7 +327,10 @@ TEST_F(TerminalEndToEnd, ASignalsEndCancelsABrokenOffSequenceFirst) {
     EXPECT_TRUE(run.has(c.status)) << c.key << "\n" << run.report;
     const size_t at = run.stream.rfind(give_back_sequence);
     ASSERT_NE(at, std::string::npos) << c.key;
-    EXPECT_EQ(at > 0 && run.stream[at - 1] == '\x18', c.cancel) << c.key;
+    // CAN, and the end of a synchronized update when the signal cut one off.
+    const std::string before = run.stream.substr(0, at);
+    const bool cancelled = before.ends_with("\x18") || before.ends_with("\x18\x1b[?2026l");
+    EXPECT_EQ(cancelled, c.cancel) << c.key;
   }
 }
 
