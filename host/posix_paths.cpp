@@ -77,11 +77,21 @@ void set_length(HostPath& path, int length) {
   path.bytes[length] = '\0';
 }
 
-// Drops the last name of an absolute host path; the root stays.
-void drop_last_name(HostPath& path) {
+// Drops the last name of a host path; the root stays. A relative path (names below
+// the working directory) without names becomes absolute first, so that ".." leaves
+// the working directory the DOS way.
+int drop_last_name(HostPath& path) {
+  if (path.length == 0) {
+    if (::getcwd(path.bytes, sizeof path.bytes) == nullptr)
+      return errno == EACCES ? DosAccessDenied : DosPathNotFound;
+    path.length = c_length(path.bytes);
+  }
   int k = path.length - 1;
   while (k > 0 && path.bytes[k] != '/') --k;
-  set_length(path, k == 0 ? 1 : k);
+  if (path.bytes[0] != '/' && k == 0) k = 0;  // the only name of a relative path
+  else if (k == 0) k = 1;                     // the root stays
+  set_length(path, k);
+  return 0;
 }
 
 // Checks the drive of a DOS path and finds where the rest starts.
@@ -97,15 +107,77 @@ int parse_drive(const Text& path, int& rest) {
   return 0;
 }
 
+// An absolute path starts at the root. A relative one starts empty: its names are
+// looked up from the working directory itself, never through a path rebuilt from its
+// name, so that the names below it are reached the same way for the whole run.
 int start_path(const Text& path, int rest, HostPath& out) {
   if (rest < path.length && is_separator(path.chars[rest])) {
     set_length(out, 1);
     out.bytes[0] = '/';
     return 0;
   }
-  if (::getcwd(out.bytes, sizeof out.bytes) == nullptr) return errno == EACCES ? DosAccessDenied : DosPathNotFound;
-  out.length = c_length(out.bytes);
+  set_length(out, 0);
   return 0;
+}
+
+// A relative path without names is the working directory itself.
+void name_working_directory(HostPath& out) {
+  if (out.length == 0) {
+    out.bytes[0] = '.';
+    set_length(out, 1);
+  }
+}
+
+// Paths that the program's own texts came from (dos_path_from_host): a text given back
+// leads to exactly the host path it was made from, even where "?" stands for characters
+// code page 437 lacks, which the name lookup could not tell apart.
+struct ProducedPath {
+  Text dos;
+  HostPath host;
+};
+
+ProducedPath produced[4];
+int produced_count = 0;
+int produced_next = 0;
+
+bool has_unknown_character(const Text& t) {
+  for (int i = 0; i < t.length; ++i)
+    if (t.chars[i] == '?') return true;
+  return false;
+}
+
+// The produced path whose text `path` begins with (a whole name at least), or null. A
+// text with "?" also matches in another case of a-z, as expand_path upper-cases it.
+const ProducedPath* produced_prefix(const Text& path, int& used) {
+  const ProducedPath* best = nullptr;
+  for (int i = 0; i < produced_count; ++i) {
+    const ProducedPath& p = produced[i];
+    const int n = p.dos.length;
+    if (n > path.length || (best != nullptr && n <= best->dos.length)) continue;
+    if (n < path.length && !is_separator(path.chars[n])) continue;
+    const bool fold = has_unknown_character(p.dos);
+    bool same = true;
+    for (int k = 0; k < n && same; ++k)
+      same = fold ? upper(path.chars[k]) == upper(p.dos.chars[k]) : path.chars[k] == p.dos.chars[k];
+    if (same) best = &p;
+  }
+  if (best != nullptr) used = best->dos.length;
+  return best;
+}
+
+void remember_produced(const Text& dos, const char* host) {
+  const int n = c_length(host);
+  if (n >= host_path_capacity) return;
+  int slot = -1;
+  for (int i = 0; i < produced_count; ++i)
+    if (produced[i].dos == dos) slot = i;
+  if (slot < 0) {
+    slot = produced_count < 4 ? produced_count++ : produced_next;
+    produced_next = (slot + 1) % 4;
+  }
+  produced[slot].dos = dos;
+  for (int i = 0; i <= n; ++i) produced[slot].host.bytes[i] = host[i];
+  produced[slot].host.length = n;
 }
 
 // What the last directory read in full held, as hashes of its names folded to upper
@@ -174,8 +246,10 @@ void start_memory(const struct stat& directory) {
 struct NameSearch {
   const unsigned char* dos;
   int n;
+  bool unique;  // a name with "?": a second match makes it ambiguous
   char found[name_capacity + 1];
   bool matched;
+  bool ambiguous;
 };
 
 bool visit_name(void* context, const char* name, unsigned char) {
@@ -191,6 +265,10 @@ bool visit_name(void* context, const char* name, unsigned char) {
   }
   if (!host_name_matches(search.dos, search.n, name)) return false;
   memory.valid = false;  // the reading stops here, so the memory is incomplete
+  if (search.matched) {
+    search.ambiguous = true;
+    return true;
+  }
   int k = 0;
   while (name[k] != '\0' && k < name_capacity) {
     search.found[k] = name[k];
@@ -198,24 +276,22 @@ bool visit_name(void* context, const char* name, unsigned char) {
   }
   search.found[k] = '\0';
   search.matched = true;
-  return true;
+  return !search.unique;
 }
 
 // Appends one DOS name to `out`: "." and ".." as DOS reads them, else the host entry
 // spelled exactly so, else the first one equal but for case, else the name as given.
 int append_name(HostPath& out, const unsigned char* name, int n) {
   if (n == 1 && name[0] == '.') return 0;
-  if (n == 2 && name[0] == '.' && name[1] == '.') {
-    drop_last_name(out);
-    return 0;
-  }
+  if (n == 2 && name[0] == '.' && name[1] == '.') return drop_last_name(out);
   char spelled[name_capacity + 1];
   const int spelled_length = utf8_name(name, n, spelled, name_capacity);
   if (spelled_length < 0) return DosPathNotFound;
   const int directory_length = out.length;
-  const int start = directory_length == 1 ? 1 : directory_length + 1;
+  // "/name" at the root, "name" at the start of a relative path, else "dir/name".
+  const int start = directory_length <= 1 ? directory_length : directory_length + 1;
   if (start + spelled_length >= host_path_capacity) return DosPathNotFound;
-  out.bytes[directory_length] = '/';
+  if (start > directory_length) out.bytes[directory_length] = '/';
   for (int i = 0; i < spelled_length; ++i) out.bytes[start + i] = spelled[i];
   set_length(out, start + spelled_length);
 
@@ -223,10 +299,16 @@ int append_name(HostPath& out, const unsigned char* name, int n) {
   if (::fstatat(AT_FDCWD, out.bytes, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return 0;
 
   // Look for the name case-insensitively in the directory.
-  const char saved = out.bytes[directory_length == 1 ? 1 : directory_length];
-  out.bytes[directory_length == 1 ? 1 : directory_length] = '\0';
-  const int fd = ::open(out.bytes, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  out.bytes[directory_length == 1 ? 1 : directory_length] = saved;
+  int fd = -1;
+  if (directory_length == 0) {
+    fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } else {
+    const int cut = directory_length == 1 ? 1 : directory_length;
+    const char saved = out.bytes[cut];
+    out.bytes[cut] = '\0';
+    fd = ::open(out.bytes, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    out.bytes[cut] = saved;
+  }
   if (fd < 0) return 0;
   // A name with "?" can match characters the memory does not keep apart: read it.
   bool plain = true;
@@ -241,10 +323,12 @@ int append_name(HostPath& out, const unsigned char* name, int n) {
     ::close(fd);
     return 0;  // nothing there is this name in another case
   }
-  NameSearch search{name, n, {}, false};
+  NameSearch search{name, n, !plain, {}, false, false};
   if (known) start_memory(directory);
   if (list_directory(fd, visit_name, &search) != 0) memory.valid = false;
   ::close(fd);
+  // Two names that look alike on the DOS side: guessing could reach the wrong one.
+  if (search.ambiguous) return DosPathNotFound;
   if (search.matched) {
     const int found_length = c_length(search.found);
     if (start + found_length >= host_path_capacity) return DosPathNotFound;
@@ -293,24 +377,48 @@ bool match_codes(const int* pattern, int pn, const int* text, int tn) {
 
 }  // namespace
 
-int host_path_from_dos(const Text& dos_path, HostPath& out) {
+namespace {
+
+// Where the names of `path` up to `to` lead: from a produced path its text begins with,
+// else from the root or the working directory.
+int resolve(const Text& path, int to, HostPath& out) {
   int rest = 0;
-  int error = parse_drive(dos_path, rest);
-  if (error == 0) error = start_path(dos_path, rest, out);
-  if (error == 0) error = append_names(out, dos_path, rest, dos_path.length);
+  int error = parse_drive(path, rest);
+  if (error != 0) return error;
+  int used = 0;
+  const ProducedPath* p = produced_prefix(path, used);
+  if (p != nullptr && used > to) {
+    // The text names a produced path itself: its directory is that path's.
+    out = p->host;
+    if (used == path.length) return drop_last_name(out);
+    p = nullptr;
+  }
+  if (p != nullptr) {
+    out = p->host;
+    rest = used;
+  } else {
+    error = start_path(path, rest, out);
+  }
+  if (error == 0) error = append_names(out, path, rest, to);
+  name_working_directory(out);
   return error;
+}
+
+}  // namespace
+
+int host_path_from_dos(const Text& dos_path, HostPath& out) {
+  return resolve(dos_path, dos_path.length, out);
 }
 
 int host_directory_from_dos(const Text& dos_path, HostPath& directory, Text& last_name) {
   last_name = Text();
   int rest = 0;
-  int error = parse_drive(dos_path, rest);
-  if (error == 0) error = start_path(dos_path, rest, directory);
+  const int error = parse_drive(dos_path, rest);
   if (error != 0) return error;
   int last = dos_path.length;
   while (last > rest && !is_separator(dos_path.chars[last - 1])) --last;
   last_name.assign_bytes(dos_path.chars + last, static_cast<size_t>(dos_path.length - last));
-  return append_names(directory, dos_path, rest, last);
+  return resolve(dos_path, last, directory);
 }
 
 bool dos_path_from_host(const char* host_path, bool upper_case, Text& out) {
@@ -348,6 +456,7 @@ bool dos_path_from_host(const char* host_path, bool upper_case, Text& out) {
   }
   // No trailing backslash but at the root.
   if (out.length > 3 && out.last() == '\\') drop_last(out);
+  if (fits) remember_produced(out, host_path);
   return fits;
 }
 
@@ -428,11 +537,16 @@ void note_host_entry_created(const char* host_path) {
   if (!memory.valid) return;
   const int n = c_length(host_path);
   int slash = n - 1;
-  while (slash > 0 && host_path[slash] != '/') --slash;
+  while (slash >= 0 && host_path[slash] != '/') --slash;
   char parent[host_path_capacity];
-  const int parent_length = slash == 0 ? 1 : slash;
+  // "name" lies in ".", "/name" in "/", "dir/name" in "dir".
+  int parent_length = slash <= 0 ? 1 : slash;
   if (parent_length >= host_path_capacity) return;
-  for (int i = 0; i < parent_length; ++i) parent[i] = host_path[i];
+  if (slash < 0) {
+    parent[0] = '.';
+  } else {
+    for (int i = 0; i < parent_length; ++i) parent[i] = host_path[i];
+  }
   parent[parent_length] = '\0';
   struct stat directory;
   if (::stat(parent, &directory) != 0 || directory.st_dev != memory.device ||
@@ -474,4 +588,70 @@ int list_directory(int directory_fd, EntryVisitor visit, void* context) {
       if (visit(context, name, entry->type)) return 0;
     }
   }
+}
+
+namespace {
+
+// Opens the directories of path[0, end) one name at a time from `from`, never following
+// a symbolic link. Returns the last one (or `from` itself when there is no name), or
+// -1 with errno set.
+int walk_names(int from, const char* path, int end) {
+  int fd = from;
+  int i = 0;
+  char name[name_capacity + 1];
+  while (i < end) {
+    while (i < end && path[i] == '/') ++i;
+    int k = 0;
+    while (i < end && path[i] != '/') {
+      if (k == name_capacity) {
+        if (fd != from) ::close(fd);
+        errno = ENAMETOOLONG;
+        return -1;
+      }
+      name[k++] = path[i++];
+    }
+    if (k == 0) break;
+    name[k] = '\0';
+    const int next = ::openat(fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    if (fd != from) ::close(fd);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    fd = next;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int open_host_parent(const HostPath& path, HostParent& out) {
+  int slash = path.length - 1;
+  while (slash >= 0 && path.bytes[slash] != '/') --slash;
+  out.name = path.bytes + slash + 1;
+  out.fd = AT_FDCWD;
+  if (path.bytes[0] == '/') {
+    // An absolute path: its directory as the host resolves it, once.
+    char parent[host_path_capacity];
+    const int n = slash == 0 ? 1 : slash;
+    for (int i = 0; i < n; ++i) parent[i] = path.bytes[i];
+    parent[n] = '\0';
+    out.fd = ::open(parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } else if (slash > 0) {
+    out.fd = walk_names(AT_FDCWD, path.bytes, slash);
+  }
+  return out.fd == -1 ? errno : 0;
+}
+
+void close_host_parent(HostParent& parent) {
+  if (parent.fd >= 0) ::close(parent.fd);
+  parent.fd = AT_FDCWD;
+}
+
+int open_host_directory(const HostPath& path) {
+  if (path.bytes[0] == '/') return ::open(path.bytes, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int fd = walk_names(AT_FDCWD, path.bytes, path.length);
+  // "." alone (the working directory itself) walks nothing.
+  return fd == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : fd;
 }

@@ -8,7 +8,8 @@
 inline constexpr const char* temp_archive_name = "TEMPINST.VAH";
 
 // Copies the installer's own file from `position` to its end into "TEMPINST.VAH" in
-// the current directory, in chunks of at most 2048 bytes.
+// the current directory, in chunks of at most 2048 bytes. The copy is the run's own
+// file (create_own_file): made new, locked until it is erased.
 void separate_archive(int32_t position);
 // The same copy from the file `source` (separate_archive names the installer's own).
 void separate_archive_from(const Text& source, int32_t position);
