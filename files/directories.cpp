@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "files/failures.h"
 #include "host/posix_paths.h"
@@ -161,6 +162,12 @@ bool directory_exists(const Text& path) {
   if (host_path_from_dos(path, host) != 0) return false;
   struct stat st;
   return ::stat(host.bytes, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool home_directory(Text& out) {
+  const char* home = ::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return false;
+  return dos_path_from_host(home, false, out);
 }
 
 Text expand_path(const Text& path) {
