@@ -1,5 +1,6 @@
 #include "tests/support/screen_reader.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace e2e {
@@ -119,58 +120,226 @@ bool Screen::plain_row(int row) const {
   return true;
 }
 
-Screen parse_capture(const std::string& captured, int columns, int rows) {
-  Screen screen;
-  screen.rows.assign(rows, std::vector<ScreenCell>(columns));
-  ScreenCell pen;
-  int row = 0;
-  int col = 0;
-  size_t i = 0;
-  while (i < captured.size() && row < rows) {
-    const unsigned char c = static_cast<unsigned char>(captured[i]);
-    if (c == 0x1B && i + 1 < captured.size() && captured[i + 1] == '[') {
-      size_t j = i + 2;
-      std::vector<int> params;
-      int value = 0;
-      bool have = false;
-      while (j < captured.size() && (std::isdigit(static_cast<unsigned char>(captured[j])) ||
-                                     captured[j] == ';' || captured[j] == ':')) {
-        if (captured[j] == ';' || captured[j] == ':') {
-          params.push_back(have ? value : 0);
-          value = 0;
-          have = false;
-        } else {
-          value = value * 10 + (captured[j] - '0');
-          have = true;
-        }
-        ++j;
-      }
-      if (have) params.push_back(value);
-      if (j < captured.size() && captured[j] == 'm') apply_sgr(params, pen);
-      i = j + 1;
-      continue;
-    }
-    if (c == '\n') {
-      ++row;
-      col = 0;
-      ++i;
-      continue;
-    }
-    size_t len = 1;
-    if (c >= 0xF0)
-      len = 4;
-    else if (c >= 0xE0)
-      len = 3;
-    else if (c >= 0xC0)
-      len = 2;
-    if (col < columns) {
-      ScreenCell cell = pen;
-      cell.ch = captured.substr(i, len);
-      screen.rows[row][col] = cell;
-    }
-    ++col;
-    i += len;
+TerminalModel::TerminalModel(int columns, int rows) : columns_(columns), rows_(rows) {
+  screen_.rows.assign(rows, std::vector<ScreenCell>(columns));
+}
+
+void TerminalModel::move_to(int x, int y) {
+  x_ = std::max(0, std::min(x, columns_ - 1));
+  y_ = std::max(0, std::min(y, rows_ - 1));
+}
+
+void TerminalModel::erase_all() {
+  if (before_erase) before_erase();
+  for (auto& row : screen_.rows) row.assign(columns_, ScreenCell{});
+}
+
+void TerminalModel::line_feed() {
+  if (y_ + 1 < rows_) {
+    ++y_;
+    return;
   }
+  if (before_erase) before_erase();
+  screen_.rows.erase(screen_.rows.begin());
+  screen_.rows.push_back(std::vector<ScreenCell>(columns_));
+}
+
+void TerminalModel::put(const std::string& ch) {
+  if (x_ >= columns_) {  // deferred wrap
+    x_ = 0;
+    line_feed();
+  }
+  ScreenCell cell = pen_;
+  cell.ch = ch;
+  screen_.rows[y_][x_++] = cell;
+}
+
+std::vector<int> TerminalModel::numbers() const {
+  std::vector<int> n;
+  std::string p = params_;
+  if (!p.empty() && (p[0] == '?' || p[0] == '>' || p[0] == '=')) p.erase(0, 1);
+  int value = 0;
+  bool have = false;
+  for (char ch : p) {
+    if (ch == ';' || ch == ':') {
+      n.push_back(have ? value : 0);
+      value = 0;
+      have = false;
+    } else if (std::isdigit(static_cast<unsigned char>(ch))) {
+      value = value * 10 + (ch - '0');
+      have = true;
+    }
+  }
+  if (have) n.push_back(value);
+  return n;
+}
+
+void TerminalModel::csi(char final) {
+  const std::vector<int> n = numbers();
+  auto arg = [&](size_t i, int fallback) { return i < n.size() && n[i] > 0 ? n[i] : fallback; };
+  const bool private_mode = !params_.empty() && params_[0] == '?';
+  auto blank = [](std::vector<ScreenCell>& row, int from, int to) {
+    for (int c = from; c < to; ++c) row[c] = ScreenCell{};
+  };
+  switch (final) {
+    case 'H':
+    case 'f':
+      y_ = std::min(arg(0, 1), rows_) - 1;
+      x_ = std::min(arg(1, 1), columns_) - 1;
+      break;
+    case 'A':
+      y_ = std::max(0, y_ - arg(0, 1));
+      break;
+    case 'B':
+      y_ = std::min(rows_ - 1, y_ + arg(0, 1));
+      break;
+    case 'C':
+      x_ = std::min(columns_ - 1, x_ + arg(0, 1));
+      break;
+    case 'D':
+      x_ = std::max(0, std::min(x_, columns_ - 1) - arg(0, 1));
+      break;
+    case 'G':
+      x_ = std::min(arg(0, 1), columns_) - 1;
+      break;
+    case 'd':
+      y_ = std::min(arg(0, 1), rows_) - 1;
+      break;
+    case 'J': {
+      const int mode = n.empty() ? 0 : n[0];
+      if (before_erase) before_erase();
+      if (mode == 2 || mode == 3) {
+        erase_all();
+      } else if (mode == 0) {
+        blank(screen_.rows[y_], std::min(x_, columns_), columns_);
+        for (int r = y_ + 1; r < rows_; ++r) blank(screen_.rows[r], 0, columns_);
+      }
+      break;
+    }
+    case 'K': {
+      const int mode = n.empty() ? 0 : n[0];
+      blank(screen_.rows[y_], mode == 0 ? std::min(x_, columns_) : 0,
+            mode == 1 ? std::min(x_ + 1, columns_) : columns_);
+      break;
+    }
+    case 'h':
+    case 'l':
+      if (private_mode && !n.empty() && (n[0] == 1049 || n[0] == 47 || n[0] == 1047)) {
+        erase_all();
+        screen_.alternate_screen = final == 'h';
+        if (final == 'h') x_ = y_ = 0;
+      }
+      if (private_mode && !n.empty() && n[0] == 25) screen_.cursor_visible = final == 'h';
+      break;
+    case 'm':
+      if (!private_mode) apply_sgr(n, pen_);
+      break;
+    case 'n':
+      if (!private_mode && !n.empty() && n[0] == 6)
+        replies += "\x1b[" + std::to_string(y_ + 1) + ";" +
+                   std::to_string(std::min(x_, columns_ - 1) + 1) + "R";
+      break;
+    default:
+      break;  // cursor shape and the rest change no cell
+  }
+  screen_.cursor_x = std::min(x_, columns_ - 1);
+  screen_.cursor_y = y_;
+}
+
+void TerminalModel::feed(unsigned char b) {
+  switch (state_) {
+    case State::Ground:
+      break;
+    case State::Escape:
+      if (b == '[') {
+        state_ = State::Csi;
+        params_.clear();
+      } else if (b == ']' || b == 'P' || b == '_' || b == '^') {
+        state_ = State::String;
+      } else if (b == '(' || b == ')' || b == '#' || b == '%') {
+        state_ = State::Charset;
+      } else {
+        if (b == 'c') {
+          erase_all();
+          x_ = y_ = 0;
+        }
+        state_ = State::Ground;
+      }
+      return;
+    case State::Csi:
+      if (b >= 0x40 && b <= 0x7e) {
+        csi(static_cast<char>(b));
+        state_ = State::Ground;
+      } else if (b == 0x18 || b == 0x1a) {
+        state_ = State::Ground;
+      } else {
+        params_ += static_cast<char>(b);
+      }
+      return;
+    case State::String:
+      if (b == 7) state_ = State::Ground;
+      if (b == 0x1b) state_ = State::StringEscape;
+      return;
+    case State::StringEscape:
+      state_ = b == '\\' ? State::Ground : State::String;
+      return;
+    case State::Charset:
+      state_ = State::Ground;
+      return;
+  }
+  if (utf8_left_ > 0 && (b & 0xC0) == 0x80) {
+    utf8_ += static_cast<char>(b);
+    if (--utf8_left_ == 0) put(utf8_);
+    return;
+  }
+  utf8_left_ = 0;
+  if (b == 0x1b) {
+    state_ = State::Escape;
+  } else if (b == '\r') {
+    x_ = 0;
+  } else if (b == '\n' || b == 0x0b || b == 0x0c) {
+    line_feed();
+  } else if (b == 8) {
+    if (x_ > 0) x_ = std::min(x_, columns_) - 1;
+  } else if (b == '\t') {
+    x_ = std::min(columns_ - 1, (x_ / 8 + 1) * 8);
+  } else if (b < 0x20 || b == 0x7f) {
+    // other controls show nothing
+  } else if (b < 0x80) {
+    put(std::string(1, static_cast<char>(b)));
+  } else if ((b & 0xE0) == 0xC0 || (b & 0xF0) == 0xE0 || (b & 0xF8) == 0xF0) {
+    utf8_ = std::string(1, static_cast<char>(b));
+    utf8_left_ = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : 3;
+  } else {
+    put("?");
+  }
+}
+
+bool TerminalModel::shows(const std::string& text) const {
+  for (int r = 1; r <= rows_; ++r)
+    if (screen_.row_text(r).find(text) != std::string::npos) return true;
+  return false;
+}
+
+Screen parse_capture(const std::string& captured, int columns, int rows) {
+  // Each line of the dump is one row; the colours run on from line to line.
+  TerminalModel model(columns, rows);
+  size_t start = 0;
+  for (int row = 0; row < rows && start <= captured.size(); ++row) {
+    size_t end = captured.find('\n', start);
+    if (end == std::string::npos) end = captured.size();
+    model.move_to(0, row);
+    for (size_t i = start; i < end; ++i) {
+      // A line holds at most a row: what goes beyond is not shown.
+      model.feed(static_cast<unsigned char>(captured[i]));
+    }
+    start = end + 1;
+  }
+  Screen screen = model.screen();
+  screen.cursor_x = 0;
+  screen.cursor_y = 0;
+  screen.cursor_visible = true;
+  screen.alternate_screen = false;
   return screen;
 }
 

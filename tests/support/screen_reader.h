@@ -1,8 +1,10 @@
-// The one reader of a terminal's screen for tests, tools and benchmarks: what tmux's
-// `capture-pane -p -e -N` prints (UTF-8 text with SGR colour sequences whose state runs
-// on from cell to cell and line to line) read into cells with their colours.
+// The one reader of a terminal's screen for tests, tools and benchmarks: a small
+// terminal that takes what a program writes (or what tmux's `capture-pane -p -e -N`
+// prints: UTF-8 text with SGR colour sequences whose state runs on from cell to cell
+// and line to line) and keeps the cells with their colours.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,7 +50,45 @@ struct Screen {
   bool plain_row(int row) const;
 };
 
-// Parses the output of `capture-pane -p -e -N` (SGR state machine) into cells.
+// Enough of a terminal to know which text stands where in which colours: cursor
+// movement, erasing, the alternate screen (entered blank), SGR, UTF-8, and answers to
+// cursor position requests.
+class TerminalModel {
+ public:
+  TerminalModel(int columns, int rows);
+  void feed(unsigned char byte);
+  void feed(const std::string& bytes) {
+    for (unsigned char b : bytes) feed(b);
+  }
+  const Screen& screen() const { return screen_; }
+  // True when `text` (UTF-8) stands in one row.
+  bool shows(const std::string& text) const;
+  // Moves the cursor (0-based).
+  void move_to(int x, int y);
+  // What the terminal answers (cursor position reports), taken by whoever sends it.
+  std::string replies;
+  // Called before text leaves the screen (a clear, a switch of screens, a scroll), so
+  // that a text shown and taken away within one read is still seen.
+  std::function<void()> before_erase;
+
+ private:
+  enum class State { Ground, Escape, Csi, String, StringEscape, Charset };
+  void erase_all();
+  void line_feed();
+  void put(const std::string& ch);
+  void csi(char final);
+  std::vector<int> numbers() const;
+  int columns_, rows_;
+  Screen screen_;
+  int x_ = 0, y_ = 0;
+  ScreenCell pen_;
+  State state_ = State::Ground;
+  std::string params_;
+  std::string utf8_;
+  int utf8_left_ = 0;
+};
+
+// Parses the output of `capture-pane -p -e -N` into cells.
 Screen parse_capture(const std::string& captured, int columns, int rows);
 
 }  // namespace e2e
