@@ -38,6 +38,7 @@ void write_entry_file(DosFile& archive, unsigned char (&buffer)[copy_block],
     write_block(file, buffer, static_cast<uint16_t>(chunk));
     tally_block(extraction_tally, chunk);
     copied += chunk;
+    keep_screen_current();
   } while (copied < entry.size);
   close_file(file);
   if (!name.empty() && name.last() == '_') {
@@ -68,6 +69,7 @@ void extract_package(const PackageDescriptor& package, const Text& destination) 
     else
       write_entry_file(archive, buffer, entry);
     advance_progress_bar(number);
+    keep_screen_current();
   }
   complete_progress_bar();
   show_log_done();

@@ -1,6 +1,7 @@
 #include "installer/separation.h"
 
 #include "files/dos_files.h"
+#include "screen/console.h"
 
 BlockTally separation_tally;
 
@@ -35,6 +36,7 @@ void separate_archive_from(const Text& source, int32_t position) {
     read_block(program, buffer, static_cast<uint16_t>(chunk));
     write_block(archive, buffer, static_cast<uint16_t>(chunk));
     tally_block(separation_tally, chunk);
+    keep_screen_current();
   } while (!at_end(program));
   close_file(program);
   close_file(archive);

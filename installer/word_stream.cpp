@@ -1,6 +1,7 @@
 #include "installer/word_stream.h"
 
 #include "files/dos_files.h"
+#include "screen/console.h"
 
 BlockTally word_stream_tally;
 
@@ -25,6 +26,7 @@ void convert_word_stream(const Text& encoded_name, const Text& final_name) {
       bytes[k] = word_value(static_cast<uint16_t>(words[2 * k] | words[2 * k + 1] << 8));
     write_block(unpacked, bytes, n);
     tally_block(word_stream_tally, n);
+    keep_screen_current();
   } while (!at_end(encoded));
   close_file(encoded);
   close_file(unpacked);
