@@ -344,7 +344,7 @@ highest. A goal that was missed is marked in bold.
 **Install throughput.** A generated package (`bench/make-tree`: two large files at the
 top, a third in `DATA`, 1000 small files in `SMALL`) is built with `mkinstaller` and
 installed end to end by its own installer in a pseudo-terminal of 80x25
-(`bench/pty_drive`, which plays the keys when their screen texts appear). The installer
+(`tests/support/pty_drive`, which plays the keys when their screen texts appear). The installer
 shows its picture with fades and waits for keys by design; those parts are left out and
 only its disk work is timed, from the terminal's output:
 
@@ -375,7 +375,7 @@ percentage and the log while the files are written, at most one per retrace peri
 (1/70 s).
 
 **Memory.** Heap allocations are counted on the real, static installer under gdb
-(`bench/count-allocations`): a breakpoint on every heap entry point (malloc, calloc,
+(`tests/alloc/count-allocations`): a breakpoint on every heap entry point (malloc, calloc,
 realloc, reallocarray, free, the memalign family, every operator new and new[]) counts
 its calls and lets the program go on. Valgrind and heaptrack cannot do this for a
 static program (they replace the allocator of a dynamically linked one), so they would

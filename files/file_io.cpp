@@ -5,7 +5,6 @@
 #include "files/file_io.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,6 +16,10 @@
 #include "common/write_all.h"
 #include "files/failures.h"
 #include "host/posix_paths.h"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)  // linux/fs.h, which not every C library's headers reach
+#endif
 
 namespace {
 

@@ -57,6 +57,10 @@ uint16_t read_block_counted(DosFile& file, void* buffer, uint16_t count,
 void write_block(DosFile& file, const void* buffer, uint16_t count,
                  Where where = Where::current());
 void close_file(DosFile& file, Where where = Where::current());
+// A read-only view of `length` bytes of the file from byte `position`; it stays valid
+// after the file is closed, for the rest of the run. Fails with 8 when it cannot be made.
+const unsigned char* map_read_only(DosFile& file, int32_t position, int32_t length,
+                                   Where where = Where::current());
 void erase_file(const Text& name, Where where = Where::current());
 // Fails with 5 when `new_name` exists (atomically).
 void rename_file(const Text& old_name, const Text& new_name, Where where = Where::current());

@@ -8,8 +8,6 @@
 #include "screen/console.h"
 #include "screen/helpers.h"
 
-BlockTally extraction_tally;
-
 namespace {
 
 constexpr int32_t copy_block = 4096;
@@ -26,17 +24,16 @@ void write_entry_file(DosFile& archive, unsigned char (&buffer)[copy_block],
                       const PackageEntry& entry) {
   const Text name = entry.name;
   DosFile file;
-  tally_reset(extraction_tally);
   create_write(file, name, 1);
-  int32_t copied = 0;
+  int64_t copied = 0;
   // The body runs at least once; a size of 0 moves nothing. A negative size (never in a
   // sound table) also moves nothing instead of running away.
   do {
-    const int32_t remaining = entry.size - copied;
-    const int32_t chunk = remaining <= 0 ? 0 : remaining < copy_block ? remaining : copy_block;
+    const int64_t remaining = entry.size - copied;
+    const int32_t chunk =
+        remaining <= 0 ? 0 : remaining < copy_block ? static_cast<int32_t>(remaining) : copy_block;
     read_block(archive, buffer, static_cast<uint16_t>(chunk));
     write_block(file, buffer, static_cast<uint16_t>(chunk));
-    tally_block(extraction_tally, chunk);
     copied += chunk;
     keep_screen_current();
   } while (copied < entry.size);
@@ -61,14 +58,14 @@ void extract_package(const PackageDescriptor& package, const Text& destination) 
   const Text start_directory = current_directory();
   change_directory(destination);
   clear_log_window();
-  for (int number = 1; number <= package.entry_count; ++number) {
-    const PackageEntry& entry = package.entries[number - 1];
+  for (uint32_t number = 1; number <= package.entry_count; ++number) {
+    const PackageEntry entry = package_entry(package, number);
     show_log_entry(destination, entry);
     if (entry.kind == EntryKind::Directory)
       make_entry_directory(destination, entry.name);
     else
       write_entry_file(archive, buffer, entry);
-    advance_progress_bar(number);
+    advance_progress_bar(static_cast<int>(number));
     keep_screen_current();
   }
   complete_progress_bar();

@@ -3,8 +3,6 @@
 #include "files/dos_files.h"
 #include "screen/console.h"
 
-BlockTally separation_tally;
-
 namespace {
 
 constexpr int32_t copy_block = 2048;
@@ -19,7 +17,6 @@ void separate_archive_from(const Text& source, int32_t position) {
   unsigned char buffer[copy_block];
   DosFile program;
   DosFile archive;
-  tally_reset(separation_tally);
   open_read(program, source, 1);
   seek_file(program, position);
   // 32-bit signed, wrapping as such a counter does.
@@ -35,7 +32,6 @@ void separate_archive_from(const Text& source, int32_t position) {
     const int32_t chunk = remaining >= 0 && remaining < copy_block ? remaining : copy_block;
     read_block(program, buffer, static_cast<uint16_t>(chunk));
     write_block(archive, buffer, static_cast<uint16_t>(chunk));
-    tally_block(separation_tally, chunk);
     keep_screen_current();
   } while (!at_end(program));
   close_file(program);

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "common/text.h"
-#include "installer/block_tally.h"
 
 inline constexpr const char* temp_archive_name = "TEMPINST.VAH";
 
@@ -17,5 +16,3 @@ void separate_archive_from(const Text& source, int32_t position);
 // program with 0.
 void check_archive();
 
-// The chunks of the most recent separation.
-extern BlockTally separation_tally;

@@ -1,5 +1,5 @@
 // The unpacking as a user watches it: a package of many files whose creation is slowed
-// down (every openat delayed by strace), so that the run takes seconds. The screen must
+// down (every open delayed by strace), so that the run takes seconds. The screen must
 // show the bar, the percentage and the log moving before "done!", and Ctrl-C must end
 // the run in the middle.
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ using e2e::Screen;
 
 constexpr const char* light_shade = "\xE2\x96\x91";
 constexpr int file_count = 60;
-constexpr int delay_us = 25000;  // per openat, two an entry: 60 files take 3 s
+constexpr int delay_us = 25000;  // per open, two an entry: 60 files take 3 s
 
 class LiveUnpacking : public testing::Test {
  protected:
@@ -53,7 +53,7 @@ class LiveUnpacking : public testing::Test {
   // unpacking.
   std::unique_ptr<e2e::TmuxSession> start_unpacking() {
     auto s = std::make_unique<e2e::TmuxSession>(
-        "strace -f -o /dev/null -e trace=openat -e inject=openat:delay_exit=" + std::to_string(delay_us) + " '" +
+        "strace -f -o /dev/null -e trace=open,openat -e inject=open,openat:delay_exit=" + std::to_string(delay_us) + " '" +
             installer_.string() + "'",
         start_.string(), 80, 25,
         std::vector<std::string>{"COLORTERM=truecolor", "TERM=xterm-256color"});

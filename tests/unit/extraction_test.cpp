@@ -13,7 +13,9 @@
 
 #include "installer/progress.h"
 #include "screen/helpers.h"
+#include "package_support.h"
 #include "support.h"
+#include "tests/support/block_tally.h"
 
 namespace {
 
@@ -48,7 +50,7 @@ class ExtractionTest : public HeadlessTest {
   void SetUp() override {
     HeadlessTest::SetUp();
     start_ = fs::current_path();
-    put_screen_image(package_descriptor.screen_image);
+    put_screen_image(example_package().screen_image);
     set_progress_start(43, 8, 2.0);
     fs::create_directory(start_ / "DEST");
     destination_ = Text(scratch_.dos_path() + "\\DEST");
@@ -61,17 +63,14 @@ class ExtractionTest : public HeadlessTest {
   // Runs the engine on `entries` with one key scripted for the final wait, and takes
   // the lamps as they stand when that key is taken.
   void extract(const std::vector<PackageEntry>& entries) {
-    entries_ = entries;
-    descriptor_ = std::make_unique<PackageDescriptor>(package_descriptor);
-    descriptor_->entries = entries_.data();
-    descriptor_->entry_count = static_cast<uint16_t>(entries_.size());
+    package_ = lay_out(example_package(), entries);
     headless_key('x');
     headless_key('y');
     headless().context = &at_key_;
     headless().on_key = [](void* context, const Console&, int) {
       *static_cast<LampSnapshot*>(context) = lamps_now();
     };
-    extract_package(*descriptor_, destination_);
+    extract_package(package_->descriptor, destination_);
   }
 
   fs::path dest() const { return start_ / "DEST"; }
@@ -79,16 +78,14 @@ class ExtractionTest : public HeadlessTest {
   ScratchDir scratch_;
   fs::path start_;
   Text destination_;
-  std::vector<PackageEntry> entries_;
-  std::unique_ptr<PackageDescriptor> descriptor_;
+  std::unique_ptr<LaidOutPackage> package_;
   LampSnapshot at_key_{};
 };
 
 TEST_F(ExtractionTest, InstallsTheExampleTable) {
   const std::vector<uint8_t> archive = pattern(80595);
   write_archive(archive);
-  std::vector<PackageEntry> table(package_descriptor.entries,
-                                  package_descriptor.entries + package_descriptor.entry_count);
+  const std::vector<PackageEntry> table = entries_of(example_package());
   extract(table);
 
   size_t at = 0;
@@ -183,10 +180,11 @@ TEST_F(ExtractionTest, ChunksOfAFileEntry) {
   };
   for (const Case& c : cases) {
     write_archive(pattern(20000));
+    tally_reset();
     extract({file("ONE.DAT", c.size)});
-    EXPECT_EQ(extraction_tally.blocks, c.blocks) << c.size;
-    EXPECT_EQ(extraction_tally.largest, c.largest) << c.size;
-    EXPECT_EQ(extraction_tally.last, c.last) << c.size;
+    EXPECT_EQ(write_tally.blocks, c.blocks) << c.size;
+    EXPECT_EQ(write_tally.largest, c.largest) << c.size;
+    EXPECT_EQ(write_tally.last, c.last) << c.size;
     const std::vector<uint8_t> all = pattern(20000);
     EXPECT_EQ(read_bytes_from(dest() / "ONE.DAT"),
               std::vector<uint8_t>(all.begin(), all.begin() + c.size));
@@ -197,7 +195,7 @@ TEST_F(ExtractionTest, DataIsTakenInTableOrderWhateverTheOffsets) {
   const std::vector<uint8_t> archive = pattern(300);
   const std::vector<PackageEntry> tables[] = {
       {file("EMPTY", 0, 0), file("A", 100, 0), file("B", 200, 100)},
-      {file("EMPTY", 0, 999), file("A", 100, -5), file("B", 200, 7)},
+      {file("EMPTY", 0, 999), file("A", 100, 12345), file("B", 200, 7)},
   };
   for (const auto& table : tables) {
     write_archive(archive);

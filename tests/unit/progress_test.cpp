@@ -8,6 +8,7 @@
 
 #include "installer/bar_step.h"
 #include "screen/helpers.h"
+#include "package_support.h"
 #include "support.h"
 
 namespace {
@@ -63,12 +64,12 @@ PackageEntry file_entry(const char* name) {
 }
 
 TEST_F(ProgressTest, BarAndPercentageThroughTheExampleTable) {
-  set_progress_start(43, 8, package_descriptor.bar_step);
+  set_progress_start(43, 8, example_package().bar_step);
   start_progress_bar();
   expect_bar(0, "...");
   EXPECT_EQ(progress_bar.next_column, 43);  // the start leaves the next cell alone
   const char* expected[] = {"..8", ".16", ".24", ".32", ".40", ".48", ".56", ".64", ".72", ".80"};
-  for (int n = 1; n <= package_descriptor.entry_count; ++n) {
+  for (int n = 1; n <= static_cast<int>(example_package().entry_count); ++n) {
     advance_progress_bar(n);
     expect_bar(2 * n, expected[n - 1]);
     EXPECT_EQ(progress_bar.cells_drawn, 2 * n);
@@ -254,8 +255,8 @@ TEST_F(ProgressTest, LogOfTheExampleTableInRealDirectories) {
   const Text destination(scratch.dos_path());
   std::filesystem::create_directory(scratch.path() / "DOCS");
   clear_log_window();
-  for (int n = 1; n <= package_descriptor.entry_count; ++n) {
-    const PackageEntry& entry = package_descriptor.entries[n - 1];
+  for (int n = 1; n <= static_cast<int>(example_package().entry_count); ++n) {
+    const PackageEntry entry = package_entry(example_package(), static_cast<uint32_t>(n));
     show_log_entry(destination, entry);
     if (entry.kind == EntryKind::Directory)
       std::filesystem::current_path(scratch.path() / entry.name.view());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support.h"
+#include "tests/support/block_tally.h"
 
 namespace {
 
@@ -34,13 +35,14 @@ TEST_F(SeparationTest, CopiesTheOwnFileFromThePositionInChunks) {
   };
   for (const Case& c : cases) {
     ScratchDir dir;  // started from another directory than the program's own
+    tally_reset();
     separate_archive(size - c.archive_length);
     const std::vector<uint8_t> copy = read_bytes_from(dir.path() / "TEMPINST.VAH");
     EXPECT_EQ(copy, std::vector<uint8_t>(own.end() - c.archive_length, own.end()))
         << c.archive_length;
-    EXPECT_EQ(separation_tally.blocks, c.blocks) << c.archive_length;
-    EXPECT_EQ(separation_tally.last, c.last) << c.archive_length;
-    EXPECT_LE(separation_tally.largest, 2048);
+    EXPECT_EQ(write_tally.blocks, c.blocks) << c.archive_length;
+    EXPECT_EQ(write_tally.last, c.last) << c.archive_length;
+    EXPECT_LE(write_tally.largest, 2048);
     check_archive();  // not empty: returns
     EXPECT_TRUE(fs::exists(dir.path() / "TEMPINST.VAH"));
   }
@@ -58,9 +60,10 @@ TEST_F(SeparationTest, AnExistingCopyIsReplaced) {
 TEST_F(SeparationTest, AnEmptyArchiveEndsTheRunQuietlyWithoutLitter) {
   ScratchDir dir;
   write_bytes_to(dir.path() / "INSTALL.EXE", {'e', 'x', 'e'});
+  tally_reset();
   separate_archive_from("INSTALL.EXE", 3);
-  EXPECT_EQ(separation_tally.blocks, 1);
-  EXPECT_EQ(separation_tally.last, 0);
+  EXPECT_EQ(write_tally.blocks, 1);
+  EXPECT_EQ(write_tally.last, 0);
   EXPECT_EQ(fs::file_size(dir.path() / "TEMPINST.VAH"), 0u);
   try {
     check_archive();

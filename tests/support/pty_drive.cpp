@@ -15,6 +15,8 @@
 //   -k KEYS        this step: then send KEYS
 //   -m NAME=BYTES  report every place where BYTES occur in the output stream
 //   -t SECONDS     kill the program after SECONDS (120)
+//   -c KEYS        send KEYS just before each answer to a cursor position request, as
+//                  keys typed while the request is on its way
 //   -o FILE        write the whole output stream to FILE
 //   -d FILE        write the final screen, as text, to FILE
 //
@@ -58,6 +60,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "common/write_all.h"
 
 namespace {
 
@@ -406,21 +410,13 @@ struct Mark {
 };
 
 void send_all(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t k = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (k < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return;
-    }
-    done += static_cast<size_t>(k);
-  }
+  (void)write_all(fd, bytes.data(), bytes.size());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string directory, type_ahead, output_file, screen_file;
+  std::string directory, type_ahead, output_file, screen_file, before_answer;
   std::vector<std::pair<std::string, std::string>> set_env;
   std::vector<std::string> unset_env;
   std::vector<Step> steps;
@@ -475,6 +471,8 @@ int main(int argc, char** argv) {
       output_file = value("-o");
     } else if (a == "-d") {
       screen_file = value("-d");
+    } else if (a == "-c") {
+      before_answer = unescape(value("-c"));
     } else {
       usage("unknown option " + a);
     }
@@ -528,7 +526,7 @@ int main(int argc, char** argv) {
     if (raw.is_open()) raw.write(buf, n);
     for (ssize_t k = 0; k < n; ++k) screen.feed(static_cast<unsigned char>(buf[k]));
     if (!screen.replies.empty()) {
-      send_all(master, screen.replies);
+      send_all(master, before_answer + screen.replies);
       screen.replies.clear();
     }
     if (!marks.empty()) {
