@@ -35,6 +35,7 @@ void write_entry_file(DosFile& archive, unsigned char (&buffer)[copy_block],
     read_block(archive, buffer, static_cast<uint16_t>(chunk));
     write_block(file, buffer, static_cast<uint16_t>(chunk));
     copied += chunk;
+    keep_screen_current();
   } while (copied < entry.size);
   close_file(file);
   if (!name.empty() && name.last() == '_') {
@@ -65,6 +66,7 @@ void extract_package(const PackageDescriptor& package, const Text& destination) 
     else
       write_entry_file(archive, buffer, entry);
     advance_progress_bar(static_cast<int>(number));
+    keep_screen_current();
   }
   complete_progress_bar();
   show_log_done();

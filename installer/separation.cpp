@@ -1,6 +1,7 @@
 #include "installer/separation.h"
 
 #include "files/dos_files.h"
+#include "screen/console.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ void separate_archive_from(const Text& source, int32_t position) {
     const int32_t chunk = remaining >= 0 && remaining < copy_block ? remaining : copy_block;
     read_block(program, buffer, static_cast<uint16_t>(chunk));
     write_block(archive, buffer, static_cast<uint16_t>(chunk));
+    keep_screen_current();
   } while (!at_end(program));
   close_file(program);
   close_file(archive);
