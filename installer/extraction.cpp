@@ -8,11 +8,7 @@
 #include "screen/console.h"
 #include "screen/helpers.h"
 
-BlockTally extraction_tally;
-
 namespace {
-
-constexpr int32_t copy_block = 4096;
 
 // Directories are always made directly below the destination, and the entries after
 // one go into it.
@@ -22,23 +18,13 @@ void make_entry_directory(const Text& destination, const Text& name) {
   change_directory(name);
 }
 
-void write_entry_file(DosFile& archive, unsigned char (&buffer)[copy_block],
-                      const PackageEntry& entry) {
+void write_entry_file(DosFile& archive, const PackageEntry& entry) {
   const Text name = entry.name;
   DosFile file;
-  tally_reset(extraction_tally);
   create_write(file, name, 1);
-  int32_t copied = 0;
-  // The body runs at least once; a size of 0 moves nothing. A negative size (never in a
-  // sound table) also moves nothing instead of running away.
-  do {
-    const int32_t remaining = entry.size - copied;
-    const int32_t chunk = remaining <= 0 ? 0 : remaining < copy_block ? remaining : copy_block;
-    read_block(archive, buffer, static_cast<uint16_t>(chunk));
-    write_block(file, buffer, static_cast<uint16_t>(chunk));
-    tally_block(extraction_tally, chunk);
-    copied += chunk;
-  } while (copied < entry.size);
+  // The next `size` bytes of the archive in one copy. A negative size (never in a
+  // sound table) moves nothing instead of running away.
+  copy_records(archive, file, entry.size < 0 ? 0 : entry.size);
   close_file(file);
   if (!name.empty() && name.last() == '_') {
     Text final_name = name;
@@ -51,12 +37,11 @@ void write_entry_file(DosFile& archive, unsigned char (&buffer)[copy_block],
 }  // namespace
 
 void extract_package(const PackageDescriptor& package, const Text& destination) {
-  unsigned char buffer[copy_block];
   light_lamp(lamp_path_creation, lamp_running_attr);
   light_lamp(lamp_unpacking, lamp_running_attr);
   start_progress_bar();
   DosFile archive;
-  open_read(archive, temp_archive_name, 1);
+  open_read_once(archive, temp_archive_name, 1);
   const Text start_directory = current_directory();
   change_directory(destination);
   clear_log_window();
@@ -66,7 +51,7 @@ void extract_package(const PackageDescriptor& package, const Text& destination) 
     if (entry.kind == EntryKind::Directory)
       make_entry_directory(destination, entry.name);
     else
-      write_entry_file(archive, buffer, entry);
+      write_entry_file(archive, entry);
     advance_progress_bar(number);
   }
   complete_progress_bar();

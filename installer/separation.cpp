@@ -2,40 +2,26 @@
 
 #include "files/dos_files.h"
 
-BlockTally separation_tally;
-
-namespace {
-
-constexpr int32_t copy_block = 2048;
-
-}  // namespace
+uint32_t separation_checksum = 0;
 
 void separate_archive(int32_t position) {
   separate_archive_from(own_program_path(), position);
 }
 
 void separate_archive_from(const Text& source, int32_t position) {
-  unsigned char buffer[copy_block];
   DosFile program;
   DosFile archive;
-  tally_reset(separation_tally);
   open_read(program, source, 1);
   seek_file(program, position);
   // 32-bit signed, wrapping as such a counter does.
   const auto total = static_cast<int32_t>(static_cast<uint32_t>(file_size(program)) -
                                           static_cast<uint32_t>(position));
   create_write(archive, temp_archive_name, 1);
-  do {
-    const auto remaining = static_cast<int32_t>(static_cast<uint32_t>(total) -
-                                                static_cast<uint32_t>(file_size(archive)));
-    // A negative rest comes only from a file shorter than `position`: the read at its
-    // end fails whatever it asks for, so it asks for one whole block and never more
-    // than the buffer holds.
-    const int32_t chunk = remaining >= 0 && remaining < copy_block ? remaining : copy_block;
-    read_block(program, buffer, static_cast<uint16_t>(chunk));
-    write_block(archive, buffer, static_cast<uint16_t>(chunk));
-    tally_block(separation_tally, chunk);
-  } while (!at_end(program));
+  // One copy of the whole rest, checksummed as it passes. A negative rest comes only
+  // from a file shorter than `position`: nothing can be read there, and the copy ends
+  // the program with the short read.
+  separation_checksum = 0;
+  copy_records(program, archive, total, &separation_checksum);
   close_file(program);
   close_file(archive);
 }
