@@ -188,9 +188,13 @@ void create_write(DosFile& file, const Text& name, uint16_t record_size, Where w
   host_path_or_fail(name, path, "create_write", where);
   const bool program = program_name(path.bytes);
   int fd = -1;
-  struct stat st;
-  const bool exists = ::lstat(path.bytes, &st) == 0;
-  if (!exists && errno != ENOENT) fail_errno(errno, path.bytes, "create_write", where);
+  // What the lookup of the name found, or else the host's word on it.
+  struct stat st = path.last;
+  bool exists = path.last_exists;
+  if (!path.last_known) {
+    exists = ::lstat(path.bytes, &st) == 0;
+    if (!exists && errno != ENOENT) fail_errno(errno, path.bytes, "create_write", where);
+  }
   if (exists && S_ISREG(st.st_mode)) {
     // A regular file is emptied in place; a read-only one is refused, also for root.
     if (read_only(st)) report_io_failure(DosAccessDenied, "create_write", where);

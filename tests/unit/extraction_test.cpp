@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -159,6 +160,43 @@ TEST_F(ExtractionTest, FilesOfEverySizeTakeTheirBytesOfTheArchive) {
     at += static_cast<size_t>(sizes[i]);
   }
   EXPECT_FALSE(fs::exists(start_ / "TEMPINST.VAH"));
+}
+
+// Many new names in one folder, some of which are already there in another case:
+// those are replaced, the rest created, each with its own bytes.
+TEST_F(ExtractionTest, FiveThousandNamesInOneFolderAreInstalledExactly) {
+  constexpr int count = 5000;
+  fs::create_directory(dest() / "many");
+  const int twins[] = {10, 4097, 4999};
+  for (int k : twins) write_bytes_to(dest() / "many" / ("f" + std::to_string(k) + ".dat"), {'o'});
+  std::vector<std::string> names;
+  std::vector<PackageEntry> table{directory("MANY")};
+  size_t total = 0;
+  for (int k = 0; k < count; ++k) {
+    names.push_back("F" + std::to_string(k) + ".DAT");
+    total += static_cast<size_t>(k % 97);
+  }
+  for (int k = 0; k < count; ++k) table.push_back(file(names[k].c_str(), k % 97));
+  const std::vector<uint8_t> archive = pattern(total);
+  write_archive(archive);
+  extract(table);
+  std::set<std::string> expected(names.begin(), names.end());
+  for (int k : twins) {
+    expected.erase(names[k]);
+    expected.insert("f" + std::to_string(k) + ".dat");
+  }
+  EXPECT_EQ(names_in(dest()), (std::set<std::string>{"many"}));
+  EXPECT_EQ(names_in(dest() / "many"), expected);
+  size_t at = 0;
+  for (int k = 0; k < count; ++k) {
+    const bool twin = std::find(std::begin(twins), std::end(twins), k) != std::end(twins);
+    const std::string on_disk = twin ? "f" + std::to_string(k) + ".dat" : names[k];
+    const size_t size = static_cast<size_t>(k % 97);
+    ASSERT_EQ(read_bytes_from(dest() / "many" / on_disk),
+              std::vector<uint8_t>(archive.begin() + at, archive.begin() + at + size))
+        << on_disk;
+    at += size;
+  }
 }
 
 TEST_F(ExtractionTest, DataIsTakenInTableOrderWhateverTheOffsets) {
