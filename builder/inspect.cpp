@@ -16,12 +16,18 @@
 
 #include "builder/errors.h"
 #include "builder/host_files.h"
+#include "builder/stub.h"
+#include "common/crc32.h"
 #include "common/write_all.h"
+#include "installer/package/layout.h"
 #include "installer/word_stream.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The program in front of a descriptor is far smaller than this.
+constexpr uint64_t max_program_size = 4 << 20;
 
 std::string number(double v) {
   char buf[64];
@@ -41,43 +47,6 @@ std::string unsafe_name(const std::string& name) {
       return "a name with a character no DOS name holds";
   return {};
 }
-
-template <typename T>
-T field_at(const std::vector<uint8_t>& bytes, size_t at) {
-  T v;
-  std::memcpy(&v, bytes.data() + at, sizeof v);
-  return v;
-}
-
-// The first field of the compiled descriptor `bytes` that differs from the record, in `what`.
-void check_descriptor_fields(const PackageRecord& r, const std::vector<uint8_t>& bytes,
-                             std::string& what) {
-  if (std::memcmp(bytes.data() + offsetof(PackageDescriptor, screen_image), r.screen_image.data(),
-                  4000) != 0)
-    what = "screen_image";
-  else if (field_at<int32_t>(bytes, offsetof(PackageDescriptor, archive_position)) !=
-           r.archive_position)
-    what = "archive_position";
-  else if (field_at<uint16_t>(bytes, offsetof(PackageDescriptor, entry_count)) != r.entries.size())
-    what = "entry_count";
-  else if (field_at<double>(bytes, offsetof(PackageDescriptor, bar_step)) != r.bar_step)
-    what = "bar_step";
-}
-
-// Compares the record with the descriptor the installer really uses; throws
-// BuildError naming the first field that differs.
-void check_compiled_descriptor(const InstallerInfo& info) {
-  std::string what;
-  std::vector<uint8_t> bytes;
-  if (!read_file_bytes(info.path, *info.elf.descriptor_offset, sizeof(PackageDescriptor), bytes))
-    what = "cannot be read";
-  else {
-    check_descriptor_fields(info.record, bytes, what);
-  }
-  if (!what.empty())
-    throw BuildError("package record disagrees with the compiled-in descriptor (" + what + ")");
-}
-
 
 std::string json_string(const std::string& cp437) {
   std::string out = "\"";
@@ -163,38 +132,96 @@ void write_all(int fd, const uint8_t* data, size_t n, const fs::path& path) {
 
 }  // namespace
 
-InstallerInfo read_installer(const std::string& path) {
+InstallerInfo read_installer(const std::string& path, bool checksum_archive) {
   InstallerInfo info;
   info.path = path;
-  try {
-    info.elf = read_elf_image(path, record_section_name, "package_descriptor");
-    if (!info.elf.record_section)
-      throw BuildError("no package descriptor found (not an installer made by mkinstaller)");
-    info.record = parse_record(*info.elf.record_section);
-    if (info.elf.descriptor_offset) {
-      check_compiled_descriptor(info);
-      info.compiled_descriptor_checked = true;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail_io("cannot read " + path);
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (fstat(fd, &st) != 0) fail_io("cannot read " + path);
+  if (!S_ISREG(st.st_mode)) throw BuildError(path + ": not a file");
+  info.file_size = static_cast<uint64_t>(st.st_size);
+  auto read_at = [&](uint64_t at, uint64_t n) {
+    std::vector<uint8_t> bytes(n);
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t k = pread(fd, bytes.data() + done, n - done, static_cast<off_t>(at + done));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) fail_io("cannot read " + path);
+      done += static_cast<size_t>(k);
     }
+    return bytes;
+  };
+  // The locator lies in the program, which comes first; the first occurrence is its own.
+  const uint64_t scanned = std::min<uint64_t>(info.file_size, max_program_size);
+  const std::vector<uint8_t> head = read_at(0, scanned);
+  const std::optional<size_t> locator =
+      find_locator(std::string_view(reinterpret_cast<const char*>(head.data()), head.size()));
+  if (!locator)
+    throw BuildError(path + ": no package locator found (not an installer made by mkinstaller)");
+  const uint64_t position =
+      layout::get64(head.data() + *locator + layout::locator_descriptor_position);
+  if (position == 0)
+    throw BuildError(path + ": an installer program without a package (its locator is empty)");
+  if (position < *locator + layout::locator_size || position > info.file_size ||
+      info.file_size - position < layout::header_size)
+    throw BuildError(path + ": the locator points to " + std::to_string(position) +
+                     ", outside the file of " + std::to_string(info.file_size) + " bytes");
+  info.descriptor_position = position;
+  const std::vector<uint8_t> header = read_at(position, layout::header_size);
+  const uint64_t length = stated_descriptor_length(header.data());
+  if (length == 0)
+    throw BuildError(path + ": no package descriptor at " + std::to_string(position) +
+                     " (wrong signature or an unknown format version)");
+  if (length > info.file_size - position || length < layout::entries_start)
+    throw BuildError(path + ": the package descriptor's length " + std::to_string(length) +
+                     " does not fit the file of " + std::to_string(info.file_size) + " bytes");
+  try {
+    info.record = parse_record(read_at(position, length), position);
   } catch (const BuildError& e) {
     throw BuildError(path + ": " + e.what());
   }
-  const uint64_t position = static_cast<uint64_t>(std::max(0, info.record.archive_position));
-  info.archive_present = info.elf.file_size > position ? info.elf.file_size - position : 0;
+  const uint64_t archive_at = static_cast<uint64_t>(info.record.archive_position);
+  info.archive_present = info.file_size - archive_at;
+  if (checksum_archive &&
+      info.archive_present == static_cast<uint64_t>(archive_length(info.record))) {
+    std::vector<uint8_t> block(1 << 16);
+    uint32_t crc = 0;
+    for (uint64_t at = archive_at; at < info.file_size;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), info.file_size - at));
+      const ssize_t k = pread(fd, block.data(), n, static_cast<off_t>(at));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) fail_io("cannot read " + path);
+      crc = crc32_update(crc, block.data(), static_cast<size_t>(k));
+      at += static_cast<uint64_t>(k);
+    }
+    info.archive_checksum = crc;
+    info.archive_checksum_known = true;
+  }
   return info;
 }
 
 std::string installer_problem(const InstallerInfo& info) {
   const PackageRecord& r = info.record;
-  if (r.archive_position < 0 ||
-      static_cast<uint64_t>(r.archive_position) != info.elf.executable_end)
-    return "archive_position " + std::to_string(r.archive_position) +
-           " is not the executable's size " + std::to_string(info.elf.executable_end);
   for (size_t i = 0; i < r.entries.size(); ++i) {
     const RecordEntry& e = r.entries[i];
     if (const std::string bad = unsafe_name(e.name); !bad.empty())
       return "entry " + std::to_string(i + 1) + " has " + bad;
-    if (e.kind == EntryKind::Directory && e.size != 0)
-      return "directory entry " + shown_name(e.name) + " has a size";
+    if (e.kind == EntryKind::Directory && (e.size != 0 || e.offset != 0))
+      return "directory entry " + shown_name(e.name) + " has a size or an offset";
+  }
+  int64_t offset = 0;
+  for (size_t i = 0; i < r.entries.size(); ++i) {
+    const RecordEntry& e = r.entries[i];
+    if (e.kind != EntryKind::File) continue;
+    if (e.offset != offset)
+      return "entry " + std::to_string(i + 1) + " has offset " + std::to_string(e.offset) +
+             " where its data begins at " + std::to_string(offset);
+    offset += e.size;
   }
   const int64_t expected = archive_length(r);
   const int64_t present = static_cast<int64_t>(info.archive_present);
@@ -202,6 +229,8 @@ std::string installer_problem(const InstallerInfo& info) {
     return "archive is " + std::to_string(expected - present) + " bytes short";
   if (present > expected)
     return "archive has " + std::to_string(present - expected) + " bytes too many";
+  if (info.archive_checksum_known && info.archive_checksum != r.archive_checksum)
+    return "archive is damaged (checksum mismatch)";
   return {};
 }
 
@@ -211,13 +240,15 @@ int list_installer(const std::string& path, bool json) {
   const std::string problem = installer_problem(info);
   if (json) {
     std::string out =
-        "{\"format_version\": " + std::to_string(record_version) +
+        "{\"format_version\": " + std::to_string(layout::format_version) +
         ", \"releaser\": " + json_string(releaser_name(r)) + ", \"date\": " + json_string(r.date) +
         ", \"time\": " + json_string(r.time) + ", \"viewer_path\": " + json_string(r.viewer_path) +
         ", \"bar_step\": " + number(r.bar_step) +
         ", \"archive_position\": " + std::to_string(r.archive_position) +
         ", \"archive_length\": " + std::to_string(archive_length(r)) +
         ", \"archive_present\": " + std::to_string(info.archive_present) +
+        ", \"archive_checksum\": " + std::to_string(r.archive_checksum) +
+        ", \"descriptor_position\": " + std::to_string(info.descriptor_position) +
         ", \"whole\": " + (problem.empty() ? "true" : "false") +
         ", \"problem\": " + (problem.empty() ? "null" : json_string(problem)) + ", \"entries\": [";
     for (size_t i = 0; i < r.entries.size(); ++i) {
@@ -237,8 +268,8 @@ int list_installer(const std::string& path, bool json) {
   std::printf("viewer       %s\n",
               r.viewer_path.empty() ? "(none)" : cp437_to_utf8(r.viewer_path).c_str());
   std::printf("bar step     %s\n", number(r.bar_step).c_str());
-  std::printf("archive      %lld bytes at %d\n", static_cast<long long>(archive_length(r)),
-              r.archive_position);
+  std::printf("archive      %lld bytes at %lld\n", static_cast<long long>(archive_length(r)),
+              static_cast<long long>(r.archive_position));
   std::printf("state        %s\n", problem.empty() ? "whole" : problem.c_str());
   size_t name_width = 4, size_width = 4, offset_width = 6;
   for (const RecordEntry& e : r.entries) {
@@ -269,9 +300,9 @@ int check_installer(const std::string& path) {
   const InstallerInfo info = read_installer(path);
   if (const std::string problem = installer_problem(info); !problem.empty())
     throw BuildError(path + ": " + problem);
-  std::printf("%s: whole: %zu entries, archive %lld bytes at %d\n", path.c_str(),
+  std::printf("%s: whole: %zu entries, archive %lld bytes at %lld\n", path.c_str(),
               info.record.entries.size(), static_cast<long long>(archive_length(info.record)),
-              info.record.archive_position);
+              static_cast<long long>(info.record.archive_position));
   return 0;
 }
 

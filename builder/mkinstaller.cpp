@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,7 +11,6 @@
 #include "builder/errors.h"
 #include "builder/inspect.h"
 #include "builder/package_build.h"
-#include "builder/toolchain.h"
 
 namespace {
 
@@ -30,13 +30,14 @@ constexpr const char* usage_text =
     "  --date TEXT         release date (at most 8 characters; default today, DD-MM-YY)\n"
     "  --time TEXT         release time (at most 5 characters; default now, HH:MM)\n"
     "  --picture FILE      background picture: a 4000-byte raw screen (.BIN) or ANSI art\n"
-    "                      (.ANS); default: the example package's picture\n"
+    "                      (.ANS); default: a plain frame showing the title and release\n"
+    "  --title TEXT        the package's title on the default picture (at most 40\n"
+    "                      characters; default: the source folder's name)\n"
     "  --viewer PATH       program started after installing, e.g. \\DOCS\\README.EXE\n"
-    "  --bar-step N        progress bar cells per entry (default 25 / entries, whole part)\n"
+    "  --bar-step N        progress bar cells per entry (default 25 / entries)\n"
     "  --encode PATH       store the file PATH (name ending in \"C\") in word-stream form\n"
     "                      under a name ending in \"_\"; repeatable\n"
-    "  --emit-source FILE  also write the generated descriptor source to FILE\n"
-    "  --help, --version\n";
+    "  -h, --help, --version\n";
 
 enum class Mode { Build, List, Check, Extract };
 
@@ -67,6 +68,7 @@ Arguments parse_arguments(int argc, char** argv) {
   };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (!options_end && arg == "-h") arg = "--help";
     if (options_end || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
       a.operands.push_back(arg);
       continue;
@@ -91,7 +93,7 @@ Arguments parse_arguments(int argc, char** argv) {
       std::fputs(usage_text, stdout);
       std::exit(0);
     } else if (arg == "--version") {
-      std::printf("mkinstaller %s\n", toolchain_version);
+      std::printf("mkinstaller %s\n", MKINSTALLER_VERSION);
       std::exit(0);
     } else if (arg == "--list")
       no_value(), set_mode(Mode::List, arg);
@@ -117,14 +119,14 @@ Arguments parse_arguments(int argc, char** argv) {
       a.request.bar_step = parse_number(take());
     else if (arg == "--encode")
       a.request.encode.push_back(take());
-    else if (arg == "--emit-source")
-      a.request.emit_source = take();
+    else if (arg == "--title")
+      a.request.title = take();
     else
       throw UsageError("unknown option " + arg);
   }
   const BuildRequest& r = a.request;
   const bool build_options = r.table_file || r.releaser || r.date || r.time || r.picture ||
-                             r.viewer || r.bar_step || !r.encode.empty() || r.emit_source;
+                             r.viewer || r.bar_step || !r.encode.empty() || r.title;
   if (a.mode != Mode::Build && build_options)
     throw UsageError("build options cannot be used with --list, --check or --extract");
   if (a.json && a.mode != Mode::List) throw UsageError("--json goes with --list");
@@ -159,7 +161,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mkinstaller: %s (try --help)\n", e.what());
     return 2;
   } catch (const BuildError& e) {
-    std::fprintf(stderr, "mkinstaller: %s\n", e.what());
+    // Several refusals come as several lines, each its own message.
+    const std::string all = e.what();
+    for (size_t at = 0; at <= all.size();) {
+      const size_t end = std::min(all.find('\n', at), all.size());
+      std::fprintf(stderr, "mkinstaller: %s\n", all.substr(at, end - at).c_str());
+      at = end + 1;
+    }
     return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mkinstaller: %s\n", e.what());

@@ -1,9 +1,7 @@
 #include "builder/package_build.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -17,10 +15,11 @@
 #include "builder/host_files.h"
 #include "builder/inspect.h"
 #include "builder/picture.h"
-#include "builder/toolchain.h"
+#include "builder/stub.h"
+#include "common/crc32.h"
+#include "installer/bar_step.h"
+#include "installer/package/layout.h"
 #include "installer/word_stream.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -46,6 +45,23 @@ std::string now_text(const char* format) {
   return buf;
 }
 
+// The source folder's own name, as far as code page 437 shows it.
+std::string default_title(const std::string& source_dir) {
+  std::error_code ec;
+  fs::path folder = fs::weakly_canonical(fs::absolute(source_dir, ec), ec);
+  if (!folder.has_filename()) folder = folder.parent_path();
+  const std::string name = folder.filename().string();
+  if (std::optional<std::string> cp437 = utf8_to_cp437(name))
+    return cp437->substr(0, max_title_length);
+  std::string shown;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if ((c & 0xC0) == 0x80) continue;  // the rest of a character already shown as "?"
+    shown += c >= 32 && c < 127 ? static_cast<char>(c) : '?';
+  }
+  return shown.substr(0, max_title_length);
+}
+
 // Whether the viewer path names a file that the table creates.
 bool viewer_names_entry(const std::string& viewer, const std::vector<RecordEntry>& entries) {
   std::string folder, name = viewer.substr(1);
@@ -60,22 +76,6 @@ bool viewer_names_entry(const std::string& viewer, const std::vector<RecordEntry
   }
   return false;
 }
-
-// A temporary working folder, removed with everything in it.
-struct WorkDir {
-  fs::path path;
-  WorkDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/mkinstaller-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-      throw BuildError("cannot create a working folder in " + pattern);
-    path = pattern;
-  }
-  ~WorkDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 // A file beside the output that becomes the output only when everything succeeded.
 struct PendingFile {
@@ -108,69 +108,12 @@ struct PendingFile {
   }
 };
 
-// Runs the compiler directly (no shell), its output kept in `log`.
-void run_tool(const std::vector<std::string>& args, const fs::path& log, const char* step) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0)
-    throw BuildError(std::string("cannot start the compiler ") + argv[0] + ": " +
-                     std::strerror(rc));
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) throw BuildError("lost the compiler process");
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-  std::string first;
-  std::ifstream in(log);
-  for (std::string line; std::getline(in, line);)
-    if (first.empty() || line.find("error") != std::string::npos) {
-      first = line;
-      if (line.find("error") != std::string::npos) break;
-    }
-  throw BuildError(std::string(step) + " failed" + (first.empty() ? std::string() : ": " + first));
-}
-
-std::vector<std::string> compile_command(const fs::path& source, const fs::path& object) {
-  std::vector<std::string> args{toolchain_compiler};
-  for (const char* flag : toolchain_compile_flags) args.emplace_back(flag);
-  args.insert(args.end(),
-              {"-I", toolchain_include_dir, "-c", source.string(), "-o", object.string()});
-  return args;
-}
-
-std::vector<std::string> link_command(const std::vector<fs::path>& objects,
-                                      const fs::path& output) {
-  std::vector<std::string> args{toolchain_compiler};
-  for (const char* flag : toolchain_link_flags) args.emplace_back(flag);
-  for (const fs::path& o : objects) args.push_back(o.string());
-  args.insert(args.end(), {toolchain_core_library, "-o", output.string()});
-  return args;
-}
-
-void write_text_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out.flush()) throw BuildError("cannot write " + path.string());
-}
-
-uint64_t size_of(const fs::path& p) {
-  std::error_code ec;
-  const uintmax_t n = fs::file_size(p, ec);
-  if (ec) throw BuildError("cannot read the size of " + p.string());
-  return n;
-}
-
-// Appends every file entry's bytes, in table order, to `out`; returns the bytes written.
-int64_t append_archive(std::ofstream& out, const std::vector<SourceEntry>& entries) {
+// Appends every file entry's bytes, in table order, to `out`; returns the bytes written
+// and their CRC-32 in `crc`.
+int64_t append_archive(std::ofstream& out, const std::vector<SourceEntry>& entries,
+                       uint32_t& crc) {
   int64_t total = 0;
+  crc = 0;
   std::vector<char> buffer(1 << 16);
   std::vector<char> words(2 * buffer.size());
   for (const SourceEntry& e : entries) {
@@ -193,8 +136,10 @@ int64_t append_archive(std::ofstream& out, const std::vector<SourceEntry>& entri
           words[static_cast<size_t>(2 * i + 1)] = static_cast<char>(w >> 8);
         }
         out.write(words.data(), 2 * want);
+        crc = crc32_update(crc, words.data(), static_cast<size_t>(2 * want));
       } else {
         out.write(buffer.data(), want);
+        crc = crc32_update(crc, buffer.data(), static_cast<size_t>(want));
       }
       left -= want;
     }
@@ -235,24 +180,31 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
   r.releaser_stored = shift_releaser(releaser.c_str()).view();
   r.date = checked_text(request.date.value_or(now_text("%d-%m-%y")), "date", 8);
   r.time = checked_text(request.time.value_or(now_text("%H:%M")), "time", 5);
-  r.screen_image = load_picture(request.picture.value_or(toolchain_default_picture));
-  int32_t offset = 0;
+  if (request.picture) {
+    r.screen_image = load_picture(*request.picture);
+  } else {
+    const std::string title = request.title
+                                  ? checked_text(*request.title, "title", max_title_length)
+                                  : default_title(request.source_dir);
+    r.screen_image = default_picture(title, "released " + r.date + " " + r.time);
+  }
+  int64_t offset = 0;
   for (const SourceEntry& e : entries) {
-    RecordEntry re{e.name, e.kind, e.kind == EntryKind::File ? offset : 0,
-                   static_cast<int32_t>(e.stored_size())};
+    RecordEntry re{e.name,         e.kind,         e.kind == EntryKind::File ? offset : 0,
+                   e.stored_size(), e.executable,   e.has_mtime,
+                   e.mtime_seconds, e.mtime_nanoseconds};
     offset += re.size;
     r.entries.push_back(re);
   }
   const size_t count = entries.size();
-  r.bar_step =
-      request.bar_step.value_or(count == 0 ? 25.0 : std::floor(25.0 / static_cast<double>(count)));
+  // By default the bar fills exactly with the last entry, however many there are.
+  r.bar_step = request.bar_step.value_or(count == 0 ? 25.0 : 25.0 / static_cast<double>(count));
   if (!std::isfinite(r.bar_step) || r.bar_step < 0)
     throw BuildError("--bar-step must be a number from 0 to 25");
-  const double cells = std::floor(r.bar_step) * static_cast<double>(count);
-  if (r.bar_step >= 26 || cells > 25)
+  const int64_t cells = bar_cells_after(r.bar_step, static_cast<int32_t>(count));
+  if (cells > 25)
     throw BuildError("--bar-step " + std::to_string(r.bar_step) + " with " + std::to_string(count) +
-                     " entries draws " + std::to_string(static_cast<long long>(cells)) +
-                     " cells; the bar has 25");
+                     " entries draws " + std::to_string(cells) + " cells; the bar has 25");
   if (request.viewer) {
     const std::string viewer = checked_text(*request.viewer, "viewer path", 255);
     if (viewer.empty() || viewer[0] != '\\')
@@ -277,40 +229,32 @@ void build_installer(const BuildRequest& request) {
       request.encode);
   PackageRecord record = make_record(request, entries);
 
-  WorkDir work;
-  const fs::path main_object = work.path / "main.o", package_source = work.path / "package.cpp",
-                 package_object = work.path / "package.o", executable = work.path / "installer",
-                 log = work.path / "compiler.log";
-  run_tool(compile_command(toolchain_main_source, main_object), log,
-           "compiling the installer's main program");
-  auto build_once = [&](int32_t position) {
-    record.archive_position = position;
-    write_text_file(package_source, generate_source(record));
-    run_tool(compile_command(package_source, package_object), log,
-             "compiling the package descriptor");
-    run_tool(link_command({package_object, main_object}, executable), log, "linking the installer");
-    return size_of(executable);
-  };
-  // The position is a fixed-width constant, so the second build has the size the first measured.
-  const uint64_t measured = build_once(0);
-  if (measured >= (uint64_t{1} << 31) - static_cast<uint64_t>(archive_length(record)))
+  // The stub, with its locator pointing just behind it, where the descriptor goes.
+  std::string program(installer_stub());
+  const std::optional<size_t> locator = find_locator(program);
+  if (!locator || find_locator(std::string_view(program).substr(*locator + 1)))
+    throw BuildError("the installer program inside mkinstaller has no single package locator");
+  const uint64_t position = program.size();
+  layout::put64(reinterpret_cast<unsigned char*>(program.data()) + *locator +
+                    layout::locator_descriptor_position,
+                position);
+  const uint64_t length = descriptor_length(record);
+  if (position + length + static_cast<uint64_t>(archive_length(record)) >= (uint64_t{1} << 31))
     throw BuildError("the installer would be 2 GiB or more");
-  const uint64_t size = build_once(static_cast<int32_t>(measured));
-  if (size != measured)
-    throw BuildError("the executable changed size between builds (" + std::to_string(measured) +
-                     ", then " + std::to_string(size) + ")");
 
-  std::optional<PendingFile> source_out;
-  if (request.emit_source) {
-    source_out.emplace(*request.emit_source);
-    fs::copy_file(package_source, source_out->path, fs::copy_options::overwrite_existing);
-  }
   PendingFile out(request.output);
-  fs::copy_file(executable, out.path, fs::copy_options::overwrite_existing);
   {
-    std::ofstream stream(out.path, std::ios::binary | std::ios::app);
+    std::ofstream stream(out.path, std::ios::binary | std::ios::trunc);
     if (!stream) throw BuildError("cannot write " + out.path.string());
-    append_archive(stream, entries);
+    stream.write(program.data(), static_cast<std::streamsize>(program.size()));
+    // The descriptor's place is held until the archive's checksum is known.
+    stream.write(std::string(length, '\0').data(), static_cast<std::streamsize>(length));
+    append_archive(stream, entries, record.archive_checksum);
+    const std::vector<uint8_t> descriptor = serialize_record(record, position);
+    stream.seekp(static_cast<std::streamoff>(position));
+    stream.write(reinterpret_cast<const char*>(descriptor.data()),
+                 static_cast<std::streamsize>(descriptor.size()));
+    if (!stream.flush()) throw BuildError("cannot write " + out.path.string() + " (disk full?)");
   }
   const mode_t mask = umask(0);
   umask(mask);
@@ -320,11 +264,9 @@ void build_installer(const BuildRequest& request) {
   const InstallerInfo info = read_installer(out.path.string());
   if (const std::string problem = installer_problem(info); !problem.empty())
     throw BuildError("the built installer fails its check: " + problem);
-  if (info.record.archive_position != static_cast<int32_t>(size) ||
-      !info.compiled_descriptor_checked)
-    throw BuildError("the built installer's archive_position could not be confirmed");
+  if (info.descriptor_position != position)
+    throw BuildError("the built installer's descriptor could not be found again");
 
-  if (source_out) source_out->commit();
   out.commit();
   size_t folders = 0, encoded = 0;
   for (const SourceEntry& e : entries)
@@ -333,5 +275,6 @@ void build_installer(const BuildRequest& request) {
       "%s: %zu entries (%zu folders, %zu files, %zu encoded), archive %lld bytes, executable %llu "
       "bytes\n",
       request.output.c_str(), entries.size(), folders, entries.size() - folders, encoded,
-      static_cast<long long>(archive_length(record)), static_cast<unsigned long long>(size));
+      static_cast<long long>(archive_length(record)),
+      static_cast<unsigned long long>(position + length));
 }

@@ -1,5 +1,5 @@
-// Building an installer: the generated descriptor source, the compiler runs, the
-// archive appended behind the executable, and the check of the result.
+// Building an installer: a copy of the installer stub, the package's descriptor written
+// behind it, the archive appended, and the check of the result.
 #pragma once
 
 #include <array>
@@ -15,17 +15,13 @@ struct BuildRequest {
   std::string source_dir;
   std::string output;
   std::optional<std::string> table_file;
-  std::optional<std::string> releaser, date, time, picture, viewer;
+  std::optional<std::string> releaser, date, time, picture, viewer, title;
   std::optional<double> bar_step;
   std::vector<std::string> encode;
-  std::optional<std::string> emit_source;
 };
 
-// The record of the package: every descriptor value, archive_position still open.
+// The record of the package: every descriptor value but the archive's checksum.
 PackageRecord make_record(const BuildRequest& request, const std::vector<SourceEntry>& entries);
-
-// The C++ source that defines `package_descriptor` and the package record section.
-std::string generate_source(const PackageRecord& record);
 
 // The word for byte number `index` of an encoded file (see docs/builder.md).
 uint16_t encode_word(uint8_t byte, uint64_t index);

@@ -5,6 +5,7 @@
 
 #include "builder/errors.h"
 #include "builder/host_files.h"
+#include "installer/screen_layout.h"
 
 namespace {
 
@@ -202,5 +203,51 @@ PictureCells load_picture(const std::string& path) {
   } catch (const BuildError& e) {
     throw BuildError("picture " + path + ": " + e.what());
   }
+  return cells;
+}
+
+PictureCells default_picture(const std::string& title, const std::string& release_line) {
+  PictureCells cells{};
+  auto put = [&](int x, int y, uint8_t ch, uint8_t attr) {
+    if (x < 1 || x > 80 || y < 1 || y > 25) return;
+    cells[static_cast<size_t>(((y - 1) * 80 + x - 1) * 2)] = ch;
+    cells[static_cast<size_t>(((y - 1) * 80 + x - 1) * 2 + 1)] = attr;
+  };
+  auto text = [&](int x, int y, const std::string& s, uint8_t attr) {
+    for (size_t i = 0; i < s.size(); ++i)
+      put(x + static_cast<int>(i), y, static_cast<uint8_t>(s[i]), attr);
+  };
+  for (int y = 1; y <= 25; ++y)
+    for (int x = 1; x <= 80; ++x) put(x, y, ' ', 0x07);
+  // The frame: open to the right edge, where the field and the log run to column 80.
+  constexpr uint8_t frame = 0x03;  // cyan on black
+  for (int x = 35; x <= 80; ++x) put(x, 5, 196, frame), put(x, 20, 196, frame);
+  for (int y = 6; y <= 19; ++y) put(35, y, 179, frame);
+  put(35, 5, 218, frame);
+  put(35, 20, 192, frame);
+  put(35, 13, 195, frame);
+  for (int x = 36; x <= 80; ++x) put(x, 13, 196, frame);
+  const std::string shown = title.substr(0, max_title_length);
+  if (!shown.empty()) {
+    put(37, 5, 180, frame);
+    text(38, 5, " " + shown + " ", 0x0F);
+    put(40 + static_cast<int>(shown.size()), 5, 195, frame);
+  }
+  // The fixed layout: blank field and log areas, lamps with their labels, log marks.
+  for (int y = 7; y <= 9; ++y)
+    for (int x = 36; x <= 80; ++x) put(x, y, ' ', 0x0F);
+  for (const Lamp& l : lamps) {
+    put(l.column, l.row, lamp_char, lamp_pending_attr);
+    text(l.column + 2, l.row, l.label, lamp_label_attr);
+  }
+  for (int y = 14; y <= 18; ++y) {
+    put(45, y, '>', 0x04);
+    for (int x = 46; x <= 80; ++x) put(x, y, ' ', 0x0F);
+  }
+  // The bottom row: the title at the left, the release line at the right.
+  for (int x = 1; x <= 80; ++x) put(x, 25, ' ', 0x08);
+  text(2, 25, shown, 0x08);
+  const std::string line = release_line.substr(0, 78 - std::min<size_t>(shown.size(), 38));
+  text(80 - static_cast<int>(line.size()), 25, line, 0x08);
   return cells;
 }

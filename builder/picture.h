@@ -22,3 +22,10 @@ void render_ansi(const std::vector<uint8_t>& data, PictureCells& cells);
 // Loads a picture: raw when the name ends in ".bin" (any case) or SAUCE says binary
 // text, ANSI art otherwise. Throws BuildError when it is neither.
 PictureCells load_picture(const std::string& path);
+
+// The picture of a package without one of its own: a neutral frame around the fixed
+// layout (lamps, labels, field and log), the package's title in the frame's top edge and
+// on the bottom row, its release line at the bottom right. Texts are code page 437;
+// the title is cut to max_title_length characters.
+inline constexpr size_t max_title_length = 40;
+PictureCells default_picture(const std::string& title, const std::string& release_line);

@@ -1,7 +1,7 @@
-// The package record: a versioned serialization of a package's descriptor that the
-// generated source places in the installer's ".installer_package" section, so that
-// tools can read what an installer holds without running it. The installer itself
-// never reads it; it uses the compiled-in `package_descriptor`.
+// The builder's view of a package's descriptor, and its translation to and from the
+// descriptor layout that installers carry (installer/package/layout.h). Reading goes
+// through the installer's own read_descriptor, so that a tool accepts exactly what an
+// installer accepts.
 #pragma once
 
 #include <array>
@@ -12,19 +12,20 @@
 
 #include "installer/package/descriptor.h"
 
-inline constexpr char record_section_name[] = ".installer_package";
-inline constexpr uint8_t record_magic[8] = {'I', 'N', 'S', 'T', 'P', 'K', 'G', 0x1A};
-inline constexpr uint16_t record_version = 1;
-
 struct RecordEntry {
   std::string name;  // code page 437 bytes, as stored in the table
   EntryKind kind = EntryKind::File;
-  int32_t offset = 0;
-  int32_t size = 0;
+  int64_t offset = 0;
+  int64_t size = 0;
+  bool executable = false;
+  bool has_mtime = false;
+  int64_t mtime_seconds = 0;
+  uint32_t mtime_nanoseconds = 0;
 };
 
 struct PackageRecord {
-  int32_t archive_position = 0;
+  int64_t archive_position = 0;
+  uint32_t archive_checksum = 0;  // CRC-32 of the archive
   double bar_step = 0;
   std::string releaser_stored;  // the 10 stored (shifted) characters
   std::string time;
@@ -36,13 +37,15 @@ struct PackageRecord {
 
 // The sum of the entries' sizes: the length the archive must have.
 int64_t archive_length(const PackageRecord& record);
+// The descriptor's length in the layout.
+uint64_t descriptor_length(const PackageRecord& record);
 // The releaser's name: the stored characters lowered by releaser_shift, trailing NULs dropped.
 std::string releaser_name(const PackageRecord& record);
 // A file entry holds word-stream data when its name ends in "_".
 bool is_encoded(const RecordEntry& entry);
 
-std::vector<uint8_t> serialize_record(const PackageRecord& record);
-// Parses a record; throws BuildError saying what is wrong.
-PackageRecord parse_record(const std::vector<uint8_t>& bytes);
-
-uint32_t crc32(const uint8_t* data, size_t n);
+// The descriptor's bytes for a descriptor placed at file position `position`; its
+// archive_position is set to where it ends, its own checksum computed.
+std::vector<uint8_t> serialize_record(const PackageRecord& record, uint64_t position);
+// Reads the descriptor bytes found at `position`; throws BuildError saying what is wrong.
+PackageRecord parse_record(const std::vector<uint8_t>& bytes, uint64_t position);

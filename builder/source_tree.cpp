@@ -1,5 +1,7 @@
 #include "builder/source_tree.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -7,12 +9,26 @@
 
 #include "builder/errors.h"
 #include "builder/host_files.h"
+#include "installer/package/layout.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int64_t two_gib = int64_t{1} << 31;
+
+// The refusals of one build, gathered so that every refused entry is named in one run.
+struct Refusals {
+  std::vector<std::string> lines;
+  template <typename Check>
+  void attempt(Check check) {
+    try {
+      check();
+    } catch (const BuildError& e) {
+      lines.emplace_back(e.what());
+    }
+  }
+};
 
 struct HostEntry {
   std::string host_name;
@@ -26,25 +42,28 @@ std::string shown(const fs::path& p) {
 
 // The folder's entries by stored name; refuses bad names, case-only duplicates and
 // anything that is neither a file nor a folder.
-std::map<std::string, HostEntry> list_folder(const fs::path& folder) {
+std::map<std::string, HostEntry> list_folder(const fs::path& folder, Refusals& refusals) {
   std::map<std::string, HostEntry> found;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) throw BuildError("cannot read folder " + shown(folder) + ": " + ec.message());
-  for (const fs::directory_entry& d : it) {
-    const std::string host_name = d.path().filename().string();
-    const fs::file_status st = fs::status(d.path(), ec);
-    if (ec || (!fs::is_regular_file(st) && !fs::is_directory(st)))
-      throw BuildError("entry " + shown(d.path()) + " is neither a file nor a folder");
-    HostEntry e{host_name, stored_entry_name(host_name, shown(d.path())), fs::is_directory(st)};
-    auto [at, fresh] = found.emplace(e.stored, e);
-    if (!fresh) {
-      std::string a = at->second.host_name, b = host_name;
-      if (b < a) std::swap(a, b);
-      throw BuildError("names \"" + a + "\" and \"" + b + "\" in folder " + shown(folder) +
-                       " differ only in case");
-    }
-  }
+  std::vector<fs::directory_entry> listed(it, fs::directory_iterator());
+  std::sort(listed.begin(), listed.end());
+  for (const fs::directory_entry& d : listed)
+    refusals.attempt([&] {
+      const std::string host_name = d.path().filename().string();
+      const fs::file_status st = fs::status(d.path(), ec);
+      if (ec || (!fs::is_regular_file(st) && !fs::is_directory(st)))
+        throw BuildError("entry " + shown(d.path()) + " is neither a file nor a folder");
+      HostEntry e{host_name, stored_entry_name(host_name, shown(d.path())), fs::is_directory(st)};
+      auto [at, fresh] = found.emplace(e.stored, e);
+      if (!fresh) {
+        std::string a = at->second.host_name, b = host_name;
+        if (b < a) std::swap(a, b);
+        throw BuildError("names \"" + a + "\" and \"" + b + "\" in folder " + shown(folder) +
+                         " differ only in case");
+      }
+    });
   return found;
 }
 
@@ -58,26 +77,44 @@ int64_t checked_file_size(const fs::path& p) {
   return static_cast<int64_t>(size);
 }
 
-std::vector<SourceEntry> derive_table(const fs::path& source_dir) {
+// A file entry with the source's size, execute bit and modification time.
+SourceEntry file_entry(const std::string& stored, const fs::path& p) {
+  SourceEntry e{stored, EntryKind::File, p, checked_file_size(p), false};
+  struct stat st;
+  if (::stat(p.c_str(), &st) == 0) {
+    e.executable = (st.st_mode & 0111) != 0;
+    e.has_mtime = true;
+    e.mtime_seconds = st.st_mtim.tv_sec;
+    e.mtime_nanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+  }
+  return e;
+}
+
+std::vector<SourceEntry> derive_table(const fs::path& source_dir, Refusals& refusals) {
   std::vector<SourceEntry> files, result;
   std::vector<std::pair<std::string, fs::path>> folders;
-  for (const auto& [stored, e] : list_folder(source_dir)) {
+  for (const auto& [stored, e] : list_folder(source_dir, refusals)) {
     const fs::path p = source_dir / e.host_name;
+    const std::string& name = stored;
     if (e.is_directory)
       folders.emplace_back(stored, p);
     else
-      files.push_back({stored, EntryKind::File, p, checked_file_size(p), false});
+      refusals.attempt([&] { files.push_back(file_entry(name, p)); });
   }
   result = files;
   for (const auto& [stored, folder] : folders) {
     result.push_back({stored, EntryKind::Directory, folder, 0, false});
-    for (const auto& [name, e] : list_folder(folder)) {
+    for (const auto& [name, e] : list_folder(folder, refusals)) {
       const fs::path p = folder / e.host_name;
-      if (e.is_directory)
-        throw BuildError(
-            "folder " + shown(p) +
-            " is nested deeper than one level; an installer makes only one level of folders");
-      result.push_back({name, EntryKind::File, p, checked_file_size(p), false});
+      const std::string& stored_name = name;
+      const bool is_directory = e.is_directory;
+      refusals.attempt([&] {
+        if (is_directory)
+          throw BuildError(
+              "folder " + shown(p) +
+              " is nested deeper than one level; an installer makes only one level of folders");
+        result.push_back(file_entry(stored_name, p));
+      });
     }
   }
   return result;
@@ -90,11 +127,12 @@ std::string trim(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
-std::vector<SourceEntry> read_table(const fs::path& source_dir, const fs::path& table_file) {
+std::vector<SourceEntry> read_table(const fs::path& source_dir, const fs::path& table_file,
+                                    Refusals& refusals) {
   std::ifstream in(table_file);
   if (!in) throw BuildError("cannot read table " + shown(table_file));
   std::vector<SourceEntry> result;
-  const std::map<std::string, HostEntry> top = list_folder(source_dir);
+  const std::map<std::string, HostEntry> top = list_folder(source_dir, refusals);
   std::map<std::string, HostEntry> current = top;
   fs::path current_folder = source_dir;
   std::set<std::string> top_names, names_here;
@@ -104,34 +142,36 @@ std::vector<SourceEntry> read_table(const fs::path& source_dir, const fs::path& 
     ++number;
     line = trim(line);
     if (line.empty() || line[0] == '#') continue;
-    const std::string where = shown(table_file) + ":" + std::to_string(number);
-    const bool is_folder = line.back() == '\\';
-    if (is_folder) line.pop_back();
-    const std::string stored = stored_entry_name(line, where);
-    const auto found = (is_folder ? top : current).find(stored);
-    const fs::path folder = is_folder ? source_dir : current_folder;
-    if (found == (is_folder ? top : current).end())
-      throw BuildError(where + ": " + (is_folder ? "folder " : "file ") + shown_name(stored) +
-                       " is missing in " + shown(folder));
-    const fs::path p = folder / found->second.host_name;
-    if (is_folder) {
-      if (!found->second.is_directory)
-        throw BuildError(where + ": " + shown(p) + " is not a folder");
-      if (!top_names.insert(stored).second)
-        throw BuildError(where + ": " + shown_name(stored) + " is listed twice");
-      result.push_back({stored, EntryKind::Directory, p, 0, false});
-      current = list_folder(p);
-      current_folder = p;
-      names_here.clear();
-    } else {
-      if (found->second.is_directory)
-        throw BuildError(where + ": " + shown(p) + " is a folder, not a file");
-      std::set<std::string>& names =
-          result.empty() || current_folder == source_dir ? top_names : names_here;
-      if (!names.insert(stored).second)
-        throw BuildError(where + ": " + shown_name(stored) + " is listed twice");
-      result.push_back({stored, EntryKind::File, p, checked_file_size(p), false});
-    }
+    refusals.attempt([&] {
+      const std::string where = shown(table_file) + ":" + std::to_string(number);
+      const bool is_folder = line.back() == '\\';
+      if (is_folder) line.pop_back();
+      const std::string stored = stored_entry_name(line, where);
+      const auto found = (is_folder ? top : current).find(stored);
+      const fs::path folder = is_folder ? source_dir : current_folder;
+      if (found == (is_folder ? top : current).end())
+        throw BuildError(where + ": " + (is_folder ? "folder " : "file ") + shown_name(stored) +
+                         " is missing in " + shown(folder));
+      const fs::path p = folder / found->second.host_name;
+      if (is_folder) {
+        if (!found->second.is_directory)
+          throw BuildError(where + ": " + shown(p) + " is not a folder");
+        if (!top_names.insert(stored).second)
+          throw BuildError(where + ": " + shown_name(stored) + " is listed twice");
+        result.push_back({stored, EntryKind::Directory, p, 0, false});
+        current = list_folder(p, refusals);
+        current_folder = p;
+        names_here.clear();
+      } else {
+        if (found->second.is_directory)
+          throw BuildError(where + ": " + shown(p) + " is a folder, not a file");
+        std::set<std::string>& names =
+            result.empty() || current_folder == source_dir ? top_names : names_here;
+        if (!names.insert(stored).second)
+          throw BuildError(where + ": " + shown_name(stored) + " is listed twice");
+        result.push_back(file_entry(stored, p));
+      }
+    });
   }
   return result;
 }
@@ -194,9 +234,10 @@ std::vector<SourceEntry> collect_entries(const fs::path& source_dir,
   std::error_code ec;
   if (!fs::is_directory(source_dir, ec))
     throw BuildError("source folder " + shown(source_dir) + " is not a folder");
-  std::vector<SourceEntry> entries =
-      table_file ? read_table(source_dir, *table_file) : derive_table(source_dir);
-  for (const std::string& path : encode) mark_encoded(entries, path);
+  Refusals refusals;
+  std::vector<SourceEntry> entries = table_file ? read_table(source_dir, *table_file, refusals)
+                                                : derive_table(source_dir, refusals);
+  for (const std::string& path : encode) refusals.attempt([&] { mark_encoded(entries, path); });
   // An encoded name must not meet another name of its folder.
   std::set<std::string> seen;
   std::string folder;
@@ -205,15 +246,20 @@ std::vector<SourceEntry> collect_entries(const fs::path& source_dir,
     const std::string key =
         (e.kind == EntryKind::Directory ? std::string() : folder) + "\\" + e.name;
     if (!seen.insert(key).second)
-      throw BuildError("name " + shown_name(e.name) + " occurs twice in one folder");
+      refusals.lines.push_back("name " + shown_name(e.name) + " occurs twice in one folder");
+  }
+  if (!refusals.lines.empty()) {
+    std::string all;
+    for (const std::string& line : refusals.lines) all += (all.empty() ? "" : "\n") + line;
+    throw BuildError(all);
   }
   int64_t total = 0;
   for (const SourceEntry& e : entries) total += e.stored_size();
   if (total >= two_gib)
     throw BuildError("the archive would be " + std::to_string(total) +
                      " bytes; it must stay below 2 GiB");
-  if (entries.size() > 65535)
-    throw BuildError("the table has " + std::to_string(entries.size()) +
-                     " entries; at most 65535 fit");
+  if (entries.size() > layout::max_entries)
+    throw BuildError("the table has " + std::to_string(entries.size()) + " entries; at most " +
+                     std::to_string(layout::max_entries) + " fit");
   return entries;
 }

@@ -15,6 +15,10 @@ struct SourceEntry {
   std::filesystem::path host_path;  // the source file or folder
   int64_t source_size = 0;          // bytes of the source file
   bool encoded = false;             // stored in word-stream form
+  bool executable = false;          // any execute bit in the source
+  bool has_mtime = false;
+  int64_t mtime_seconds = 0;
+  uint32_t mtime_nanoseconds = 0;
   // Bytes the entry takes in the archive: twice the source for an encoded file.
   int64_t stored_size() const {
     return kind == EntryKind::File ? (encoded ? 2 * source_size : source_size) : 0;

@@ -5,7 +5,6 @@
 #include "files/file_io.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,10 +15,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/checksum.h"
+#include "common/crc32.h"
 #include "common/write_all.h"
 #include "files/failures.h"
 #include "host/posix_paths.h"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)  // linux/fs.h, which not every C library's headers reach
+#endif
 
 namespace {
 
@@ -426,7 +429,7 @@ int64_t pass_bytes(DosFile& from, DosFile& to, int64_t left, uint32_t* checksum,
     }
     uint32_t n = length - offset;
     if (n > left) n = static_cast<uint32_t>(left);
-    if (checksum != nullptr) *checksum = crc32c_update(*checksum, bytes + offset, n);
+    if (checksum != nullptr) *checksum = crc32_update(*checksum, bytes + offset, n);
     put_bytes(to, bytes + offset, n, where);
     offset += n;
     from.position += n;

@@ -67,12 +67,16 @@ void write_block(DosFile& file, const void* buffer, uint16_t count,
 // Moves exactly `count` records from `from` to `to` in as few host calls as the data
 // allows: the host copies file to file where it can, and the bytes pass through the
 // program only where they must (when `checksum` is given, they are added to the
-// running CRC-32C there, in the same pass). Fails as read_block and write_block do,
+// running CRC-32 there (common/crc32.h), in the same pass). Fails as read_block and write_block do,
 // under their names: 100 when `from` holds fewer records (nothing is written then),
 // 101 when the disk takes fewer (what fit stays).
 void copy_records(DosFile& from, DosFile& to, int32_t count, uint32_t* checksum = nullptr,
                   Where where = Where::current());
 void close_file(DosFile& file, Where where = Where::current());
+// A read-only view of `length` bytes of the file from byte `position`; it stays valid
+// after the file is closed, for the rest of the run. Fails with 8 when it cannot be made.
+const unsigned char* map_read_only(DosFile& file, int32_t position, int32_t length,
+                                   Where where = Where::current());
 void erase_file(const Text& name, Where where = Where::current());
 // Fails with 5 when `new_name` exists (atomically).
 void rename_file(const Text& old_name, const Text& new_name, Where where = Where::current());

@@ -113,6 +113,21 @@ bool parameters(const KeyDecoder& d, int& first, int& second) {
   return true;
 }
 
+// st outside keypad mode sends Ins and Del as the editing controls of a terminal:
+// "CSI 4 h" (insert mode on) for Ins and "CSI 4 l" for Shift-Ins, "CSI L" (insert line)
+// for Ctrl-Ins; "CSI P" (delete character) for Del, "CSI M" (delete line) for Ctrl-Del
+// and "CSI 2 K" (erase line) for Shift-Del. Only "CSI P" has a parameter-carrying twin,
+// the modified F1 ("CSI 1 ; m P"). The scan code, or 0.
+uint8_t st_editing_key(uint8_t final, int first, int second) {
+  if (second >= 0) return 0;
+  if ((final == 'h' || final == 'l') && first == 4) return scan_code::insert;
+  if (final == 'K' && first == 2) return scan_code::del;
+  if (first >= 0) return 0;
+  if (final == 'L') return scan_code::insert;
+  if (final == 'P' || final == 'M') return scan_code::del;
+  return 0;
+}
+
 // A complete CSI sequence with `final`; 0 or 1 keys.
 int finish_csi(KeyDecoder& d, uint8_t final, KeyEvent out[]) {
   int first, second;
@@ -122,6 +137,8 @@ int finish_csi(KeyDecoder& d, uint8_t final, KeyEvent out[]) {
   uint8_t scan = 0;
   if (final == '~' || final == '^' || final == '$' || final == '@') {
     scan = tilde_key(first);
+  } else if (const uint8_t st = st_editing_key(final, first, second); st != 0) {
+    scan = st;
   } else if (final == 'Z' && first < 0) {
     scan = scan_code::back_tab;
   } else if (first <= 1 && (second < 0 || second >= 2)) {
@@ -195,8 +212,7 @@ int ground_byte(KeyDecoder& d, uint8_t byte, KeyEvent out[]) {
     case 8:
       out[0] = character(8);
       return 1;
-    case 10:
-    case 13:
+    case 13:  // Enter; LF (Ctrl-J) is a control character of its own
       out[0] = character(13);
       return 1;
     default:

@@ -3,8 +3,9 @@
 // across reads, so a sequence split over several reads decodes as one key.
 //
 // Understood: the CSI, SS3, VT220, rxvt and Linux-console forms of the arrows, Home,
-// End, PgUp, PgDn, Ins, Del and F1-F12, with any modifiers stripped; Backspace (127 or
-// 8) as 8; Enter (CR or LF) as 13; UTF-8 characters as their code page 437 code (those
+// End, PgUp, PgDn, Ins, Del and F1-F12, and st's editing-control forms of Ins and Del,
+// with any modifiers stripped; Backspace (127 or 8) as 8; Enter (CR) as 13, while LF
+// (Ctrl-J) stays the control character 10; UTF-8 characters as their code page 437 code (those
 // without one are ignored). A lone Esc stays pending until the caller reports that no
 // byte followed in time (decode_timeout). Sequences that are malformed or unknown are
 // dropped whole. Ctrl-C arrives as the character 3; what it means is the caller's affair.

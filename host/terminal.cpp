@@ -36,7 +36,6 @@ namespace {
 
 enum class Phase : uint8_t { Lines, Full };
 
-constexpr long retrace_period_ns = 1000000000L / 70;
 constexpr long blink_period_ns = 267000000L;
 constexpr long escape_timeout_ns = 50000000L;
 constexpr int idle_poll_ms = 10;
@@ -49,6 +48,7 @@ struct Terminal {
   TerminalKind kind;
   Phase phase;
   volatile sig_atomic_t taken;  // raw mode (and the alternate screen in Full) in effect
+  volatile sig_atomic_t writing;  // a write of frames is under way
   bool suspended;
   bool whole_screen_wanted;
   int line_column;          // column of the normal screen's cursor in the lines phase
@@ -131,12 +131,15 @@ void drain_input() {
 }
 
 // Gives the terminal back: modes, rendition, cursor, normal screen. `cancel` first
-// ends any sequence a write broke off (a signal can come in the middle of one).
+// ends any sequence a write broke off (a signal can come in the middle of one), and a
+// synchronized update that it left open. Every frame closes its own update, so there is
+// nothing else to close. Leaving the alternate screen restores the rendition saved on
+// entering it, so the rendition is reset after leaving as well as before.
 void give_back(bool cancel, bool drain) {
   if (!terminal.taken) return;
-  if (cancel) write_text("\x18");
-  write_text("\x1b[?2026l\x1b[0m\x1b[0 q\x1b[?25h");
-  if (terminal.phase == Phase::Full) write_text("\x1b[?1049l");
+  if (cancel) write_text(terminal.writing ? "\x18\x1b[?2026l" : "\x18");
+  write_text("\x1b[0m\x1b[0 q\x1b[?25h");
+  if (terminal.phase == Phase::Full) write_text("\x1b[?1049l\x1b[0m");
   if (terminal.line_column != 0) {
     write_text("\r\n");
     terminal.line_column = 0;
@@ -148,7 +151,8 @@ void give_back(bool cancel, bool drain) {
 
 void take() {
   tcsetattr(terminal.fd, TCSAFLUSH, &terminal.raw);
-  if (terminal.phase == Phase::Full) write_text("\x1b[?1049h");
+  // The alternate screen saves the rendition in force: the terminal's own.
+  if (terminal.phase == Phase::Full) write_text("\x1b[0m\x1b[?1049h");
   terminal.line_cursor_visible = -1;
   terminal.taken = 1;
   repaint_flag = 1;
@@ -225,7 +229,11 @@ void restore_at_exit() {
 // --- output ------------------------------------------------------------------------
 
 void flush() {
-  if (terminal.out.length > 0) (void)write_all(terminal.fd, terminal.out.data, terminal.out.length);
+  if (terminal.out.length > 0) {
+    terminal.writing = 1;
+    (void)write_all(terminal.fd, terminal.out.data, terminal.out.length);
+    terminal.writing = 0;
+  }
   terminal.out.length = 0;
   terminal.out.overflowed = false;
 }
@@ -296,13 +304,7 @@ void poll_input(long long timeout_ns) {
 }
 
 void show_enlarge_request() {
-  OutputBuffer& out = terminal.out;
-  append_text(out, "\x1b[?2026h\x1b[0m\x1b[2J\x1b[H\x1b[?25l");
-  append_text(out, "Please enlarge the terminal to at least 80 x 25 characters (it is ");
-  append_number(out, terminal.columns);
-  append_text(out, " x ");
-  append_number(out, terminal.rows);
-  append_text(out, " now).\x1b[?2026l");
+  append_enlarge_request(terminal.out, terminal.columns, terminal.rows);
   flush();
   terminal.enlarge_request_shown = true;
 }
@@ -331,6 +333,18 @@ void wait_until_large_enough() {
   }
 }
 
+// The presenter's own blinking: when its half period has passed, the other half shows.
+bool turn_blink() {
+  const long long t = nanoseconds(now());
+  if (t < nanoseconds(terminal.next_blink)) return false;
+  terminal.blink_hidden = !terminal.blink_hidden;
+  long long next = nanoseconds(terminal.next_blink) + blink_period_ns;
+  if (next < t) next = t + blink_period_ns;
+  terminal.next_blink = from_nanoseconds(next);
+  terminal.shown_valid = false;
+  return true;
+}
+
 bool blinking_cells(const Console& c) {
   for (const auto& row : c.cells)
     for (const Cell& cell : row)
@@ -338,22 +352,33 @@ bool blinking_cells(const Console& c) {
   return false;
 }
 
-bool unchanged_since_shown(const Console& c) {
-  const uint8_t cursor[4] = {c.cursor_x, c.cursor_y, c.cursor_start_line, c.cursor_end_line};
+// The cursor as a frame shows it: the model's, or hidden while a fade runs.
+void shown_cursor(const Console& c, bool fading, uint8_t (&cursor)[4]) {
+  cursor[0] = c.cursor_x;
+  cursor[1] = c.cursor_y;
+  cursor[2] = fading ? static_cast<uint8_t>(c.cursor_start_line | 0x20) : c.cursor_start_line;
+  cursor[3] = c.cursor_end_line;
+}
+
+bool unchanged_since_shown(const Console& c, bool fading) {
+  uint8_t cursor[4];
+  shown_cursor(c, fading, cursor);
   return terminal.shown_valid && std::memcmp(terminal.shown_cells, c.cells, sizeof c.cells) == 0 &&
          std::memcmp(terminal.shown_palette, c.palette, sizeof c.palette) == 0 &&
          std::memcmp(terminal.shown_cursor, cursor, sizeof cursor) == 0;
 }
 
-void remember_shown(const Console& c) {
+void remember_shown(const Console& c, bool fading) {
   std::memcpy(terminal.shown_cells, c.cells, sizeof c.cells);
   std::memcpy(terminal.shown_palette, c.palette, sizeof c.palette);
-  const uint8_t cursor[4] = {c.cursor_x, c.cursor_y, c.cursor_start_line, c.cursor_end_line};
-  std::memcpy(terminal.shown_cursor, cursor, sizeof cursor);
+  shown_cursor(c, fading, terminal.shown_cursor);
   terminal.shown_valid = true;
 }
 
 void enter_full_screen() {
+  // The lines may have left their colours in force; the alternate screen would save them
+  // and give them back on leaving.
+  reset_rendition(terminal.out, terminal.line_sgr);
   append_text(terminal.out, "\x1b[?1049h");
   terminal.phase = Phase::Full;
   read_size();
@@ -370,8 +395,11 @@ void flush_lines(const Console& c) {
   flush();
 }
 
-// Brings the terminal up to date with the model.
-void show(const Console& c) {
+// Brings the terminal up to date with the model. While a fade runs (`fading`: frames of
+// retrace waits) the terminal's cursor is hidden: it does not follow the palette. A
+// terminal too small for the screen is waited for (`may_wait`), or only asked to be
+// enlarged while the program works on.
+void show(const Console& c, bool fading = false, bool may_wait = true) {
   if (terminal.phase == Phase::Lines) {
     if (!terminal.whole_screen_wanted) {
       flush_lines(c);
@@ -383,10 +411,19 @@ void show(const Console& c) {
     repaint_flag = 0;
     repaint();
   }
-  wait_until_large_enough();
-  if (!unchanged_since_shown(c)) {
-    build_frame(terminal.frame, c, terminal.kind, terminal.blink_hidden, terminal.out);
-    remember_shown(c);
+  if (may_wait) {
+    wait_until_large_enough();
+  } else {
+    check_size();
+    if (!fits()) {
+      if (!terminal.enlarge_request_shown) show_enlarge_request();
+      return;
+    }
+  }
+  if (!unchanged_since_shown(c, fading)) {
+    build_frame(terminal.frame, c, terminal.kind, FrameLook{terminal.blink_hidden, fading},
+                terminal.out);
+    remember_shown(c, fading);
   }
   flush();
 }
@@ -430,7 +467,7 @@ void device_start(Console& c) {
 }
 
 void device_present(const Console& c) {
-  show(c);
+  show(c, false, false);
 }
 
 bool device_key_waiting(const Console& c) {
@@ -445,14 +482,7 @@ bool device_key_waiting(const Console& c) {
     if (left < timeout) timeout = left < 0 ? 0 : left;
   }
   poll_input(timeout);
-  if (own_blink && nanoseconds(now()) >= nanoseconds(terminal.next_blink)) {
-    terminal.blink_hidden = !terminal.blink_hidden;
-    long long next = nanoseconds(terminal.next_blink) + blink_period_ns;
-    if (next < nanoseconds(now())) next = nanoseconds(now()) + blink_period_ns;
-    terminal.next_blink = from_nanoseconds(next);
-    terminal.shown_valid = false;
-    show(c);
-  }
+  if (own_blink && turn_blink()) show(c);
   return terminal.queue_count > 0;
 }
 
@@ -471,7 +501,7 @@ void device_flush_keys() {
 
 void device_wait_retrace(const Console& c) {
   if (terminal.phase == Phase::Lines) terminal.whole_screen_wanted = true;
-  show(c);
+  show(c, true);
   // The next retrace: one period after the last, or one period from now when the
   // program fell behind.
   long long next = nanoseconds(terminal.next_retrace) + retrace_period_ns;
@@ -510,7 +540,7 @@ void device_stop(const Console& c) {
   const bool broken_in_full_screen = break_flag && terminal.phase == Phase::Full;
   if (broken_in_full_screen) {
     // The echo went to the alternate screen; show it where the user will look.
-    write_text("\x1b[0m\x1b[?1049l");
+    write_text("\x1b[0m\x1b[?1049l\x1b[0m");
     terminal.phase = Phase::Lines;
     if (terminal.line_column != 0) write_text("\r\n");
     write_text("^C\r\n");
@@ -536,6 +566,20 @@ void device_whole_screen() {
   terminal.whole_screen_wanted = true;
 }
 
+int64_t device_clock() {
+  return nanoseconds(now());
+}
+
+void device_take_input() {
+  if (terminal.suspended || !terminal.taken) return;
+  poll_input(0);
+}
+
+bool device_look_due(const Console& c) {
+  return terminal.phase == Phase::Full && terminal.kind.blink == BlinkMethod::Own &&
+         blinking_cells(c) && turn_blink();
+}
+
 void open_terminal() {
   if (!isatty(0) || !isatty(1)) no_terminal();
   terminal.fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
@@ -551,7 +595,7 @@ void open_terminal() {
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
   terminal.raw = raw;
-  terminal.kind =
-      terminal_kind(std::getenv("TERM"), std::getenv("COLORTERM"),
-                    std::getenv("KITTY_WINDOW_ID") != nullptr, has_variable_prefix("ALACRITTY_"));
+  terminal.kind = terminal_kind(TerminalEnvironment{
+      std::getenv("TERM"), std::getenv("COLORTERM"), std::getenv("XTERM_VERSION"),
+      std::getenv("KITTY_WINDOW_ID") != nullptr, has_variable_prefix("ALACRITTY_")});
 }

@@ -135,19 +135,62 @@ bool same(const ShownCell& a, const ShownCell& b) {
 
 }  // namespace
 
-TerminalKind terminal_kind(const char* term, const char* colorterm, bool kitty_variables,
-                           bool alacritty_variables) {
+namespace {
+
+bool starts_with(const char* text, const char* prefix) {
+  return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+bool ends_with(const char* text, const char* suffix) {
+  if (text == nullptr) return false;
+  const size_t n = std::strlen(text), k = std::strlen(suffix);
+  return n >= k && std::strcmp(text + n - k, suffix) == 0;
+}
+
+// Terminals that take 24-bit colour whatever COLORTERM says (it is often not passed on,
+// over ssh or through sudo); TERM names ending in "-direct" say so by convention.
+bool always_direct(const char* term) {
+  static constexpr const char* names[] = {
+      "xterm-kitty", "alacritty", "foot", "foot-extra", "wezterm", "contour", "contour-latest",
+      "xterm-ghostty", "st", "st-256color"};
+  if (term == nullptr) return false;
+  for (const char* name : names)
+    if (std::strcmp(term, name) == 0) return true;
+  return ends_with(term, "-direct");
+}
+
+// xterm says who it is in XTERM_VERSION ("XTerm(390)"); it shows 24-bit colour since
+// patch 331. The variable is inherited by whatever runs inside xterm, so it counts only
+// where TERM is one of xterm's own names.
+bool direct_xterm(const char* term, const char* xterm_version) {
+  if (term == nullptr || (std::strcmp(term, "xterm") != 0 && !starts_with(term, "xterm-")))
+    return false;
+  if (!starts_with(xterm_version, "XTerm(")) return false;
+  int patch = 0;
+  for (const char* p = xterm_version + 6; *p >= '0' && *p <= '9' && patch < 100000; ++p)
+    patch = patch * 10 + (*p - '0');
+  return patch >= 331;
+}
+
+}  // namespace
+
+TerminalKind terminal_kind(const TerminalEnvironment& env) {
   TerminalKind kind{ColourDepth::Basic16, BlinkMethod::Attribute};
-  if (colorterm != nullptr &&
-      (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0)) {
+  const char* term = env.term;
+  if (env.colorterm != nullptr &&
+      (std::strcmp(env.colorterm, "truecolor") == 0 || std::strcmp(env.colorterm, "24bit") == 0)) {
+    kind.depth = ColourDepth::Direct;
+  } else if (always_direct(term) || direct_xterm(term, env.xterm_version)) {
     kind.depth = ColourDepth::Direct;
   } else if (term != nullptr && std::strstr(term, "256") != nullptr) {
     kind.depth = ColourDepth::Indexed256;
   }
-  const bool kitty = kitty_variables || (term != nullptr && std::strcmp(term, "xterm-kitty") == 0);
+  // These do not show SGR 5: kitty, alacritty and rxvt-unicode (whose TERM names
+  // begin with "rxvt").
+  const bool kitty = env.kitty_variables || (term != nullptr && std::strcmp(term, "xterm-kitty") == 0);
   const bool alacritty =
-      alacritty_variables || (term != nullptr && std::strcmp(term, "alacritty") == 0);
-  if (kitty || alacritty) kind.blink = BlinkMethod::Own;
+      env.alacritty_variables || starts_with(term, "alacritty");
+  if (kitty || alacritty || starts_with(term, "rxvt")) kind.blink = BlinkMethod::Own;
   return kind;
 }
 
@@ -225,7 +268,7 @@ int cursor_style(uint8_t start_line, uint8_t end_line) {
   return 4;                       // steady underline
 }
 
-void build_frame(FrameState& state, const Console& console, TerminalKind kind, bool blink_hidden,
+void build_frame(FrameState& state, const Console& console, TerminalKind kind, FrameLook look,
                  OutputBuffer& out) {
   const int frame_start = out.length;
   append_text(out, "\x1b[?2026h");
@@ -237,7 +280,7 @@ void build_frame(FrameState& state, const Console& console, TerminalKind kind, b
   }
   for (int y = 0; y < screen_rows; ++y) {
     for (int x = 0; x < screen_columns; ++x) {
-      const ShownCell cell = shown_cell(console, console.cells[y][x], kind, blink_hidden);
+      const ShownCell cell = shown_cell(console, console.cells[y][x], kind, look.blink_hidden);
       if (state.painted && same(cell, state.cells[y][x])) continue;
       move_to(out, state, x, y);
       set_rendition(out, state.sgr, cell.foreground, cell.background, cell.blink, kind.depth);
@@ -255,7 +298,7 @@ void build_frame(FrameState& state, const Console& console, TerminalKind kind, b
   state.painted = true;
 
   const int style = cursor_style(console.cursor_start_line, console.cursor_end_line);
-  const int visible = style != 0 ? 1 : 0;
+  const int visible = style != 0 && !look.cursor_hidden ? 1 : 0;
   if (visible) {
     move_to(out, state, console.cursor_x - 1, console.cursor_y - 1);
     if (state.cursor_style != style) {
@@ -306,4 +349,31 @@ void append_line_char(OutputBuffer& out, SgrState& sgr, const Console& console, 
       append_glyph(out, ch);
     }
   }
+}
+
+void append_enlarge_request(OutputBuffer& out, int columns, int rows) {
+  char size_now[32];
+  OutputBuffer size_text{size_now, sizeof size_now, 0, false};
+  append_number(size_text, columns);
+  append_text(size_text, " x ");
+  append_number(size_text, rows);
+  append_bytes(size_text, "", 1);
+  // Sizes are not broken apart.
+  const char* const words[] = {"Please", "enlarge",    "the", "terminal", "to",     "at", "least",
+                               "80 x 25", "characters", "(it", "is",       size_now, "now)."};
+  append_text(out, "\x1b[?2026h\x1b[0m\x1b[2J\x1b[H\x1b[?25l");
+  int column = 0;
+  for (const char* word : words) {
+    const int length = static_cast<int>(std::strlen(word));
+    if (column > 0 && column + 1 + length > columns) {
+      append_text(out, "\r\n");
+      column = 0;
+    } else if (column > 0) {
+      append_text(out, " ");
+      ++column;
+    }
+    append_text(out, word);
+    column += length;
+  }
+  append_text(out, "\x1b[?2026l");
 }

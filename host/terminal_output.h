@@ -27,10 +27,20 @@ struct TerminalKind {
   BlinkMethod blink;
 };
 
-// The kind of terminal from its environment: TERM, COLORTERM, and whether variables of
-// kitty (KITTY_WINDOW_ID) or alacritty (ALACRITTY_*) are set. Null strings are absent.
-TerminalKind terminal_kind(const char* term, const char* colorterm, bool kitty_variables,
-                           bool alacritty_variables);
+// What the environment says about the terminal. Null strings are absent.
+struct TerminalEnvironment {
+  const char* term;
+  const char* colorterm;
+  const char* xterm_version;  // XTERM_VERSION
+  bool kitty_variables;       // KITTY_WINDOW_ID is set
+  bool alacritty_variables;   // a variable ALACRITTY_* is set
+};
+
+// Colour depth: 24-bit where COLORTERM says "truecolor" or "24bit", for TERM names of
+// terminals that always take it, and for xterm when XTERM_VERSION names a patch that
+// has it; 256 colours where TERM holds "256"; else the 16 standard colours. Own
+// blinking for kitty, alacritty and rxvt-unicode.
+TerminalKind terminal_kind(const TerminalEnvironment& env);
 
 // A fixed block that frames are built in. Appends past the capacity are dropped and
 // remembered in `overflowed`.
@@ -94,10 +104,18 @@ ShownCell shown_cell(const Console& console, Cell cell, TerminalKind kind, bool 
 // both.
 int cursor_style(uint8_t start_line, uint8_t end_line);
 
+// How a frame departs from the model: the hidden half of the presenter's own blinking,
+// and a cursor kept hidden (the terminal's cursor does not follow the palette, so it
+// would stand out bright over a fading screen).
+struct FrameLook {
+  bool blink_hidden;
+  bool cursor_hidden;
+};
+
 // Appends one frame: what changed since `state` (cells, colours, blink, cursor), inside
 // synchronized-output brackets (?2026h/l), and updates `state`. Appends nothing at all
 // when the terminal already shows the console as it is.
-void build_frame(FrameState& state, const Console& console, TerminalKind kind, bool blink_hidden,
+void build_frame(FrameState& state, const Console& console, TerminalKind kind, FrameLook look,
                  OutputBuffer& out);
 
 // Sequential output on the normal screen, before the full-screen phase: a character as
@@ -106,3 +124,9 @@ void append_line_char(OutputBuffer& out, SgrState& sgr, const Console& console, 
                       uint8_t attr, TerminalKind kind);
 // SGR 0 unless the rendition is known to be the default already.
 void reset_rendition(OutputBuffer& out, SgrState& sgr);
+
+// The request shown while the terminal is smaller than the screen: "Please enlarge the
+// terminal to at least 80 x 25 characters (it is C x R now)." from the top left corner,
+// broken into lines of at most `columns` characters between words, in one
+// synchronized update.
+void append_enlarge_request(OutputBuffer& out, int columns, int rows);

@@ -22,9 +22,15 @@ void write_entry_file(DosFile& archive, const PackageEntry& entry) {
   const Text name = entry.name;
   DosFile file;
   create_write(file, name, 1);
-  // The next `size` bytes of the archive in one copy. A negative size (never in a
-  // sound table) moves nothing instead of running away.
-  copy_records(archive, file, entry.size < 0 ? 0 : entry.size);
+  // The next `size` bytes of the archive, in slices between which the screen keeps
+  // up. A negative size (never in a sound table) moves nothing instead of running away.
+  int64_t left = entry.size < 0 ? 0 : entry.size;
+  do {
+    const int32_t slice = left < copy_slice ? static_cast<int32_t>(left) : copy_slice;
+    copy_records(archive, file, slice);
+    left -= slice;
+    keep_screen_current();
+  } while (left > 0);
   close_file(file);
   if (!name.empty() && name.last() == '_') {
     Text final_name = name;
@@ -45,14 +51,15 @@ void extract_package(const PackageDescriptor& package, const Text& destination) 
   const Text start_directory = current_directory();
   change_directory(destination);
   clear_log_window();
-  for (int number = 1; number <= package.entry_count; ++number) {
-    const PackageEntry& entry = package.entries[number - 1];
+  for (uint32_t number = 1; number <= package.entry_count; ++number) {
+    const PackageEntry entry = package_entry(package, number);
     show_log_entry(destination, entry);
     if (entry.kind == EntryKind::Directory)
       make_entry_directory(destination, entry.name);
     else
       write_entry_file(archive, entry);
-    advance_progress_bar(number);
+    advance_progress_bar(static_cast<int>(number));
+    keep_screen_current();
   }
   complete_progress_bar();
   show_log_done();

@@ -6,3 +6,4 @@
 // Writes every entry of the package's table below `destination` from "TEMPINST.VAH",
 // erases it, and waits for a key.
 void extract_package(const PackageDescriptor& package, const Text& destination);
+

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "files/dos_files.h"
+#include "installer/bar_step.h"
 #include "installer/screen_layout.h"
 #include "screen/console.h"
 #include "screen/helpers.h"
@@ -14,19 +15,6 @@ namespace {
 
 constexpr uint8_t log_column = panel_column;
 constexpr uint8_t log_first_row = panel_first_row;
-
-// The cells each entry advances: the digits before the decimal point of `step`
-// written with ten decimals, so a value within half of 1e-10 below a whole number
-// counts as that number. Held in 16 bits; larger magnitudes saturate, NaN counts 0.
-int16_t cells_per_entry(double step) {
-  if (std::isnan(step)) return 0;
-  double whole = std::trunc(step);
-  const double fraction = std::fabs(step - whole);
-  if (fraction >= 1.0 - 0.5e-10) whole += step < 0 ? -1.0 : 1.0;
-  if (whole > 32767.0) return 32767;
-  if (whole < -32768.0) return -32768;
-  return static_cast<int16_t>(whole);
-}
 
 void write_glyphs(int count) {
   for (int i = 0; i < count; ++i) write_char(bar_glyph);
@@ -107,19 +95,38 @@ void show_log_entry(const Text& destination, const PackageEntry& entry) {
   }
 }
 
+// A whole step draws its cells for every entry, and the percentage is those cells times
+// the entry number times 4, taken in 16 bits. A fractional step cannot be drawn entry by
+// entry; the bar then shows the whole part of what the entries so far have added up to,
+// kept within the 25 cells, so that it moves through the run however many entries there
+// are; the percentage is 4 per cell drawn.
 void advance_progress_bar(int entry_number) {
   move_cursor(progress_bar.next_column, progress_bar.next_row);
   set_colours(0, 4);
-  const int16_t cells = cells_per_entry(progress_bar.bar_step);
-  write_glyphs(cells);
-  progress_bar.cells_drawn = static_cast<int16_t>(progress_bar.cells_drawn + cells);
+  const double step = progress_bar.bar_step;
+  int64_t percentage_value;
+  if (whole_step(step)) {
+    const int16_t cells = whole_cells(step);
+    write_glyphs(cells);
+    progress_bar.cells_drawn = static_cast<int16_t>(progress_bar.cells_drawn + cells);
+    percentage_value = static_cast<int64_t>(cells) * entry_number * 4;
+  } else {
+    int64_t target = bar_cells_after(step, entry_number);
+    if (target > bar_cells) target = bar_cells;
+    if (target < 0) target = 0;
+    if (target > progress_bar.cells_drawn) {
+      write_glyphs(static_cast<int>(target - progress_bar.cells_drawn));
+      progress_bar.cells_drawn = static_cast<int16_t>(target);
+    }
+    percentage_value = static_cast<int64_t>(progress_bar.cells_drawn) * 4;
+  }
   save_cursor_position(progress_bar.next_column, progress_bar.next_row);
 
   goto_xy(percentage_column, bar_row);
   set_colours(12, 0);
   // Taken in 16 bits: a product beyond 32767 wraps.
-  const auto percentage = static_cast<int16_t>(
-      static_cast<uint16_t>(static_cast<int64_t>(cells) * entry_number * 4 & 0xFFFF));
+  const auto percentage =
+      static_cast<int16_t>(static_cast<uint16_t>(percentage_value & 0xFFFF));
   const Text digits = number_text(percentage);
   Text shown;
   if (digits.length == 1)

@@ -1,6 +1,7 @@
 #include "installer/separation.h"
 
 #include "files/dos_files.h"
+#include "screen/console.h"
 
 uint32_t separation_checksum = 0;
 
@@ -17,11 +18,17 @@ void separate_archive_from(const Text& source, int32_t position) {
   const auto total = static_cast<int32_t>(static_cast<uint32_t>(file_size(program)) -
                                           static_cast<uint32_t>(position));
   create_write(archive, temp_archive_name, 1);
-  // One copy of the whole rest, checksummed as it passes. A negative rest comes only
-  // from a file shorter than `position`: nothing can be read there, and the copy ends
-  // the program with the short read.
+  // The whole rest in slices, checksummed as they pass, the screen kept up between
+  // them. A negative rest comes only from a file shorter than `position`: nothing can
+  // be read there, and the first copy ends the program with the short read.
   separation_checksum = 0;
-  copy_records(program, archive, total, &separation_checksum);
+  int32_t left = total;
+  do {
+    const int32_t slice = left < copy_slice ? left : copy_slice;
+    copy_records(program, archive, slice, &separation_checksum);
+    left -= slice;
+    keep_screen_current();
+  } while (left > 0);
   close_file(program);
   close_file(archive);
 }

@@ -7,6 +7,10 @@
 
 inline constexpr const char* temp_archive_name = "TEMPINST.VAH";
 
+// The most bytes the copies move between two looks at the screen: a few milliseconds'
+// work, so that frames and blinking keep their time during a large file.
+inline constexpr int32_t copy_slice = 8 << 20;
+
 // Copies the installer's own file from `position` to its end into "TEMPINST.VAH" in
 // the current directory.
 void separate_archive(int32_t position);
@@ -16,5 +20,5 @@ void separate_archive_from(const Text& source, int32_t position);
 // program with 0.
 void check_archive();
 
-// The CRC-32C of the archive the most recent separation copied (common/checksum.h).
+// The CRC-32 (common/crc32.h) of the archive the most recent separation copied.
 extern uint32_t separation_checksum;

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The installer makes no heap allocation in a whole run: the example installer is run
 # end to end in a pseudo-terminal under gdb, with a counting breakpoint on every heap
-# entry point (bench/count-allocations), and every count must be 0. Only the blocks the
+# entry point (tests/alloc/count-allocations), and every count must be 0. Only the blocks the
 # C library's start-up of a static program takes for itself, before any of our code
 # runs, are left out (they are printed). The counter is first checked on a static
 # program with a known number of allocations.
 #
-# zero_allocations_test.sh PTY_DRIVE COUNT_ALLOCATIONS INSTALLER PROBE SOURCE_FILES WORK
+# The installer is stripped; SYMBOLS is its program with the symbol table kept.
+#
+# zero_allocations_test.sh PTY_DRIVE COUNT_ALLOCATIONS INSTALLER SYMBOLS PROBE SOURCE_FILES WORK
 set -uo pipefail
-pty_drive=$1 count=$2 installer=$3 probe=$4 source_files=$5 work=$6
+pty_drive=$1 count=$2 installer=$3 symbols=$4 probe=$5 source_files=$6 work=$7
 if ! command -v gdb >/dev/null; then
   echo "SKIPPED: gdb is not installed (apt-get install gdb); heap allocations not counted"
   exit 77
@@ -38,7 +40,7 @@ mkdir -p "$work/start"
   -w 'hit a key to start unpacking...' -k ' ' \
   -w 'done!  press any key to exit!' -k ' ' \
   -w 'package information' -k ' ' \
-  -- "$count" "$work/counts.txt" "$installer" >"$work/drive.txt" 2>"$work/drive.err"
+  -- env COUNT_SYMBOLS="$symbols" "$count" "$work/counts.txt" "$installer" >"$work/drive.txt" 2>"$work/drive.err"
 drive_status=$?
 cat "$work/drive.txt"
 [ $drive_status = 0 ] || fail "the scripted run did not finish: $(cat "$work/drive.err")"
@@ -47,9 +49,7 @@ grep -qx 'status 0' "$work/drive.txt" || fail "gdb ended with $(grep '^status' "
 cat "$work/counts.txt"
 grep -qx 'exit 0' "$work/counts.txt" || fail "the installer ended with $(grep '^exit' "$work/counts.txt")"
 grep -qx 'symbols yes' "$work/counts.txt" || fail "the installer has no symbol table: absent functions prove nothing"
-for f in malloc calloc realloc free; do
-  [ "$(locations $f "$work/counts.txt")" -ge 1 ] || fail "$f is not in the installer; the breakpoint could not be set"
-done
+# A function the linker left out (the program has its symbol table) cannot be called.
 allocations=$(awk '$1 != "exit" && $1 != "symbols" && $1 != "free" { s += $3 } END { print s + 0 }' "$work/counts.txt")
 frees=$(hits free "$work/counts.txt")
 [ "$allocations" = 0 ] || fail "$allocations heap allocations in one run"

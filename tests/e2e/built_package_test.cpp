@@ -4,6 +4,7 @@
 // directory, and --extract writing the same tree.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -19,6 +20,17 @@ class BuiltPackage : public testing::Test {
   void SetUp() override {
     if (!e2e::have_program("tmux")) GTEST_SKIP() << "tmux is not installed";
   }
+  // Installs into ..\DEST through every screen: the release panel shows `panel_text`.
+  static void install_into_dest(e2e::TmuxSession& s, const std::string& panel_text) {
+    ASSERT_TRUE(s.wait_for_text("destination")) << s.capture().dump();
+    s.send_text("..\\dest");
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for_text(panel_text)) << s.capture().dump();
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for_text("done!  press any key to exit!")) << s.capture().dump();
+    s.send_keys({"Enter"});
+    ASSERT_EQ(s.wait_exit(), 0) << s.capture().dump();
+  }
   e2e::TempDir dir_{"built-package"};
   const fs::path scratch = dir_.path();
 };
@@ -27,7 +39,8 @@ TEST_F(BuiltPackage, InstallsExactlyTheTreeAndStartsItsViewerInTheStartDirectory
   const fs::path src = scratch / "src";
   std::string every_byte;
   for (int i = 0; i < 3001; ++i) every_byte += static_cast<char>((i * 131 + i / 256) & 0xFF);
-  const std::string viewer = "#!/bin/sh\npwd > \"${0%/*}/../VIEWER-CWD\"\n";
+  const std::string viewer =
+      "#!/bin/sh\npwd > \"${0%/*}/../VIEWER-CWD\"\nprintf 'viewer-first-line\\n'\n";
   write_text(src / "readme.txt", "read me first\r\n");
   write_text(src / "empty.dat", "");
   write_text(src / "Bin" / "tool.exe", pattern(5000, 1));
@@ -45,14 +58,13 @@ TEST_F(BuiltPackage, InstallsExactlyTheTreeAndStartsItsViewerInTheStartDirectory
   fs::create_directories(start);
   e2e::TmuxSession s("'" + installer.string() + "'", start.string(), 80, 25,
                      {"COLORTERM=truecolor"});
-  ASSERT_TRUE(s.wait_for_text("destination")) << s.capture().dump();
-  s.send_text("..\\dest");
-  s.send_keys({"Enter"});
-  ASSERT_TRUE(s.wait_for_text("releaser: TESTER")) << s.capture().dump();
-  s.send_keys({"Enter"});
-  ASSERT_TRUE(s.wait_for_text("done!  press any key to exit!")) << s.capture().dump();
-  s.send_keys({"Enter"});
-  ASSERT_EQ(s.wait_exit(), 0) << s.capture().dump();
+  install_into_dest(s, "releaser: TESTER");
+  if (HasFatalFailure()) return;
+  // The viewer starts at the start of a line, in the terminal's own colours.
+  const e2e::Screen after = s.capture();
+  const int viewer_row = after.row_starting_with("viewer-first-line");
+  ASSERT_NE(viewer_row, 0) << after.dump();
+  EXPECT_TRUE(after.plain_row(viewer_row)) << after.dump();
 
   // Names are stored, and so created, in upper case.
   const fs::path destination = scratch / "DEST";
@@ -75,6 +87,36 @@ TEST_F(BuiltPackage, InstallsExactlyTheTreeAndStartsItsViewerInTheStartDirectory
   const RunResult r = mkinstaller({"--extract", installer.string(), extracted.string()}, scratch);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(tree_of(extracted), tree_of(destination));
+}
+
+// The viewer starts with the signal dispositions and mask the installer was started
+// with, whatever the installer changed for itself: an ignored SIGUSR1 stays ignored,
+// SIGXFSZ (which the installer ignores) is back at its default.
+TEST_F(BuiltPackage, ViewerStartsWithTheSignalsTheInstallerWasStartedWith) {
+  const fs::path src = scratch / "src";
+  write_text(src / "show.exe",
+             "#!/bin/sh\ngrep -E '^Sig(Blk|Ign)' /proc/self/status > \"${0%/*}/VIEWER\"\n");
+  const fs::path installer = scratch / "setup";
+  const RunResult built =
+      mkinstaller({"--viewer", "\\SHOW.EXE", src.string(), installer.string()}, scratch);
+  ASSERT_EQ(built.status, 0) << built.err;
+
+  const fs::path start = scratch / "start";
+  fs::create_directories(start);
+  const std::string command = "sh -c \"trap '' USR1; grep -E '^Sig(Blk|Ign)' /proc/self/status "
+                              "> ../STARTED; exec '" + installer.string() + "'\"";
+  e2e::TmuxSession s(command, start.string(), 80, 25, {});
+  install_into_dest(s, "hit a key");
+  if (HasFatalFailure()) return;
+
+  const std::string started = read_text(scratch / "STARTED");
+  const std::string viewer = read_text(scratch / "DEST" / "VIEWER");
+  EXPECT_EQ(viewer, started);
+  const size_t at = viewer.find("SigIgn:\t");
+  ASSERT_NE(at, std::string::npos) << viewer;
+  const unsigned long long ignored = std::stoull(viewer.substr(at + 8, 16), nullptr, 16);
+  EXPECT_EQ(ignored >> (SIGUSR1 - 1) & 1, 1u) << viewer;
+  EXPECT_EQ(ignored >> (SIGXFSZ - 1) & 1, 0u) << viewer;
 }
 
 // Started from another directory than its own, the installer finds its archive through
@@ -100,6 +142,32 @@ TEST_F(BuiltPackage, CopiesItsArchiveIntoTheStartDirectory) {
   ASSERT_TRUE(s.wait_for_text("destination")) << s.capture().dump();
   EXPECT_EQ(read_text(start / "TEMPINST.VAH"), program.substr(program.size() - archive_length));
   EXPECT_FALSE(fs::exists(programs / "TEMPINST.VAH"));
+}
+
+// Without a viewer the run ends right after the final screen; what the shell writes next
+// is in the terminal's own colours.
+TEST_F(BuiltPackage, AFinishWithoutViewerLeavesTheTerminalsOwnColours) {
+  const fs::path source = scratch / "src";
+  write_text(source / "ONE.DAT", pattern(3000, 7));
+  const fs::path installer = scratch / "setup";
+  const RunResult built = mkinstaller({source.string(), installer.string()}, scratch);
+  ASSERT_EQ(built.status, 0) << built.err;
+  const fs::path start = scratch / "start";
+  fs::create_directories(start);
+  e2e::TmuxSession s("'" + installer.string() + "'\ns=$?\nprintf 'shell-after-the-run'\nexit $s",
+                     start.string(), 80, 25, {"COLORTERM=truecolor", "TERM=xterm-256color"});
+  ASSERT_TRUE(s.wait_for_text("destination")) << s.capture().dump();
+  s.send_text("dest");
+  s.send_keys({"Enter"});
+  ASSERT_TRUE(s.wait_for_text("hit a key to start unpacking")) << s.capture().dump();
+  s.send_keys({"Enter"});
+  ASSERT_TRUE(s.wait_for_text("done!  press any key to exit!")) << s.capture().dump();
+  s.send_keys({"Enter"});
+  ASSERT_EQ(s.wait_exit(), 0) << s.capture().dump();
+  const e2e::Screen after = s.capture();
+  const int row = after.row_starting_with("shell-after-the-run");
+  ASSERT_NE(row, 0) << after.dump();
+  EXPECT_TRUE(after.plain_row(row)) << after.dump();
 }
 
 }  // namespace

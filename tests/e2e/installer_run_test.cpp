@@ -84,10 +84,23 @@ class InstallerRun : public testing::Test {
 
   fs::path start() const { return root_ / "start"; }
 
-  std::unique_ptr<TmuxSession> launch(const fs::path& start_dir) {
+  // `then` is shell text run after the installer, in the same terminal.
+  std::unique_ptr<TmuxSession> launch(const fs::path& start_dir, const std::string& then = "",
+                                      const std::string& term = "xterm-256color") {
+    const std::string command =
+        then.empty() ? quoted(installer_) : quoted(installer_) + "\ns=$?\n" + then + "\nexit $s";
     return std::make_unique<TmuxSession>(
-        quoted(installer_), start_dir.string(), 80, 25,
-        std::vector<std::string>{"COLORTERM=truecolor", "TERM=xterm-256color"});
+        command, start_dir.string(), 80, 25,
+        std::vector<std::string>{"COLORTERM=truecolor", "TERM=" + term});
+  }
+
+  // What the shell writes after the run: on a line of its own, in the terminal's own
+  // colours, as nothing of the installer's rendition is left in force.
+  static constexpr const char* shell_line = "printf 'shell-after-the-run'";
+  static void expect_plain_shell_line(const Screen& s) {
+    const int row = s.row_starting_with("shell-after-the-run");
+    ASSERT_NE(row, 0) << "no shell line at a line's start:\n" << s.dump();
+    EXPECT_TRUE(s.plain_row(row)) << s.dump();
   }
 
   // Mounts a small tmpfs at `where`; false when this machine does not allow it.
@@ -219,6 +232,62 @@ TEST_F(InstallerRun, EscAtThePromptLeavesNothingBehind) {
   EXPECT_EQ(s->termios_before(), s->termios_after());
   EXPECT_FALSE(s->capture().alternate_screen);
   EXPECT_TRUE(fs::is_empty(start()));
+}
+
+// Every way out gives the terminal back in its own colours: the alternate screen is
+// entered after the green start-up lines without their colours, and left with them reset.
+TEST_F(InstallerRun, TheShellsNextLineHasNoColoursLeft) {
+  {
+    SCOPED_TRACE("Esc at the prompt");
+    auto s = launch(start(), shell_line);
+    ASSERT_NO_FATAL_FAILURE(drive(*s, Stage::Prompt));
+    s->send_keys({"Escape"});
+    EXPECT_EQ(s->wait_exit(), 0);
+    expect_plain_shell_line(s->capture());
+  }
+  {
+    SCOPED_TRACE("runtime error");
+    truncate_installer_by(1000);
+    auto s = launch(start(), shell_line);
+    ASSERT_NO_FATAL_FAILURE(drive(*s, Stage::Release));
+    s->send_keys({"Enter"});
+    EXPECT_EQ(s->wait_exit(), 100);
+    const Screen screen = s->capture();
+    expect_plain_shell_line(screen);
+    // The report itself is plain too.
+    for (int y = 1; y <= 25; ++y) {
+      if (screen.text(1, y, 14) != "Runtime error ") continue;
+      for (int x = 1; x <= 14; ++x) EXPECT_EQ(screen.at(x, y).bg, -1) << x;
+    }
+  }
+}
+
+// st outside keypad mode sends Ins as "CSI 4 h" and Del as "CSI P"; LF is no Enter.
+TEST_F(InstallerRun, StsInsAndDelEditTheFieldAndLfIsIgnored) {
+  auto s = launch(start(), "", "st-256color");
+  ASSERT_NO_FATAL_FAILURE(drive(*s, Stage::Prompt));
+  s->send_text("abc");
+  s->send_keys({"Home"});
+  s->send_bytes("\x1b[4h");  // Ins: overwrite
+  s->send_text("X");
+  s->send_keys({"End", "Left"});
+  s->send_bytes("\x1b[P");  // Del: the "c"
+  s->send_bytes("\n");
+  s->send_text("d");
+  Screen screen;
+  ASSERT_TRUE(s->wait_until([](const Screen& sc) { return sc.text(37, 8, 4) == "Xbd" + std::string(light_shade); },
+                            screen))
+      << screen.dump();
+  EXPECT_EQ(screen.text(38, 7, 11), "destination");  // still the prompt
+  EXPECT_TRUE(screen.cursor_visible);
+  EXPECT_EQ(screen.cursor_x, 39);  // after the "d", at 37 + 3 - 1 (0-based)
+  s->send_keys({"BSpace", "BSpace", "BSpace"});
+  s->send_text("target");
+  s->send_keys({"Enter"});
+  ASSERT_TRUE(s->wait_until(release_waiting, screen)) << screen.dump();
+  EXPECT_TRUE(fs::is_directory(start() / "TARGET"));
+  s->send_keys({"C-c"});
+  EXPECT_EQ(s->wait_exit(), 255);
 }
 
 TEST_F(InstallerRun, RefusedDestinationComesBackExpandedThenAGoodOne) {

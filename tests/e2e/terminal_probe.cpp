@@ -3,7 +3,8 @@
 // glyphs, a blinking lamp and a box, then keys shown as their codes until one ends it.
 //
 // Keys: Esc fades to a blank screen and ends with 0, q ends with 0, e ends with the
-// runtime error report 101, s crashes (SIGSEGV), r runs a child program (writing
+// runtime error report 101, s crashes (SIGSEGV), d writes a line to the file
+// "WRITTEN.DAT" and leaves it open, r runs a child program (writing
 // the termios it finds to the file "suspended"), f fades out and in again, b/h/u/x set
 // the cursor to block/half/underline/hidden, ! beeps. Every key is listed on row 20 as
 // its code (an extended key as 0:scan).
@@ -15,34 +16,10 @@
 #include "files/dos_files.h"
 #include "host/terminal.h"
 #include "screen/console.h"
+#include "screen/fades.h"
+#include "screen/helpers.h"
 
 namespace {
-
-PaletteEntry saved[256];
-
-void fade_out() {
-  for (int i = 0; i < 256; ++i) saved[i] = read_palette_entry(i);
-  for (int step = 0; step < 64; ++step) {
-    wait_vertical_retrace();
-    for (int i = 1; i < 256; ++i) {
-      PaletteEntry e = read_palette_entry(i);
-      write_palette_entry(i, e.red > 0 ? e.red - 1 : 0, e.green > 0 ? e.green - 1 : 0,
-                          e.blue > 0 ? e.blue - 1 : 0);
-    }
-  }
-}
-
-void fade_in() {
-  for (int step = 0; step < 64; ++step) {
-    wait_vertical_retrace();
-    for (int i = 0; i < 256; ++i) {
-      PaletteEntry e = read_palette_entry(i);
-      write_palette_entry(i, e.red < saved[i].red ? e.red + 1 : e.red,
-                          e.green < saved[i].green ? e.green + 1 : e.green,
-                          e.blue < saved[i].blue ? e.blue + 1 : e.blue);
-    }
-  }
-}
 
 ScreenImage picture() {
   ScreenImage image{};
@@ -101,6 +78,7 @@ int main() {
   set_text_colour(10);
   write_text("second line");
 
+  save_palette();
   fade_out();
   put_screen_image(picture());
   fade_in();
@@ -111,9 +89,9 @@ int main() {
     const uint8_t ch = read_key();
     switch (ch) {
       case 27:
+        save_palette();
         fade_out();
-        set_text_colour(15);
-        set_text_background(0);
+        set_colours(15, 0);
         clear_screen();
         fade_in();
         halt_program(0);
@@ -124,12 +102,19 @@ int main() {
       case 's':
         raise(SIGSEGV);
         break;
+      case 'd': {
+        static DosFile written;
+        create_write(written, Text("WRITTEN.DAT"), 1);
+        write_block(written, "kept on the disk\r\n", 18);
+        break;
+      }
       case 'r':  // a child program, as run_program starts one: the user's terminal meanwhile
         suspend_console();
         if (std::system("stty -g > suspended; echo child program ran") != 0) halt_program(3);
         resume_console();
         break;
       case 'f':
+        save_palette();
         fade_out();
         fade_in();
         break;

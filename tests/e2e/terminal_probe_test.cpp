@@ -276,6 +276,90 @@ TEST_F(TerminalEndToEnd, AChildProgramRunsOnTheUsersNormalTerminal) {
   EXPECT_NE(normal.find("second line\nchild program ran\n"), std::string::npos) << normal;
 }
 
+TEST_F(TerminalEndToEnd, AFatalSignalWritesOutWhatTheProgramWrote) {
+  launch();
+  ASSERT_TRUE(wait_for_picture());
+  pane().send_keys({"d"});  // a line into a file block, the file left open
+  ASSERT_TRUE(wait_for_keys("100")) << keys_row();
+  EXPECT_EQ(file("WRITTEN.DAT"), "");  // still in the block
+  ASSERT_EQ(pane().signal_program(SIGTERM), 1);
+  EXPECT_EQ(status(), 128 + SIGTERM);
+  EXPECT_EQ(file("WRITTEN.DAT"), "kept on the disk\r\n");
+  expect_terminal_restored();
+}
+
+// The probe driven by pty_drive, which is the terminal itself: what the probe sends
+// arrives byte for byte, keys go out when and as the steps say.
+struct PtyRun {
+  std::string report;  // pty_drive's report
+  std::string stream;  // everything the program wrote to the terminal
+  bool has(const std::string& line) const {
+    return ("\n" + report).find("\n" + line + "\n") != std::string::npos;
+  }
+};
+
+PtyRun drive_probe(const std::string& dir, std::vector<std::string> args,
+                   std::vector<std::string> command = {TERMINAL_PROBE}) {
+  std::vector<std::string> argv = {PTY_DRIVE, "-C", dir, "-t", "20", "-o", dir + "/stream"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back("--");
+  argv.insert(argv.end(), command.begin(), command.end());
+  PtyRun run;
+  run.report = e2e::run_capture(argv);
+  run.stream = e2e::file_text(dir + "/stream");
+  return run;
+}
+
+// What the end sends to give the terminal back, after the last frame.
+const std::string give_back_sequence = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l\x1b[0m";
+
+// A fatal signal may come in the middle of an escape sequence: the end then first sends
+// CAN (0x18), which cancels a sequence the terminal is still reading. An orderly end
+// never breaks one off and sends none.
+TEST_F(TerminalEndToEnd, ASignalsEndCancelsABrokenOffSequenceFirst) {
+  const struct {
+    const char* key;
+    const char* status;
+    bool cancel;
+  } cases[] = {{"s", "status signal 11", true}, {"q", "status 0", false}};
+  for (const auto& c : cases) {
+    const PtyRun run = drive_probe(dir_.path(), {"-w", "keys:", "-k", c.key});
+    EXPECT_TRUE(run.has(c.status)) << c.key << "\n" << run.report;
+    const size_t at = run.stream.rfind(give_back_sequence);
+    ASSERT_NE(at, std::string::npos) << c.key;
+    // CAN, and the end of a synchronized update when the signal cut one off.
+    const std::string before = run.stream.substr(0, at);
+    const bool cancelled = before.ends_with("\x18") || before.ends_with("\x18\x1b[?2026l");
+    EXPECT_EQ(cancelled, c.cancel) << c.key;
+  }
+}
+
+// A lone Esc is a key once 50 ms pass without a following byte; a sequence whose bytes
+// come a little apart (15 ms) is still one key.
+TEST_F(TerminalEndToEnd, EscapeWaitsFiftyMillisecondsForTheRestOfASequence) {
+  const PtyRun run = drive_probe(dir_.path(), {"-w", "keys:", "-k", "\\e",        //
+                                                "-w", "keys:", "-p", "0.015", "-k", "[A",  //
+                                                "-w", "keys: 0:72", "-k", "\\e"});
+  EXPECT_TRUE(run.has("steps 3 3")) << run.report;
+  EXPECT_TRUE(run.has("status 0")) << run.report;  // the last, lone Esc ended the probe
+}
+
+// Keys still on their way when the program ends do not land in the shell: the end asks
+// for the cursor position and reads input until the answer. pty_drive sends keys just
+// before its answer; the shell after the probe must find nothing to read.
+TEST_F(TerminalEndToEnd, KeysInFlightAtTheEndAreDrainedBeforeTheShell) {
+  const PtyRun run = drive_probe(
+      dir_.path(), {"-c", "LEAK\\r", "-w", "keys:", "-k", "q"},
+      {"sh", "-c",
+       "\"$0\"; s=$?; stty -icanon min 0 time 5; dd bs=64 count=1 2>/dev/null > leaked; exit $s",
+       TERMINAL_PROBE});
+  EXPECT_TRUE(run.has("status 0")) << run.report;
+  const size_t at = run.stream.rfind(give_back_sequence);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(run.stream.find("\x1b[6n", at), std::string::npos);
+  EXPECT_EQ(file("leaked"), "");
+}
+
 TEST(TerminalEndToEndWithoutTerminal, EndsWithStatus1BeforeTouchingFiles) {
   e2e::TempDir scratch("terminal-e2e");
   for (const std::string program : {TERMINAL_PROBE, EXAMPLE_INSTALLER}) {

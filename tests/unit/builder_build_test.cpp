@@ -1,12 +1,14 @@
 // mkinstaller as a packager uses it: tables, refusals, and the executable it writes.
-#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 
 #include "builder/package_build.h"
+#include "builder/stub.h"
 #include "builder_helpers.h"
+#include "installer/package/layout.h"
+#include "package_support.h"
 #include "installer/word_stream.h"
 #include "support.h"
 
@@ -77,8 +79,8 @@ TEST_F(BuilderTest, DerivedTableListsTopFilesThenEachFolderSorted) {
             output.string() +
                 ": 8 entries (3 folders, 5 files, 0 encoded), archive 11 bytes, executable " +
                 std::to_string(fs::file_size(output) - 11) + " bytes\n");
-  // Eight entries: the default bar step is the whole part of 25 / 8.
-  EXPECT_EQ(json_number(list_json(), "bar_step"), 3);
+  // Eight entries: the default bar step is 25 / 8, so that the last entry fills the bar.
+  EXPECT_NE(list_json().find("\"bar_step\": 3.125,"), std::string::npos) << list_json();
 }
 
 TEST_F(BuilderTest, ExplicitTableKeepsItsOrderAndMatchesNamesWithoutCase) {
@@ -213,6 +215,12 @@ TEST_F(BuilderTest, RefusesBadPackagesWithOneLineAndNoOutput) {
        },
        {"--bar-step", "9"},
        "--bar-step 9.000000 with 3 entries draws 27 cells; the bar has 25"},
+      {"fractional bar step overflow",
+       [](const fs::path& src, const fs::path&) {
+         for (int i = 0; i < 30; ++i) write_text(src / ("f" + std::to_string(i)), "f");
+       },
+       {"--bar-step", "0.9"},
+       "--bar-step 0.900000 with 30 entries draws 27 cells; the bar has 25"},
       {"encode a name not ending in C",
        file("notes.txt"),
        {"--encode", "notes.txt"},
@@ -274,11 +282,17 @@ TEST_F(BuilderTest, ViewerThatNamesNoEntryIsOnlyAWarning) {
   EXPECT_NE(list_json().find("\"viewer_path\": \"\\\\DOCS\\\\A.EXE\""), std::string::npos);
 }
 
-// The end of the ELF file proper, from its own header: GNU ld puts the section table last.
-uint64_t elf_end(const std::string& bytes) {
-  Elf64_Ehdr eh;
-  std::memcpy(&eh, bytes.data(), sizeof eh);
-  return eh.e_shoff + uint64_t{eh.e_shnum} * eh.e_shentsize;
+// What an installer holds in front of its descriptor: the stub, its locator filled in.
+void expect_stub_with_locator(const std::string& installer) {
+  const std::string_view stub = installer_stub();
+  ASSERT_GT(installer.size(), stub.size());
+  const size_t locator = find_locator(stub).value();
+  const size_t field = locator + layout::locator_descriptor_position;
+  EXPECT_EQ(installer.compare(0, field, stub.substr(0, field)), 0);
+  EXPECT_EQ(installer.compare(field + 8, stub.size() - field - 8, stub.substr(field + 8)), 0);
+  uint64_t position = 0;
+  std::memcpy(&position, installer.data() + field, 8);
+  EXPECT_EQ(position, stub.size());
 }
 
 TEST_F(BuilderTest, ArchivePositionIsTheExecutableSizeForPackagesOfDifferentSizes) {
@@ -299,7 +313,9 @@ TEST_F(BuilderTest, ArchivePositionIsTheExecutableSizeForPackagesOfDifferentSize
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string installer = read_text(output);
     const long long position = json_number(list_json(), "archive_position");
-    EXPECT_EQ(static_cast<uint64_t>(position), elf_end(installer));
+    expect_stub_with_locator(installer);
+    EXPECT_EQ(static_cast<uint64_t>(position),
+              installer_stub().size() + layout::entries_start + layout::entry_size * files);
     EXPECT_EQ(installer.size(), static_cast<size_t>(position) + expected_archive.size());
     EXPECT_EQ(installer.substr(static_cast<size_t>(position)), expected_archive);
     executable_sizes.push_back(static_cast<uint64_t>(position));
@@ -355,8 +371,9 @@ TEST(ExampleInstaller, ArchiveIsTheTenFilesInTableOrder) {
   ASSERT_EQ(expected.size(), 80595u);
   ASSERT_GT(installer.size(), expected.size());
   const size_t position = installer.size() - expected.size();
-  EXPECT_EQ(position, elf_end(installer));
-  EXPECT_EQ(static_cast<int32_t>(position), package_descriptor.archive_position);
+  expect_stub_with_locator(installer);
+  EXPECT_EQ(position, installer_stub().size() + layout::entries_start + 10 * layout::entry_size);
+  EXPECT_EQ(static_cast<int32_t>(position), example_package().archive_position);
   EXPECT_TRUE(installer.compare(position, std::string::npos, expected) == 0);
 }
 

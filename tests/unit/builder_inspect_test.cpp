@@ -5,7 +5,11 @@
 #include <cstring>
 
 #include "builder/record.h"
+#include "builder/stub.h"
+#include "common/crc32.h"
+#include "installer/package/layout.h"
 #include "builder_helpers.h"
+#include "package_support.h"
 #include "support.h"
 
 namespace {
@@ -19,17 +23,23 @@ struct InspectTest : testing::Test {
   size_t position = example.size() - 80595;
 
   RunResult run(const std::vector<std::string>& args) { return mkinstaller(args, scratch.path()); }
-  size_t record_at() const {
-    const size_t at = example.find(std::string(reinterpret_cast<const char*>(record_magic), 8));
-    EXPECT_NE(at, std::string::npos);
-    return at;
+  size_t locator_at() const {
+    const std::optional<size_t> at = find_locator(example);
+    EXPECT_TRUE(at.has_value());
+    return at.value_or(0);
   }
-  // Rewrites the record's checksum after a deliberate change, so only the change shows.
+  size_t descriptor_at() const {
+    uint64_t position = 0;
+    std::memcpy(&position, example.data() + locator_at() + layout::locator_descriptor_position, 8);
+    return position;
+  }
+  // Rewrites the descriptor's checksum after a deliberate change, so only the change shows.
   static void reseal(std::string& bytes, size_t at) {
-    uint32_t length = 0;
-    std::memcpy(&length, bytes.data() + at + 10, 4);
-    const uint32_t crc = crc32(reinterpret_cast<const uint8_t*>(bytes.data() + at), length - 4);
-    std::memcpy(bytes.data() + at + length - 4, &crc, 4);
+    uint64_t length = 0;
+    std::memcpy(&length, bytes.data() + at + layout::at_descriptor_length, 8);
+    std::memset(bytes.data() + at + layout::at_descriptor_checksum, 0, 4);
+    const uint32_t crc = crc32_update(0, bytes.data() + at, length);
+    std::memcpy(bytes.data() + at + layout::at_descriptor_checksum, &crc, 4);
   }
 };
 
@@ -62,12 +72,14 @@ TEST_F(InspectTest, ListShowsTheExampleTableAndBanner) {
   ASSERT_EQ(json.status, 0);
   EXPECT_EQ(
       json.out.substr(0, json.out.find("\"entries\"")),
-      "{\"format_version\": 1, \"releaser\": \"VAH-CREW\", \"date\": \"16-11-97\", \"time\": "
+      "{\"format_version\": 2, \"releaser\": \"VAH-CREW\", \"date\": \"16-11-97\", \"time\": "
       "\"00:25\", "
       "\"viewer_path\": \"\\\\DOCS\\\\VAH-INFO.EXE\", \"bar_step\": 2, \"archive_position\": " +
           std::to_string(position) +
-          ", \"archive_length\": 80595, \"archive_present\": 80595, \"whole\": true, \"problem\": "
-          "null, ");
+          ", \"archive_length\": 80595, \"archive_present\": 80595, \"archive_checksum\": " +
+          std::to_string(example_package().archive_checksum) +
+          ", \"descriptor_position\": " + std::to_string(descriptor_at()) +
+          ", \"whole\": true, \"problem\": null, ");
 }
 
 TEST_F(InspectTest, CheckPassesTheExampleAndNamesWhatATruncatedCopyLacks) {
@@ -87,8 +99,8 @@ TEST_F(InspectTest, CheckPassesTheExampleAndNamesWhatATruncatedCopyLacks) {
   EXPECT_NE(listed.out.find("\nstate        archive is 1000 bytes short\n"), std::string::npos)
       << listed.out;
   const RunResult json = run({"--list", "--json", copy.string()});
-  EXPECT_NE(json.out.find("\"archive_present\": 79595, \"whole\": false, \"problem\": \"archive is "
-                          "1000 bytes short\""),
+  EXPECT_NE(json.out.find("\"archive_present\": 79595, "), std::string::npos);
+  EXPECT_NE(json.out.find("\"whole\": false, \"problem\": \"archive is 1000 bytes short\""),
             std::string::npos);
   const fs::path dir = scratch.path() / "unpacked";
   const RunResult extracted = run({"--extract", copy.string(), dir.string()});
@@ -103,32 +115,67 @@ TEST_F(InspectTest, CheckPassesTheExampleAndNamesWhatATruncatedCopyLacks) {
   write_text(copy, example.substr(0, position - 100));
   const RunResult cut = run({"--check", copy.string()});
   EXPECT_EQ(cut.status, 1);
-  EXPECT_NE(cut.err.find(": file ends inside the executable"), std::string::npos) << cut.err;
+  EXPECT_EQ(cut.err, "mkinstaller: " + copy.string() + ": the package descriptor's length " +
+                        std::to_string(position - descriptor_at()) + " does not fit the file of " +
+                        std::to_string(position - 100) + " bytes\n");
 }
 
 TEST_F(InspectTest, DamagedDescriptorAreaIsRefusedWithAClearMessage) {
-  const size_t at = record_at();
+  const size_t at = descriptor_at();
+  const size_t first_entry = at + layout::entries_start;
+  const std::string file = ": ";
   const struct {
     const char* label;
     std::function<void(std::string&)> damage;
     std::string message;
   } cases[] = {
-      {"a flipped picture byte", [&](std::string& b) { b[at + 100] ^= 0x40; },
-       "package record is damaged (checksum mismatch)"},
+      {"a flipped picture byte", [&](std::string& b) { b[at + layout::at_screen_image + 100] ^= 0x40; },
+       "package descriptor is damaged (checksum mismatch)"},
+      {"a flipped byte of the last entry's name",
+       [&](std::string& b) { b[first_entry + 9 * layout::entry_size + layout::entry_name + 1] ^= 1; },
+       "package descriptor is damaged (checksum mismatch)"},
       {"a newer format",
        [&](std::string& b) {
-         b[at + 8] = 2;
+         b[at + layout::at_format_version] = 3;
          reseal(b, at);
        },
-       "package record version 2 is not supported (this is version 1)"},
-      {"a record that disagrees with the program",
+       "no package descriptor at " + std::to_string(at) +
+           " (wrong signature or an unknown format version)"},
+      {"no descriptor signature", [&](std::string& b) { b[at] = 'X'; },
+       "no package descriptor at " + std::to_string(at) +
+           " (wrong signature or an unknown format version)"},
+      {"an archive_position that is not the descriptor's end",
        [&](std::string& b) {
-         b[at + 14] ^= 1;  // archive_position, low byte
+         b[at + layout::at_archive_position] ^= 1;
          reseal(b, at);
        },
-       "package record disagrees with the compiled-in descriptor (archive_position)"},
-      {"no record at all", [&](std::string& b) { b[at] = 'X'; },
-       "package record has no valid signature"},
+       "package descriptor is damaged (archive_position is not where it ends)"},
+      {"a length that does not match the entry count",
+       [&](std::string& b) {
+         b[at + layout::at_entry_count] = 11;
+         reseal(b, at);
+       },
+       "package descriptor is damaged (its length disagrees with its entries)"},
+      {"a name longer than its field",
+       [&](std::string& b) {
+         b[first_entry + layout::entry_name] = 80;
+         reseal(b, at);
+       },
+       "package descriptor is damaged (a field holds an impossible value)"},
+      {"an entry kind no package has",
+       [&](std::string& b) {
+         b[first_entry + layout::entry_kind] = 2;
+         reseal(b, at);
+       },
+       "package descriptor is damaged (a field holds an impossible value)"},
+      {"a locator pointing past the end",
+       [&](std::string& b) {
+         b[locator_at() + layout::locator_descriptor_position + 3] = 0x7F;
+       },
+       "the locator points to " + std::to_string(at + (uint64_t{0x7F} << 24)) +
+           ", outside the file of " + std::to_string(example.size()) + " bytes"},
+      {"no locator", [&](std::string& b) { b[locator_at() + 3] ^= 1; },
+       "no package locator found (not an installer made by mkinstaller)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -141,8 +188,23 @@ TEST_F(InspectTest, DamagedDescriptorAreaIsRefusedWithAClearMessage) {
           {"--extract", copy.string(), (scratch.path() / "x").string()}}) {
       const RunResult r = run(args);
       EXPECT_EQ(r.status, 1) << args[0];
-      EXPECT_EQ(r.err, "mkinstaller: " + copy.string() + ": " + c.message + "\n") << args[0];
+      EXPECT_EQ(r.err, "mkinstaller: " + copy.string() + file + c.message + "\n") << args[0];
     }
+    EXPECT_FALSE(fs::exists(scratch.path() / "x"));
+  }
+}
+
+TEST_F(InspectTest, FlippedArchiveBytesAreFoundByTheChecksum) {
+  for (const size_t at : {position, position + 40000, example.size() - 1}) {
+    SCOPED_TRACE(at);
+    std::string bytes = example;
+    bytes[at] ^= 0x10;
+    write_text(copy, bytes);
+    const RunResult r = run({"--check", copy.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mkinstaller: " + copy.string() + ": archive is damaged (checksum mismatch)\n");
+    const RunResult x = run({"--extract", copy.string(), (scratch.path() / "x").string()});
+    EXPECT_EQ(x.status, 1);
     EXPECT_FALSE(fs::exists(scratch.path() / "x"));
   }
 }

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "installer/screen_layout.h"
-#include "support.h"
+#include "package_support.h"
 
 namespace {
 
 TEST(ExamplePackage, TableSizesAndOffsets) {
-  const PackageDescriptor& p = package_descriptor;
-  ASSERT_EQ(p.entry_count, 10);
-  int32_t sum = 0;
-  for (int i = 0; i < p.entry_count; ++i) {
-    const PackageEntry& e = p.entries[i];
+  const PackageDescriptor& p = example_package();
+  ASSERT_EQ(p.entry_count, 10u);
+  int64_t sum = 0;
+  const std::vector<PackageEntry> table = entries_of(p);
+  for (const PackageEntry& e : table) {
     if (e.kind == EntryKind::File) {
       EXPECT_EQ(e.offset, sum) << e.name.view();
     } else {
@@ -22,17 +22,19 @@ TEST(ExamplePackage, TableSizesAndOffsets) {
     sum += e.size;
   }
   EXPECT_EQ(sum, 80595);
-  EXPECT_EQ(p.entries[4].name, "DOCS");
-  EXPECT_EQ(p.entries[4].kind, EntryKind::Directory);
+  EXPECT_EQ(p.archive_length, 80595);
+  EXPECT_EQ(table[4].name, "DOCS");
+  EXPECT_EQ(table[4].kind, EntryKind::Directory);
+  EXPECT_EQ(table[5].name, "VAH-INFO.EXE");
   EXPECT_EQ(p.release_info.time, "00:25");
   EXPECT_EQ(p.release_info.date, "16-11-97");
-  EXPECT_EQ(p.release_info.releaser.length, 10);
+  EXPECT_EQ(p.release_info.releaser, shift_releaser("VAH-CREW"));
   EXPECT_EQ(p.bar_step, 2.0);
   EXPECT_EQ(p.viewer_path, "\\DOCS\\VAH-INFO.EXE");
 }
 
-TEST(ExamplePackage, PictureHoldsTheFixedLayout) {
-  const ScreenImage& image = package_descriptor.screen_image;
+// The fixed cells of a picture that the installer draws into (lamps, labels, field, log).
+void expect_fixed_layout(const ScreenImage& image) {
   auto ch = [&](int x, int y) { return image.bytes[((y - 1) * 80 + x - 1) * 2]; };
   auto attr = [&](int x, int y) { return image.bytes[((y - 1) * 80 + x - 1) * 2 + 1]; };
   auto text = [&](int x, int y, int n) {
@@ -62,6 +64,8 @@ TEST(ExamplePackage, PictureHoldsTheFixedLayout) {
     }
   }
 }
+
+TEST(ExamplePackage, PictureHoldsTheFixedLayout) { expect_fixed_layout(example_package().screen_image); }
 
 TEST(ReleaserShift, StoredFormHasTenCharactersRaisedByTheShift) {
   const ShortText<10> stored = shift_releaser("AB");

@@ -18,6 +18,7 @@
 #include "installer/progress.h"
 #include "screen/helpers.h"
 #include "files_support.h"
+#include "package_support.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ class ExtractionTest : public HeadlessTest {
   void SetUp() override {
     HeadlessTest::SetUp();
     start_ = fs::current_path();
-    put_screen_image(package_descriptor.screen_image);
+    put_screen_image(example_package().screen_image);
     set_progress_start(43, 8, 2.0);
     fs::create_directory(start_ / "DEST");
     destination_ = Text(scratch_.dos_path() + "\\DEST");
@@ -65,17 +66,14 @@ class ExtractionTest : public HeadlessTest {
   // Runs the engine on `entries` with one key scripted for the final wait, and takes
   // the lamps as they stand when that key is taken.
   void extract(const std::vector<PackageEntry>& entries) {
-    entries_ = entries;
-    descriptor_ = std::make_unique<PackageDescriptor>(package_descriptor);
-    descriptor_->entries = entries_.data();
-    descriptor_->entry_count = static_cast<uint16_t>(entries_.size());
+    package_ = lay_out(example_package(), entries);
     headless_key('x');
     headless_key('y');
     headless().context = &at_key_;
     headless().on_key = [](void* context, const Console&, int) {
       *static_cast<LampSnapshot*>(context) = lamps_now();
     };
-    extract_package(*descriptor_, destination_);
+    extract_package(package_->descriptor, destination_);
   }
 
   fs::path dest() const { return start_ / "DEST"; }
@@ -83,16 +81,14 @@ class ExtractionTest : public HeadlessTest {
   ScratchDir scratch_;
   fs::path start_;
   Text destination_;
-  std::vector<PackageEntry> entries_;
-  std::unique_ptr<PackageDescriptor> descriptor_;
+  std::unique_ptr<LaidOutPackage> package_;
   LampSnapshot at_key_{};
 };
 
 TEST_F(ExtractionTest, InstallsTheExampleTable) {
   const std::vector<uint8_t> archive = pattern(80595);
   write_archive(archive);
-  std::vector<PackageEntry> table(package_descriptor.entries,
-                                  package_descriptor.entries + package_descriptor.entry_count);
+  const std::vector<PackageEntry> table = entries_of(example_package());
   extract(table);
 
   size_t at = 0;
@@ -199,11 +195,48 @@ TEST_F(ExtractionTest, FiveThousandNamesInOneFolderAreInstalledExactly) {
   }
 }
 
+// The screen follows the engine: with time passing as it works, frames come during the
+// walk, each showing more of the bar and the newest entry in the log's last row.
+TEST_F(ExtractionTest, FramesDuringTheWalkShowTheBarAndTheLogAsTheyGrow) {
+  constexpr int count = 100;
+  std::vector<PackageEntry> table;
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back("F" + std::to_string(i));
+  for (int i = 0; i < count; ++i) table.push_back(file(names[i].c_str(), 5000));
+  write_archive(pattern(5000 * count));
+  set_progress_start(43, 8, 25.0 / count);
+  struct Frame {
+    int bar;
+    std::string last_line;
+  };
+  static std::vector<Frame> frames;
+  frames.clear();
+  headless().clock_step_ns = 1000000;  // every clock read takes a millisecond
+  headless().on_present = [](void*, const Console&) {
+    int bar = 0;
+    while (bar < 25 && cell_char(43 + bar, 8) == 176) ++bar;
+    std::string line(row_text(47, 18, 32).view());
+    frames.push_back({bar, line.substr(0, line.find(' '))});
+  };
+  extract(table);
+  // Two clock reads an entry (one block, one entry): about 200 ms, 14 frames.
+  ASSERT_GE(frames.size(), 10u);
+  int partial = 0;
+  for (size_t k = 1; k + 1 < frames.size(); ++k) {
+    EXPECT_GE(frames[k].bar, frames[k - 1].bar) << "frame " << k;
+    EXPECT_NE(frames[k].last_line, frames[k - 1].last_line) << "frame " << k;
+    if (frames[k].bar > 0 && frames[k].bar < 25) ++partial;
+  }
+  EXPECT_GE(partial, 8);
+  EXPECT_EQ(frames.back().bar, 25);
+  EXPECT_EQ(frames.back().last_line, "done!");
+}
+
 TEST_F(ExtractionTest, DataIsTakenInTableOrderWhateverTheOffsets) {
   const std::vector<uint8_t> archive = pattern(300);
   const std::vector<PackageEntry> tables[] = {
       {file("EMPTY", 0, 0), file("A", 100, 0), file("B", 200, 100)},
-      {file("EMPTY", 0, 999), file("A", 100, -5), file("B", 200, 7)},
+      {file("EMPTY", 0, 999), file("A", 100, 12345), file("B", 200, 7)},
   };
   for (const auto& table : tables) {
     write_archive(archive);

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "common/checksum.h"
+#include "common/crc32.h"
 #include "files/dos_files.h"
 #include "files_support.h"
 
@@ -20,14 +20,33 @@ std::string pattern(size_t n) {
   return bytes;
 }
 
-TEST(Checksum, Crc32cOfKnownDataAndOfPieces) {
-  EXPECT_EQ(crc32c_update(0, "123456789", 9), 0xE3069283u);
-  EXPECT_EQ(crc32c_update(0, "", 0), 0u);
-  const std::string data = pattern(1000);
-  const uint32_t whole = crc32c_update(0, data.data(), data.size());
-  for (size_t cut : {1u, 7u, 8u, 9u, 500u, 999u}) {
-    const uint32_t first = crc32c_update(0, data.data(), cut);
-    EXPECT_EQ(crc32c_update(first, data.data() + cut, data.size() - cut), whole) << cut;
+// The CRC-32 one bit at a time, as the polynomial defines it.
+uint32_t crc32_by_bits(const std::string& data) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char byte : data) {
+    c ^= byte;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+  }
+  return ~c;
+}
+
+// Short and long data at every alignment, whole and in pieces: the same as the
+// definition, whichever way the processor computes it.
+TEST(Checksum, Crc32OfKnownDataAndOfPieces) {
+  EXPECT_EQ(crc32_update(0, "123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(crc32_update(0, "", 0), 0u);
+  const std::string data = pattern(5000);
+  for (size_t length : {1u, 15u, 16u, 63u, 64u, 65u, 127u, 128u, 200u, 1000u, 4093u}) {
+    for (size_t offset : {0u, 1u, 7u}) {
+      const std::string piece = data.substr(offset, length);
+      const uint32_t whole = crc32_by_bits(piece);
+      ASSERT_EQ(crc32_update(0, piece.data(), piece.size()), whole) << length << "+" << offset;
+      for (size_t cut : {size_t{1}, length / 3, length - 1}) {
+        const uint32_t first = crc32_update(0, piece.data(), cut);
+        ASSERT_EQ(crc32_update(first, piece.data() + cut, length - cut), whole)
+            << length << "+" << offset << " cut " << cut;
+      }
+    }
   }
 }
 
@@ -65,7 +84,7 @@ TEST_F(FileCopy, CopiesTakeExactlyTheirBytesWhereverTheyStart) {
           << name << ": first difference at byte "
           << std::mismatch(got.begin(), got.end(), ("ab" + expect).begin()).first - got.begin();
       if (k % 2 == 0) {
-        EXPECT_EQ(crc, crc32c_update(0, expect.data(), expect.size())) << name;
+        EXPECT_EQ(crc, crc32_update(0, expect.data(), expect.size())) << name;
       }
       at += pieces[k];
     }

@@ -56,6 +56,9 @@ TEST(KeyDecoder, SequencesOfRealTerminals) {
       {"\x1bO5A", "x72", "old xterm modifier after SS3"},
       {"\x1b[Z", "x15", "Shift-Tab"},
       {"\x1bOp\x1bOy\x1bOM\x1bOk", "c48 c57 c13 c43", "keypad in application mode"},
+      {"\x1b[4h\x1b[P", "x82 x83", "st Ins, Del (no keypad mode)"},
+      {"\x1b[4l\x1b[L\x1b[2K\x1b[M", "x82 x82 x83 x83", "st Shift-Ins, Ctrl-Ins, Shift-Del, Ctrl-Del"},
+      {"\x1b[P\x1b[1;2P\x1b[2;2~\x1b[3;5~", "x83 x59 x82 x83", "st Del beside modified F1; keypad forms"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode({c.bytes}), c.keys) << c.where;
 }
@@ -68,7 +71,7 @@ TEST(KeyDecoder, PlainCharacters) {
   } cases[] = {
       {{"aZ 9~"}, "c97 c90 c32 c57 c126", "printable ASCII"},
       {{"\x7f\x08"}, "c8 c8", "Backspace as 127 or 8"},
-      {{"\r\n"}, "c13 c13", "Enter as CR or LF"},
+      {{"\r\n"}, "c13 c10", "Enter as CR; LF is Ctrl-J"},
       {{"\t\x03\x01"}, "c9 c3 c1", "Tab and control keys"},
       {{std::string(1, '\0') + "a"}, "c97", "Ctrl-@ ignored"},
       {{"\xc3\xa9\xc3\x9f"}, "c130 c225", "UTF-8 with a code page 437 code"},

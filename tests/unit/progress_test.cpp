@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
+#include "installer/bar_step.h"
 #include "screen/helpers.h"
+#include "package_support.h"
 #include "support.h"
 
 namespace {
@@ -61,12 +64,12 @@ PackageEntry file_entry(const char* name) {
 }
 
 TEST_F(ProgressTest, BarAndPercentageThroughTheExampleTable) {
-  set_progress_start(43, 8, package_descriptor.bar_step);
+  set_progress_start(43, 8, example_package().bar_step);
   start_progress_bar();
   expect_bar(0, "...");
   EXPECT_EQ(progress_bar.next_column, 43);  // the start leaves the next cell alone
   const char* expected[] = {"..8", ".16", ".24", ".32", ".40", ".48", ".56", ".64", ".72", ".80"};
-  for (int n = 1; n <= package_descriptor.entry_count; ++n) {
+  for (int n = 1; n <= static_cast<int>(example_package().entry_count); ++n) {
     advance_progress_bar(n);
     expect_bar(2 * n, expected[n - 1]);
     EXPECT_EQ(progress_bar.cells_drawn, 2 * n);
@@ -108,6 +111,71 @@ TEST_F(ProgressTest, CellsPerEntryFromTheStep) {
     EXPECT_EQ(row_text(69, 8, 3).view(), c.percent) << c.step;
     EXPECT_EQ(progress_bar.cells_drawn, c.step == -1.0 ? -1 : c.cells) << c.step;
   }
+}
+
+// The percentage field as three characters: dots before a number of one or two digits.
+std::string percentage_field(int value) {
+  const std::string digits = std::to_string(value);
+  return std::string(digits.size() < 3 ? 3 - digits.size() : 0, '.') + digits;
+}
+
+// A fractional step moves the bar through the run: after entry n it shows the whole
+// part of n x step, and the percentage is 4 per cell. With the builder's default step
+// of 25 / entries the last entry fills the bar.
+TEST_F(ProgressTest, FractionalStepsAccumulate) {
+  struct Case {
+    int entries;
+    int total;  // cells the whole table adds up to: the step is total / entries
+  } cases[] = {{26, 25}, {100, 25}, {1800, 25}, {3, 25},
+               // More than the bar holds: it stops at 25 cells.
+               {100, 50}};
+  for (const Case& c : cases) {
+    start_headless_console();
+    set_colours(15, 0);
+    clear_screen();
+    set_progress_start(43, 8, static_cast<double>(c.total) / c.entries);
+    start_progress_bar();
+    for (int n = 1; n <= c.entries; ++n) {
+      advance_progress_bar(n);
+      const int expected = std::min(25, n * c.total / c.entries);
+      ASSERT_EQ(progress_bar.cells_drawn, expected) << c.entries << " entries, entry " << n;
+      ASSERT_EQ(progress_bar.next_column, 43 + expected) << c.entries << " entries, entry " << n;
+      ASSERT_EQ(row_text(69, 8, 3).view(), percentage_field(4 * expected))
+          << c.entries << " entries, entry " << n;
+      ASSERT_EQ(cell_char(43 + expected - 1, 8), expected > 0 ? glyph : ' ') << n;
+      ASSERT_EQ(cell_char(43 + expected, 8), expected < 25 ? ' ' : '[') << n;
+    }
+    EXPECT_EQ(row_text(69, 8, 3).view(), "100");
+    complete_progress_bar();
+    expect_bar(25, "100");
+  }
+  // 100 entries of a quarter cell: the first cell at entry 4, half the bar at entry 50.
+  start_headless_console();
+  set_progress_start(43, 8, 0.25);
+  start_progress_bar();
+  for (int n = 1; n <= 3; ++n) advance_progress_bar(n);
+  EXPECT_EQ(row_text(69, 8, 3).view(), "..0");
+  advance_progress_bar(4);
+  EXPECT_EQ(row_text(69, 8, 3).view(), "..4");
+  for (int n = 5; n <= 50; ++n) advance_progress_bar(n);
+  EXPECT_EQ(progress_bar.cells_drawn, 12);
+  EXPECT_EQ(row_text(69, 8, 3).view(), ".48");
+}
+
+// What the builder checks a step against: the cells the whole table adds up to.
+TEST(BarCellsAfter, WholeAndFractionalSteps) {
+  struct Case {
+    double step;
+    int entries;
+    int64_t cells;
+  } cases[] = {
+      {2.0, 10, 20},       {2.0, 13, 26},   {1.0, 100, 100}, {25.0 / 26, 26, 25},
+      {25.0 / 1800, 1800, 25}, {25.0 / 3, 3, 25}, {0.5, 100, 50}, {0.5, 51, 25},
+      {2.99999999999, 9, 27},  // a whole 3 at ten decimals
+      {0.0, 5000, 0},      {25.0, 1, 25},   {9.0, 3, 27},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(bar_cells_after(c.step, c.entries), c.cells) << c.step << " x " << c.entries;
 }
 
 TEST_F(ProgressTest, StepsBeyondTheBarStayDefined) {
@@ -187,8 +255,8 @@ TEST_F(ProgressTest, LogOfTheExampleTableInRealDirectories) {
   const Text destination(scratch.dos_path());
   std::filesystem::create_directory(scratch.path() / "DOCS");
   clear_log_window();
-  for (int n = 1; n <= package_descriptor.entry_count; ++n) {
-    const PackageEntry& entry = package_descriptor.entries[n - 1];
+  for (int n = 1; n <= static_cast<int>(example_package().entry_count); ++n) {
+    const PackageEntry entry = package_entry(example_package(), static_cast<uint32_t>(n));
     show_log_entry(destination, entry);
     if (entry.kind == EntryKind::Directory)
       std::filesystem::current_path(scratch.path() / entry.name.view());

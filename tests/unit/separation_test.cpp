@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "common/checksum.h"
+#include "common/crc32.h"
 #include "files/file_io.h"
 #include "support.h"
+#include "tests/support/block_tally.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST_F(SeparationTest, CopiesTheOwnFileFromThePositionWithItsChecksum) {
     separate_archive(size - length);
     const std::vector<uint8_t> tail(own.end() - length, own.end());
     EXPECT_EQ(read_bytes_from(dir.path() / "TEMPINST.VAH"), tail) << length;
-    EXPECT_EQ(separation_checksum, crc32c_update(0, tail.data(), tail.size())) << length;
+    EXPECT_EQ(separation_checksum, crc32_update(0, tail.data(), tail.size())) << length;
     check_archive();  // not empty: returns
     EXPECT_TRUE(fs::exists(dir.path() / "TEMPINST.VAH"));
   }
@@ -52,6 +53,7 @@ TEST_F(SeparationTest, AnExistingCopyIsReplaced) {
 TEST_F(SeparationTest, AnEmptyArchiveEndsTheRunQuietlyWithoutLitter) {
   ScratchDir dir;
   write_bytes_to(dir.path() / "INSTALL.EXE", {'e', 'x', 'e'});
+  tally_reset();
   separate_archive_from("INSTALL.EXE", 3);
   EXPECT_EQ(separation_checksum, 0u);
   EXPECT_EQ(fs::file_size(dir.path() / "TEMPINST.VAH"), 0u);

@@ -14,10 +14,11 @@ constexpr TerminalKind direct{ColourDepth::Direct, BlinkMethod::Attribute};
 
 class FrameTest : public HeadlessTest {
  protected:
-  std::string frame(TerminalKind kind = direct, bool blink_hidden = false) {
+  std::string frame(TerminalKind kind = direct, bool blink_hidden = false,
+                    bool cursor_hidden = false) {
     std::vector<char> bytes(frame_capacity);
     OutputBuffer out{bytes.data(), frame_capacity, 0, false};
-    build_frame(state, console, kind, blink_hidden, out);
+    build_frame(state, console, kind, FrameLook{blink_hidden, cursor_hidden}, out);
     EXPECT_FALSE(out.overflowed);
     return std::string(bytes.data(), static_cast<size_t>(out.length));
   }
@@ -57,6 +58,12 @@ TEST_F(FrameTest, CursorShapeVisibilityAndPosition) {
   set_cursor_lines(0x20, 0);
   goto_xy(1, 1);
   EXPECT_EQ(frame(), "\x1b[?2026h\x1b[?25l\x1b[?2026l");
+  // A shown cursor kept hidden (while a fade runs), then shown again where it stands.
+  set_cursor_lines(6, 7);
+  goto_xy(40, 9);
+  EXPECT_EQ(frame(direct, false, true), "");
+  EXPECT_EQ(frame(), "\x1b[?2026h\x1b[9;40H\x1b[4 q\x1b[?25h\x1b[?2026l");
+  EXPECT_EQ(frame(direct, false, true), "\x1b[?2026h\x1b[?25l\x1b[?2026l");
 }
 
 TEST_F(FrameTest, PaletteChangeResendsExactlyTheCellsInThatColour) {
@@ -131,27 +138,81 @@ TEST_F(FrameTest, FallbackColours) {
 }
 
 TEST(TerminalKindTest, FromTheEnvironment) {
+  constexpr auto Direct = ColourDepth::Direct;
+  constexpr auto Indexed = ColourDepth::Indexed256;
+  constexpr auto Basic = ColourDepth::Basic16;
+  constexpr auto Sgr = BlinkMethod::Attribute;
+  constexpr auto Own = BlinkMethod::Own;
   const struct {
     const char* term;
     const char* colorterm;
+    const char* xterm_version;
     bool kitty, alacritty;
     ColourDepth depth;
     BlinkMethod blink;
   } cases[] = {
-      {"xterm-256color", "truecolor", false, false, ColourDepth::Direct, BlinkMethod::Attribute},
-      {"xterm", "24bit", false, false, ColourDepth::Direct, BlinkMethod::Attribute},
-      {"tmux-256color", nullptr, false, false, ColourDepth::Indexed256, BlinkMethod::Attribute},
-      {"xterm", nullptr, false, false, ColourDepth::Basic16, BlinkMethod::Attribute},
-      {nullptr, nullptr, false, false, ColourDepth::Basic16, BlinkMethod::Attribute},
-      {"xterm-kitty", "truecolor", false, false, ColourDepth::Direct, BlinkMethod::Own},
-      {"tmux-256color", "truecolor", true, false, ColourDepth::Direct, BlinkMethod::Own},
-      {"alacritty", "truecolor", false, false, ColourDepth::Direct, BlinkMethod::Own},
-      {"xterm-256color", nullptr, false, true, ColourDepth::Indexed256, BlinkMethod::Own},
+      {"xterm-256color", "truecolor", nullptr, false, false, Direct, Sgr},
+      {"xterm", "24bit", nullptr, false, false, Direct, Sgr},
+      {"tmux-256color", nullptr, nullptr, false, false, Indexed, Sgr},
+      {"xterm", nullptr, nullptr, false, false, Basic, Sgr},
+      {nullptr, nullptr, nullptr, false, false, Basic, Sgr},
+      {"xterm-kitty", "truecolor", nullptr, false, false, Direct, Own},
+      {"tmux-256color", "truecolor", nullptr, true, false, Direct, Own},
+      {"alacritty", "truecolor", nullptr, false, false, Direct, Own},
+      {"xterm-256color", nullptr, nullptr, false, true, Indexed, Own},
+      // xterm itself, by XTERM_VERSION; not what runs inside it under another TERM.
+      {"xterm", nullptr, "XTerm(390)", false, false, Direct, Sgr},
+      {"xterm-256color", nullptr, "XTerm(331)", false, false, Direct, Sgr},
+      {"xterm", nullptr, "XTerm(330)", false, false, Basic, Sgr},
+      {"xterm", nullptr, "something else", false, false, Basic, Sgr},
+      {"tmux-256color", nullptr, "XTerm(390)", false, false, Indexed, Sgr},
+      {"rxvt-unicode-256color", nullptr, "XTerm(390)", false, false, Indexed, Own},
+      // Terminals that always take 24-bit colour, without COLORTERM (over ssh).
+      {"xterm-kitty", nullptr, nullptr, false, false, Direct, Own},
+      {"alacritty", nullptr, nullptr, false, false, Direct, Own},
+      {"foot", nullptr, nullptr, false, false, Direct, Sgr},
+      {"wezterm", nullptr, nullptr, false, false, Direct, Sgr},
+      {"contour", nullptr, nullptr, false, false, Direct, Sgr},
+      {"st-256color", nullptr, nullptr, false, false, Direct, Sgr},
+      {"xterm-direct", nullptr, nullptr, false, false, Direct, Sgr},
+      {"screen", nullptr, nullptr, false, false, Basic, Sgr},
+      // rxvt-unicode does not show SGR 5.
+      {"rxvt-unicode", nullptr, nullptr, false, false, Basic, Own},
+      {"rxvt-unicode-256color", "truecolor", nullptr, false, false, Direct, Own},
   };
   for (const auto& c : cases) {
-    const TerminalKind k = terminal_kind(c.term, c.colorterm, c.kitty, c.alacritty);
-    EXPECT_EQ(k.depth, c.depth) << (c.term ? c.term : "-");
-    EXPECT_EQ(k.blink, c.blink) << (c.term ? c.term : "-");
+    const TerminalKind k =
+        terminal_kind(TerminalEnvironment{c.term, c.colorterm, c.xterm_version, c.kitty, c.alacritty});
+    const std::string label = std::string(c.term ? c.term : "-") + " " +
+                              (c.xterm_version ? c.xterm_version : "-");
+    EXPECT_EQ(k.depth, c.depth) << label;
+    EXPECT_EQ(k.blink, c.blink) << label;
+  }
+}
+
+TEST(EnlargeRequestTest, BreaksBetweenWords) {
+  const struct {
+    int columns, rows;
+    const char* text;
+  } cases[] = {
+      {100, 30, "Please enlarge the terminal to at least 80 x 25 characters (it is 100 x 30 now)."},
+      {79, 25, "Please enlarge the terminal to at least 80 x 25 characters (it is 79 x 25 now)."},
+      {78, 25,
+       "Please enlarge the terminal to at least 80 x 25 characters (it is 78 x 25\r\nnow)."},
+      {40, 20,
+       "Please enlarge the terminal to at least\r\n80 x 25 characters (it is 40 x 20 now)."},
+      {12, 5,
+       "Please\r\nenlarge the\r\nterminal to\r\nat least\r\n80 x 25\r\ncharacters\r\n(it is\r\n12 x 5 now)."},
+      // A word wider than the terminal stands on a line of its own.
+      {6, 3, "Please\r\nenlarge\r\nthe\r\nterminal\r\nto at\r\nleast\r\n80 x 25\r\ncharacters\r\n(it is\r\n6 x 3\r\nnow)."},
+  };
+  for (const auto& c : cases) {
+    std::vector<char> bytes(1024);
+    OutputBuffer out{bytes.data(), 1024, 0, false};
+    append_enlarge_request(out, c.columns, c.rows);
+    EXPECT_EQ(std::string(bytes.data(), static_cast<size_t>(out.length)),
+              std::string("\x1b[?2026h\x1b[0m\x1b[2J\x1b[H\x1b[?25l") + c.text + "\x1b[?2026l")
+        << c.columns;
   }
 }
 

@@ -1,0 +1,76 @@
+// Packages for the installer's tests, in the layout installers carry: the example
+// package read from the example installer's file, and tables laid out in memory by the
+// builder's writer, both read back with the installer's own reader.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "builder/record.h"
+#include "builder/stub.h"
+#include "installer/package/descriptor.h"
+#include "installer/package/layout.h"
+#include "support.h"
+
+struct LaidOutPackage {
+  std::vector<uint8_t> bytes;
+  PackageDescriptor descriptor{};
+};
+
+// The descriptor of the installer file `path`, read through its locator.
+inline std::unique_ptr<LaidOutPackage> package_of_installer(const char* path) {
+  const std::vector<uint8_t> file = read_bytes_from(path);
+  const std::string_view view(reinterpret_cast<const char*>(file.data()), file.size());
+  auto p = std::make_unique<LaidOutPackage>();
+  const std::optional<size_t> locator = find_locator(view);
+  if (!locator) {
+    ADD_FAILURE() << path << " has no locator";
+    return p;
+  }
+  const uint64_t position =
+      layout::get64(file.data() + *locator + layout::locator_descriptor_position);
+  const uint64_t length = stated_descriptor_length(file.data() + position);
+  p->bytes.assign(file.begin() + static_cast<long>(position),
+                  file.begin() + static_cast<long>(position + length));
+  EXPECT_EQ(read_descriptor(p->bytes.data(), length, position, p->descriptor),
+            DescriptorProblem::None);
+  return p;
+}
+
+inline const PackageDescriptor& example_package() {
+  static const std::unique_ptr<LaidOutPackage> example = package_of_installer(EXAMPLE_INSTALLER);
+  return example->descriptor;
+}
+
+inline std::vector<PackageEntry> entries_of(const PackageDescriptor& p) {
+  std::vector<PackageEntry> entries;
+  for (uint32_t n = 1; n <= p.entry_count; ++n) entries.push_back(package_entry(p, n));
+  return entries;
+}
+
+// A package like `base` with `entries` as its table (offsets and sizes as given).
+inline std::unique_ptr<LaidOutPackage> lay_out(const PackageDescriptor& base,
+                                               const std::vector<PackageEntry>& entries) {
+  PackageRecord r;
+  r.bar_step = base.bar_step;
+  r.releaser_stored = std::string(base.release_info.releaser.view());
+  r.time = std::string(base.release_info.time.view());
+  r.date = std::string(base.release_info.date.view());
+  r.viewer_path = std::string(base.viewer_path.view());
+  std::memcpy(r.screen_image.data(), base.screen_image.bytes, 4000);
+  for (const PackageEntry& e : entries)
+    r.entries.push_back({std::string(e.name.view()), e.kind, e.offset, e.size,
+                         (e.flags & layout::flag_executable) != 0,
+                         (e.flags & layout::flag_has_mtime) != 0, e.mtime_seconds,
+                         e.mtime_nanoseconds});
+  constexpr uint64_t position = 1000;
+  auto p = std::make_unique<LaidOutPackage>();
+  p->bytes = serialize_record(r, position);
+  EXPECT_EQ(read_descriptor(p->bytes.data(), p->bytes.size(), position, p->descriptor),
+            DescriptorProblem::None);
+  return p;
+}
