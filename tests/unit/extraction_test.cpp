@@ -44,7 +44,7 @@ struct LampSnapshot {
 };
 
 LampSnapshot lamps_now() {
-  return {cell_attr(40, 11), cell_attr(60, 11), cell_attr(40, 12), cell_attr(60, 12), true};
+  return {lamp_attr(lamp_path_creation), lamp_attr(lamp_unpacking), lamp_attr(lamp_erasing_temp), lamp_attr(lamp_done), true};
 }
 
 // The start directory holds "TEMPINST.VAH"; the destination is its subdirectory DEST.
@@ -120,7 +120,7 @@ TEST_F(ExtractionTest, InstallsTheExampleTable) {
   EXPECT_EQ(at_key_.unpacking, 0x0C);
   EXPECT_EQ(at_key_.erasing, 0x0C);
   EXPECT_EQ(at_key_.done, 0x8C);
-  EXPECT_EQ(cell_char(60, 12), 254);
+  EXPECT_EQ(lamp_char_at(lamp_done), 254);
   EXPECT_EQ(console.attr, 0x8C);
   EXPECT_EQ(headless().key_next, 1u);  // one key only
 
@@ -286,10 +286,10 @@ TEST_F(ExtractionTest, AMissingArchiveEndsTheRunAfterTheFirstLamps) {
   } catch (const ProgramHalted& halted) {
     EXPECT_EQ(halted.status, DosFileNotFound);
   }
-  EXPECT_EQ(cell_attr(40, 11), 0x8C);
-  EXPECT_EQ(cell_attr(60, 11), 0x8C);
-  EXPECT_EQ(cell_attr(40, 12), 0x04);
-  EXPECT_EQ(cell_attr(60, 12), 0x04);
+  EXPECT_EQ(lamp_attr(lamp_path_creation), 0x8C);
+  EXPECT_EQ(lamp_attr(lamp_unpacking), 0x8C);
+  EXPECT_EQ(lamp_attr(lamp_erasing_temp), 0x04);
+  EXPECT_EQ(lamp_attr(lamp_done), 0x04);
   EXPECT_EQ(row_text(43, 8, 31).view(), std::string(25, ' ') + "[...%]");
   EXPECT_TRUE(names_in(dest()).empty());
 }
@@ -307,9 +307,9 @@ TEST_F(ExtractionTest, APlainFileInPlaceOfADirectoryEndsTheRun) {
   EXPECT_EQ(names_in(dest()), (std::set<std::string>{"FIRST", "DOCS"}));
   EXPECT_TRUE(fs::exists(start_ / "TEMPINST.VAH"));
   // Mid-walk: the first lamps blink, the erasing lamp is still pending.
-  EXPECT_EQ(cell_attr(40, 11), 0x8C);
-  EXPECT_EQ(cell_attr(60, 11), 0x8C);
-  EXPECT_EQ(cell_attr(40, 12), 0x04);
+  EXPECT_EQ(lamp_attr(lamp_path_creation), 0x8C);
+  EXPECT_EQ(lamp_attr(lamp_unpacking), 0x8C);
+  EXPECT_EQ(lamp_attr(lamp_erasing_temp), 0x04);
   EXPECT_EQ(row_text(69, 8, 3).view(), "..8");  // only the first entry advanced the bar
 }
 
