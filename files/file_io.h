@@ -29,6 +29,8 @@ struct DosFile {
   int8_t cache = -1;    // the block serving this file, -1 for none
   int64_t position = 0;  // in bytes
   int64_t size = 0;      // in bytes
+  bool once = false;     // read once front to back, then erased (open_read_once)
+  int64_t released = 0;  // bytes of a file read once that were given back to the host
 };
 
 // How many files can have a block at once, and its size; a further file is served by
@@ -38,9 +40,14 @@ constexpr int file_cache_bytes = 64 * 1024;
 
 // The running executable as a DOS path in the host's spelling (docs/platform.md).
 Text own_program_path(Where where = Where::current());
-// An existing regular file; a directory, FIFO or device is refused with 5.
 void open_read(DosFile& file, const Text& name, uint16_t record_size,
                Where where = Where::current());
+// As open_read, for a temporary copy that is read once from front to back and erased
+// afterwards: what has been read is cut out of the file as the reading passes it, so
+// that the host never writes those pages to the disk. Reading goes forwards only; a
+// seek back finds zeros where the data was.
+void open_read_once(DosFile& file, const Text& name, uint16_t record_size,
+                    Where where = Where::current());
 // A new file. What bears the name is replaced, never written through: an existing
 // file is removed first (a hard link of it elsewhere keeps its content), a symbolic
 // link is removed, not followed. A directory, an existing file without write
@@ -56,10 +63,10 @@ void create_write(DosFile& file, const Text& name, uint16_t record_size,
 // at a time: a second creation gives up the first.
 void create_own_file(DosFile& file, const Text& name, uint16_t record_size,
                      Where where = Where::current());
-// The own file opened again for reading. It must be the very file create_own_file
-// made: the same file, this user's, with one name; anything else ends the program
-// with 5 and a line saying so.
-void open_own_file(DosFile& file, const Text& name, uint16_t record_size,
+// The own file opened again for reading (with `read_once`, as open_read_once reads).
+// It must be the very file create_own_file made: the same file, this user's, with
+// one name; anything else ends the program with 5 and a line saying so.
+void open_own_file(DosFile& file, const Text& name, uint16_t record_size, bool read_once = false,
                    Where where = Where::current());
 // Erases the own file and gives up its lock; a missing one ends the program with 2, a
 // different file at its name is left alone and ends it with 5.
@@ -75,6 +82,14 @@ uint16_t read_block_counted(DosFile& file, void* buffer, uint16_t count,
 // Exactly `count` records, else failure 101.
 void write_block(DosFile& file, const void* buffer, uint16_t count,
                  Where where = Where::current());
+// Moves exactly `count` records from `from` to `to` in as few host calls as the data
+// allows: the host copies file to file where it can, and the bytes pass through the
+// program only where they must (when `checksum` is given, they are added to the
+// running CRC-32 there (common/crc32.h), in the same pass). Fails as read_block and write_block do,
+// under their names: 100 when `from` holds fewer records (nothing is written then),
+// 101 when the disk takes fewer (what fit stays).
+void copy_records(DosFile& from, DosFile& to, int32_t count, uint32_t* checksum = nullptr,
+                  Where where = Where::current());
 void close_file(DosFile& file, Where where = Where::current());
 // A read-only view of `length` bytes of the file from byte `position`; it stays valid
 // after the file is closed, for the rest of the run. Fails with 8 when it cannot be made.
