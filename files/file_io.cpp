@@ -258,7 +258,8 @@ size_t read_bytes(DosFile& file, unsigned char* out, size_t want, const char* op
     }
     size_t n = cache.length - cache.offset;
     if (n > want - done) n = want - done;
-    for (size_t i = 0; i < n; ++i) out[done + i] = cache.bytes[cache.offset + i];
+    // memcpy, not a loop: the installer is built for size, and a loop stays a byte loop.
+    __builtin_memcpy(out + done, cache.bytes + cache.offset, n);
     cache.offset += static_cast<uint32_t>(n);
     done += n;
   }
@@ -297,7 +298,7 @@ void write_block(DosFile& file, const void* buffer, uint16_t count, Where where)
     while (left > 0) {
       size_t n = sizeof cache.bytes - cache.length;
       if (n > left) n = left;
-      for (size_t i = 0; i < n; ++i) cache.bytes[cache.length + i] = data[i];
+      __builtin_memcpy(cache.bytes + cache.length, data, n);
       cache.length += static_cast<uint32_t>(n);
       data += n;
       left -= n;

@@ -19,6 +19,7 @@ namespace {
 using namespace builder_test;
 
 TEST(InstallerStub, IsASmallStaticProgramWithOneEmptyLocator) {
+  if (!STUB_IS_SHIPPED) GTEST_SKIP() << "a sanitizer build carries an instrumented installer";
   const std::string_view stub = installer_stub();
   EXPECT_LE(stub.size(), 96u * 1024);
   ASSERT_GT(stub.size(), sizeof(Elf64_Ehdr));
@@ -127,6 +128,47 @@ TEST(InstallerStub, DescriptorsReadBackAsTheSourceTreeWithTheStubUnchanged) {
     size_t on_disk = 0;
     for (const auto& f : fs::recursive_directory_iterator(src)) on_disk += f.is_regular_file();
     EXPECT_EQ(files, on_disk);
+  }
+}
+
+// The installer checks its own descriptor before it touches the terminal: a damaged or
+// missing one ends the run with the report of error 11 (invalid format).
+TEST(InstallerStub, RefusesADamagedOrMissingDescriptorOfItsOwn) {
+  const std::string example = read_text(EXAMPLE_INSTALLER);
+  const size_t locator = find_locator(example).value();
+  uint64_t at = 0;
+  std::memcpy(&at, example.data() + locator + layout::locator_descriptor_position, 8);
+  const struct {
+    const char* label;
+    std::function<std::string()> make;
+  } cases[] = {
+      {"the stub alone", [] { return std::string(installer_stub()); }},
+      {"a flipped picture byte",
+       [&] {
+         std::string b = example;
+         b[at + layout::at_screen_image + 7] ^= 1;
+         return b;
+       }},
+      {"a cut descriptor", [&] { return example.substr(0, at + 1000); }},
+      {"a locator pointing past the end",
+       [&] {
+         std::string b = example;
+         b[locator + layout::locator_descriptor_position + 4] = 1;
+         return b;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir scratch;
+    const fs::path program = scratch.path() / "setup";
+    write_text(program, c.make());
+    fs::permissions(program, fs::perms::owner_all);
+    const RunResult r = run_program_capture(program.string(), {}, scratch.path());
+    EXPECT_EQ(r.status, 11);
+    EXPECT_EQ(r.out.rfind("Runtime error 011 at open_own_package in own_package.cpp:", 0), 0u)
+        << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"setup"});
   }
 }
 
