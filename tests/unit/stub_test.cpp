@@ -191,7 +191,8 @@ TEST(DefaultPicture, ShowsTheTitleAndReleaseLineAroundTheFixedLayout) {
                              installer.string()});
     const RunResult r = mkinstaller(args, scratch.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    const ScreenImage& image = package_of_installer(installer.c_str())->descriptor.screen_image;
+    const auto package = package_of_installer(installer.c_str());
+    const ScreenImage& image = package->descriptor.screen_image;
     expect_fixed_layout(image);
     auto row_text = [&](int x, int y, size_t n) {
       std::string s;
