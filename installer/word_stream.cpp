@@ -1,8 +1,7 @@
 #include "installer/word_stream.h"
 
 #include "files/dos_files.h"
-
-BlockTally word_stream_tally;
+#include "screen/console.h"
 
 namespace {
 
@@ -15,7 +14,6 @@ void convert_word_stream(const Text& encoded_name, const Text& final_name) {
   unsigned char bytes[block_words];
   DosFile encoded;
   DosFile unpacked;
-  tally_reset(word_stream_tally);
   open_read(encoded, encoded_name, 2);
   create_write(unpacked, temp_unpack_name, 1);
   do {
@@ -24,7 +22,7 @@ void convert_word_stream(const Text& encoded_name, const Text& final_name) {
     for (uint16_t k = 0; k < n; ++k)
       bytes[k] = word_value(static_cast<uint16_t>(words[2 * k] | words[2 * k + 1] << 8));
     write_block(unpacked, bytes, n);
-    tally_block(word_stream_tally, n);
+    keep_screen_current();
   } while (!at_end(encoded));
   close_file(encoded);
   close_file(unpacked);

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "common/text.h"
-#include "installer/block_tally.h"
 
 inline constexpr const char* temp_unpack_name = "TEMPUNP.TMP";
 // Subtracted from a word above 255 while the result stays above 255.
@@ -24,5 +23,3 @@ constexpr uint8_t word_value(uint16_t word) {
 // name that may be replaced is replaced; anything else there ends the run.
 void convert_word_stream(const Text& encoded_name, const Text& final_name);
 
-// The blocks of words read by the most recent conversion.
-extern BlockTally word_stream_tally;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support.h"
+#include "tests/support/block_tally.h"
 
 namespace {
 
@@ -55,13 +56,14 @@ TEST_F(WordStreamTest, BlocksOfWordsAndOddOrEmptyFiles) {
     for (size_t i = 0; i < data.size(); ++i)
       data[i] = static_cast<uint8_t>(i % 2 == 0 ? i / 2 * 7 : 0);
     write_bytes_to(dir.path() / "BIG.DA_", data);
+    tally_reset();
     convert_word_stream("BIG.DA_", "BIG.DAC");
     std::vector<uint8_t> expected;
     for (size_t k = 0; k < c.file_bytes / 2; ++k) expected.push_back(static_cast<uint8_t>(k * 7));
     EXPECT_EQ(read_bytes_from(dir.path() / "BIG.DAC"), expected) << c.file_bytes;
-    EXPECT_EQ(word_stream_tally.blocks, c.blocks) << c.file_bytes;
-    EXPECT_EQ(word_stream_tally.last, c.last) << c.file_bytes;
-    EXPECT_LE(word_stream_tally.largest, 2048);
+    EXPECT_EQ(write_tally.blocks, c.blocks) << c.file_bytes;
+    EXPECT_EQ(write_tally.last, c.last) << c.file_bytes;
+    EXPECT_LE(write_tally.largest, 2048);
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"BIG.DAC"}) << c.file_bytes;
   }
 }
