@@ -429,21 +429,15 @@ int resolve(const Text& path, int to, HostPath& out) {
   out.last_known = false;
   int used = 0;
   const ProducedPath* p = produced_prefix(path, used);
-  if (p != nullptr && used > to) {
-    // The text names a produced path itself: its directory is that path's.
-    if (used != path.length) {
-      p = nullptr;
-    } else {
-      set_length(out, 0);
-      for (int i = 0; i < p->host.length; ++i) out.bytes[i] = p->host.bytes[i];
-      set_length(out, p->host.length);
-      drop_last_name(out);
-      return 0;
-    }
-  }
   if (p != nullptr) {
     for (int i = 0; i < p->host.length; ++i) out.bytes[i] = p->host.bytes[i];
     set_length(out, p->host.length);
+    if (used > to) {
+      // The text names a produced path itself (its last name included): the directory
+      // asked for is that path's.
+      drop_last_name(out);
+      return 0;
+    }
     rest = used;
   } else {
     error = start_path(path, rest, to, out);
