@@ -3,6 +3,7 @@
 // folders, a terminal that goes away, output into a pipe, a terminal one row short.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -213,6 +214,56 @@ TEST_F(HostileRun, DestinationSwappedForALinkDuringTheUnpacking) {
   EXPECT_TRUE(read_file(start / "REAL" / "DOCS" / "VAH-DOC.EXE") ==
               read_file(fs::path(SOURCE_DIR) / "installer/package/example/files/DOCS/VAH-DOC.EXE"));
   EXPECT_FALSE(fs::exists(start / "TEMPINST.VAH"));
+}
+
+// What stands at a file's name in the destination: a FIFO or a device is refused
+// unopened (the run ends at once instead of waiting on it or writing into it); a file
+// with a second name elsewhere is replaced, the other name keeps its bytes.
+TEST_F(HostileRun, WhatStandsAtAFilesNameInTheDestination) {
+  const struct {
+    const char* what;
+    mode_t kind;
+    int status;
+  } cases[] = {
+      {"FIFO", S_IFIFO, 5},
+      {"device", S_IFCHR, 5},
+      {"file with a second name", S_IFREG, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path start = folder(std::string("start-") + std::to_string(c.kind));
+    const fs::path name = start / "TARGET" / "EXAMPLE.MNU";
+    fs::create_directories(start / "TARGET");
+    if (c.kind == S_IFREG) {
+      { std::ofstream(start / "KEEP") << "kept"; }
+      fs::create_hard_link(start / "KEEP", name);
+    } else if (mknod(name.c_str(), c.kind | 0666, c.kind == S_IFCHR ? makedev(1, 3) : 0) != 0) {
+      std::printf("cannot make a %s here; case skipped\n", c.what);
+      continue;
+    }
+    auto s = launch(start);
+    Screen screen;
+    ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
+    s->send_text("target");
+    s->send_keys({"Enter"});
+    ASSERT_TRUE(s->wait_for_text("hit a key to start unpacking..."));
+    s->send_keys({"Enter"});
+    if (c.status != 0) {
+      EXPECT_EQ(s->wait_exit(std::chrono::seconds(5)), c.status);
+      const std::string dump = s->capture().dump();
+      EXPECT_NE(dump.find("Runtime error 005 at create_write"), std::string::npos) << dump;
+      struct stat st;
+      ASSERT_EQ(lstat(name.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IFMT, c.kind);
+      EXPECT_TRUE(fs::exists(start / "TEMPINST.VAH"));
+    } else {
+      ASSERT_TRUE(s->wait_for_text("done!  press any key to exit!")) << s->capture().dump();
+      EXPECT_EQ(read_file(start / "KEEP"), "kept");
+      EXPECT_TRUE(read_file(name) ==
+                  read_file(fs::path(SOURCE_DIR) / "installer/package/example/files/EXAMPLE.MNU"));
+      EXPECT_EQ(fs::hard_link_count(name), 1u);
+    }
+  }
 }
 
 // The terminal closes while the run waits for a key, with the hang-up signal kept from
