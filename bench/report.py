@@ -153,6 +153,8 @@ def main():
     if before_runs:
         with open(os.path.join(results, "before.commit")) as f:
             before_commit = f.read().strip()
+        with open(os.path.join(results, "before.subject")) as f:
+            row(s1, "compared with commit %s" % before_commit, "“%s”" % f.read().strip())
         b = [r["steps"][4][0] - r["steps"][3][1] for r in before_runs]
         a = [r["steps"][4][0] - r["steps"][3][1] for r in after_runs]
         row(s1, "extraction, commit %s (runs alternating with the next row)" % before_commit,
