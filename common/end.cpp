@@ -1,5 +1,6 @@
 #include "common/end.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 namespace {
 
 HaltHandler halt_handler = nullptr;
+ReportHandler report_handler = nullptr;
 HandoverHook handover_hook = nullptr;
 
 // Written only at start-up, before any signal handler that reads them is installed.
@@ -65,9 +67,41 @@ void halt_program(int status) {
   end_process(status);
 }
 
-void report_io_failure(int code, const char* operation, Where where) {
+void set_report_handler(ReportHandler handler) {
+  report_handler = handler;
+}
+
+const char* host_reason(int error) {
+  switch (error) {
+    case EACCES: return "permission denied";
+    case EPERM: return "operation not permitted";
+    case ENOENT: return "no such file or directory";
+    case ENOTDIR: return "not a directory";
+    case EISDIR: return "is a directory";
+    case ENOSPC: return "no space left on device";
+    case EDQUOT: return "disk quota exceeded";
+    case EFBIG: return "file too large";
+    case EROFS: return "read-only file system";
+    case EEXIST: return "file exists";
+    case ENOTEMPTY: return "directory not empty";
+    case ENAMETOOLONG: return "file name too long";
+    case ELOOP: return "too many levels of symbolic links";
+    case EMFILE:
+    case ENFILE: return "too many open files";
+    case EXDEV: return "on another file system";
+    case EBUSY: return "device or resource busy";
+    case ETXTBSY: return "text file busy";
+    case EBADF: return "bad file descriptor";
+    case EIO: return "input/output error";
+    case ENOMEM: return "not enough memory";
+    default: return "the system refused";
+  }
+}
+
+void report_io_failure(int code, const char* operation, Where where, const char* host_path,
+                       const char* reason) {
   // What was written before the failure stays on the disk; the terminal is given back
-  // before the line goes out, so that the line stands on the user's normal screen.
+  // before the lines go out, so that they stand on the user's normal screen.
   run_end_hooks(EndCause::Orderly);
   char line[256];
   size_t n = 0;
@@ -81,7 +115,31 @@ void report_io_failure(int code, const char* operation, Where where) {
   append(line, n, sizeof line, base_name(where.file_name()));
   append(line, n, sizeof line, ":");
   append(line, n, sizeof line, digits, decimal_digits(where.line(), digits));
-  append(line, n, sizeof line, ".\n");
+  append(line, n, sizeof line, ".");
+  line[n] = '\0';
+  // The second line: the file's own name, the directory that holds it, the reason.
+  char detail[4096 + 256];
+  size_t d = 0;
+  if (host_path != nullptr && host_path[0] != '\0' && reason != nullptr) {
+    const char* name = base_name(host_path);
+    if (name[0] == '\0') name = host_path;
+    append(detail, d, sizeof detail, name);
+    if (name != host_path) {
+      append(detail, d, sizeof detail, " in ");
+      // The directory, without the separator before the name ("/" itself at the root).
+      const size_t dir_length = static_cast<size_t>(name - host_path);
+      append(detail, d, sizeof detail, host_path, dir_length > 1 ? dir_length - 1 : dir_length);
+    }
+    append(detail, d, sizeof detail, ": ");
+    append(detail, d, sizeof detail, reason);
+  }
+  detail[d] = '\0';
+  if (report_handler != nullptr) report_handler(code, line, detail);
+  line[n++] = '\n';
   (void)write_all(1, line, n);
+  if (d > 0) {
+    detail[d++] = '\n';
+    (void)write_all(1, detail, d);
+  }
   end_process(code);
 }

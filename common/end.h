@@ -37,8 +37,19 @@ void run_end_hooks(EndCause cause);
 [[noreturn]] void halt_program(int status);
 // The fail-fast report: runs the hooks, writes
 //   Runtime error NNN at OPERATION in FILE:LINE.
-// to standard output and ends the program with `code`.
-[[noreturn]] void report_io_failure(int code, const char* operation, Where where);
+// to standard output and ends the program with `code`. With a `host_path` and a
+// `reason` a second line says in plain words which file and why:
+//   TEMPINST.VAH in /srv/downloads: permission denied
+[[noreturn]] void report_io_failure(int code, const char* operation, Where where,
+                                    const char* host_path = nullptr, const char* reason = nullptr);
+// The host's reason for a failed call, in plain words ("no space left on device").
+const char* host_reason(int error);
+
+// For a program that ends its own way (mkinstaller): replaces the report's output and
+// the process exit. It gets the code, the first line and the second (empty when there
+// is none), without line ends; it must not return.
+using ReportHandler = void (*)(int code, const char* first_line, const char* second_line);
+void set_report_handler(ReportHandler handler);
 
 // A child program is about to take the user's terminal (`away`), or has ended. The
 // console registers the one hook at start-up; the program start calls it.

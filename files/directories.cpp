@@ -33,8 +33,8 @@ void change_directory(const Text& path, Where where) {
   if (path.length == 2 && path.chars[1] == ':') return;
   if (::chdir(host.bytes) != 0) {
     const int error = errno;
-    report_io_failure(error == EACCES || error == EPERM ? DosAccessDenied : DosPathNotFound,
-                      "change_directory", where);
+    fail_path(error == EACCES || error == EPERM ? DosAccessDenied : DosPathNotFound, host.bytes,
+              host_reason(error), "change_directory", where);
   }
 }
 
@@ -45,13 +45,18 @@ void make_directory(const Text& path, IoCheck check, Where where) {
   int result = host_directory_from_dos(path, parent, last);
   if (result == 0 && last.empty()) result = DosPathNotFound;  // "C:", "C:\", "DIR\"
   if (result == 0) result = host_path_from_dos(path, host);
-  if (result == 0 && ::mkdir(host.bytes, 0777) != 0)
+  int host_error = 0;
+  if (result == 0 && ::mkdir(host.bytes, 0777) != 0) {
+    host_error = errno;
     result = errno == ENOENT ? DosPathNotFound : dos_error_from_errno(errno, host.bytes);
+  }
   if (result == 0) note_host_entry_created(host.bytes);
   if (check == IoCheck::Deferred) {
     deferred_result = result;
     return;
   }
+  if (result != 0 && host_error != 0)
+    fail_path(result, host.bytes, host_reason(host_error), "make_directory", where);
   if (result != 0) report_io_failure(result, "make_directory", where);
 }
 

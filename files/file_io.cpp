@@ -147,7 +147,7 @@ void open_read(DosFile& file, const Text& name, uint16_t record_size, Where wher
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
-    report_io_failure(DosAccessDenied, "open_read", where);
+    fail_path(DosAccessDenied, path.bytes, "is a directory", "open_read", where);
   }
   file.fd = fd;
   file.record_size = record_size == 0 ? 1 : record_size;
@@ -166,13 +166,13 @@ void create_write(DosFile& file, const Text& name, uint16_t record_size, Where w
   if (!exists && errno != ENOENT) fail_errno(errno, path.bytes, "create_write", where);
   if (exists && S_ISREG(st.st_mode)) {
     // A regular file is emptied in place; a read-only one is refused, also for root.
-    if (read_only(st)) report_io_failure(DosAccessDenied, "create_write", where);
+    if (read_only(st)) fail_path(DosAccessDenied, path.bytes, "the file is read-only", "create_write", where);
     fd = ::open(path.bytes, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) fail_errno(errno, path.bytes, "create_write", where);
     struct stat now;
     if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) {
       ::close(fd);
-      report_io_failure(DosAccessDenied, "create_write", where);
+      fail_path(DosAccessDenied, path.bytes, "not a plain file", "create_write", where);
     }
     // Clear O_NONBLOCK again (it only guarded against a FIFO swapped in meanwhile).
     ::fcntl(fd, F_SETFL, 0);
@@ -180,7 +180,9 @@ void create_write(DosFile& file, const Text& name, uint16_t record_size, Where w
   } else {
     // A symbolic link at the name is removed, never followed; a directory or a
     // device refuses the creation.
-    if (exists && !S_ISLNK(st.st_mode)) report_io_failure(DosAccessDenied, "create_write", where);
+    if (exists && !S_ISLNK(st.st_mode))
+      fail_path(DosAccessDenied, path.bytes,
+                S_ISDIR(st.st_mode) ? "is a directory" : "not a plain file", "create_write", where);
     if (exists && ::unlink(path.bytes) != 0) fail_errno(errno, path.bytes, "create_write", where);
     fd = ::open(path.bytes, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                 program ? 0755 : 0644);
@@ -202,7 +204,8 @@ void seek_file(DosFile& file, int32_t position, Where where) {
     FileCache& cache = caches[file.cache];
     int error = 0;
     if (cache.writing) {
-      if (!flush_cache(cache, error)) report_io_failure(write_error(error), "seek_file", where);
+      if (!flush_cache(cache, error))
+        fail_fd(write_error(error), file.fd, host_reason(error), "seek_file", where);
     } else if (target >= cache.start && target <= cache.start + cache.length) {
       // Within what the block holds: no need to ask the host.
       cache.offset = static_cast<uint32_t>(target - cache.start);
@@ -240,7 +243,7 @@ size_t read_bytes(DosFile& file, unsigned char* out, size_t want, const char* op
   int error = 0;
   if (file.cache < 0) {
     const ssize_t got = read_fully(file.fd, out, want, error);
-    if (error != 0) report_io_failure(read_error(error), operation, where);
+    if (error != 0) fail_fd(read_error(error), file.fd, host_reason(error), operation, where);
     file.position += got;
     return static_cast<size_t>(got);
   }
@@ -252,7 +255,7 @@ size_t read_bytes(DosFile& file, unsigned char* out, size_t want, const char* op
       cache.offset = 0;
       cache.length = 0;
       const ssize_t got = read_fully(file.fd, cache.bytes, sizeof cache.bytes, error);
-      if (error != 0) report_io_failure(read_error(error), operation, where);
+      if (error != 0) fail_fd(read_error(error), file.fd, host_reason(error), operation, where);
       if (got == 0) break;
       cache.length = static_cast<uint32_t>(got);
     }
@@ -272,7 +275,8 @@ void read_block(DosFile& file, void* buffer, uint16_t count, Where where) {
   check_open(file, "read_block", where);
   const size_t want = static_cast<size_t>(count) * record_bytes(file);
   if (read_bytes(file, static_cast<unsigned char*>(buffer), want, "read_block", where) != want)
-    report_io_failure(DosReadPastEnd, "read_block", where);
+    fail_fd(DosReadPastEnd, file.fd, "the file ends before the bytes to be read", "read_block",
+            where);
 }
 
 uint16_t read_block_counted(DosFile& file, void* buffer, uint16_t count, Where where) {
@@ -290,8 +294,7 @@ void write_block(DosFile& file, const void* buffer, uint16_t count, Where where)
   int error = 0;
   if (file.cache < 0) {
     error = write_all(file.fd, data, left);
-    if (error != 0)
-      report_io_failure(write_error(error), "write_block", where);
+    if (error != 0) fail_fd(write_error(error), file.fd, host_reason(error), "write_block", where);
   } else {
     FileCache& cache = caches[file.cache];
     while (left > 0) {
@@ -302,7 +305,7 @@ void write_block(DosFile& file, const void* buffer, uint16_t count, Where where)
       data += n;
       left -= n;
       if (cache.length == sizeof cache.bytes && !flush_cache(cache, error))
-        report_io_failure(write_error(error), "write_block", where);
+        fail_fd(write_error(error), file.fd, host_reason(error), "write_block", where);
     }
   }
   file.position += static_cast<int64_t>(count) * record_bytes(file);
@@ -322,12 +325,19 @@ void close_file(DosFile& file, Where where) {
   file.cache = -1;
   file.fd = -1;
   if (!flushed) {
+    HostPath path;
+    host_path_of_fd(fd, path);
     ::close(fd);
-    report_io_failure(write_error(error), "close_file", where);
+    fail_path(write_error(error), path.bytes, host_reason(error), "close_file", where);
   }
   // Linux releases the descriptor even when close reports EINTR: nothing to retry.
   if (::close(fd) != 0 && errno != EINTR)
     report_io_failure(errno == EBADF ? DosInvalidHandle : DosWriteFailed, "close_file", where);
+}
+
+void report_file_problem(const DosFile& file, int code, const char* reason, const char* operation,
+                         Where where) {
+  fail_fd(code, file.fd, reason, operation, where);
 }
 
 void flush_open_files() {
@@ -344,7 +354,9 @@ void erase_file(const Text& name, Where where) {
   host_path_or_fail(name, path, "erase_file", where);
   struct stat st;
   if (::lstat(path.bytes, &st) != 0) fail_errno(errno, path.bytes, "erase_file", where);
-  if (S_ISDIR(st.st_mode) || read_only(st)) report_io_failure(DosAccessDenied, "erase_file", where);
+  if (S_ISDIR(st.st_mode) || read_only(st))
+    fail_path(DosAccessDenied, path.bytes,
+              S_ISDIR(st.st_mode) ? "is a directory" : "the file is read-only", "erase_file", where);
   if (::unlink(path.bytes) != 0) fail_errno(errno, path.bytes, "erase_file", where);
 }
 

@@ -23,7 +23,7 @@ void run_installer(const PackageDescriptor& package) {
   set_cursor_shape(CursorShape::Hidden);
   set_progress_start(bar_column, bar_row, package.bar_step);
   write_line();
-  separate_archive(package.archive_position);
+  separate_archive(package);
   write_highlighted("separated installation package archive from executable...", 2);
   write_line();
   check_archive();

@@ -1,39 +1,47 @@
 #include "installer/separation.h"
 
 #include "files/dos_files.h"
+#include "installer/package_check.h"
 
 namespace {
 
-constexpr int32_t copy_block = 2048;
+constexpr uint16_t copy_block = 2048;
+
+// The second line of the report: what is wrong with the package, in the check's words.
+[[noreturn]] void refuse_package(const DosFile& program, const PackageVerdict& verdict) {
+  const Text words = verdict_text(verdict);
+  char reason[256];
+  for (int i = 0; i < words.length; ++i) reason[i] = static_cast<char>(words.chars[i]);
+  reason[words.length] = '\0';
+  report_file_problem(program, verdict.fault == PackageFault::Short ? DosReadPastEnd : DosDataError,
+                      reason, "separate_archive");
+}
 
 }  // namespace
 
-void separate_archive(int32_t position) {
-  separate_archive_from(own_program_path(), position);
+void separate_archive(const PackageDescriptor& package) {
+  separate_archive_from(own_program_path(), package);
 }
 
-void separate_archive_from(const Text& source, int32_t position) {
+void separate_archive_from(const Text& source, const PackageDescriptor& package) {
   unsigned char buffer[copy_block];
   DosFile program;
   DosFile archive;
   open_read(program, source, 1);
-  seek_file(program, position);
-  // 32-bit signed, wrapping as such a counter does.
-  const auto total = static_cast<int32_t>(static_cast<uint32_t>(file_size(program)) -
-                                          static_cast<uint32_t>(position));
+  // The length is known before anything is written: a cut or padded download makes no copy.
+  const PackageVerdict length = check_archive_length(package, file_size(program));
+  if (length.fault != PackageFault::None) refuse_package(program, length);
+  seek_file(program, package.archive_position);
   create_write(archive, temp_archive_name, 1);
-  do {
-    const auto remaining = static_cast<int32_t>(static_cast<uint32_t>(total) -
-                                                static_cast<uint32_t>(file_size(archive)));
-    // A negative rest comes only from a file shorter than `position`: the read at its
-    // end fails whatever it asks for, so it asks for one whole block and never more
-    // than the buffer holds.
-    const int32_t chunk = remaining >= 0 && remaining < copy_block ? remaining : copy_block;
-    read_block(program, buffer, static_cast<uint16_t>(chunk));
-    write_block(archive, buffer, static_cast<uint16_t>(chunk));
-  } while (!at_end(program));
-  close_file(program);
+  // The checksum is taken in the copy's own pass; a damaged copy is of no use to any
+  // later run and is erased before the report.
+  const PackageVerdict copied = pass_archive(program, package, &archive, buffer, copy_block);
   close_file(archive);
+  if (copied.fault != PackageFault::None) {
+    erase_file(temp_archive_name);
+    refuse_package(program, copied);
+  }
+  close_file(program);
 }
 
 void check_archive() {
