@@ -35,6 +35,7 @@ void write_entry_file(DosFile& archive, unsigned char (&buffer)[copy_block],
     read_block(archive, buffer, static_cast<uint16_t>(chunk));
     write_block(file, buffer, static_cast<uint16_t>(chunk));
     copied += chunk;
+    keep_screen_current();
   } while (copied < entry.size);
   close_file(file);
   if (!name.empty() && name.last() == '_') {
@@ -58,6 +59,7 @@ void extract_entries(DosFile& archive, const PackageDescriptor& package, const T
     else
       write_entry_file(archive, buffer, entry);
     view.after_entry(number);
+    keep_screen_current();
   }
 }
 

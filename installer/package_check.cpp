@@ -2,6 +2,7 @@
 
 #include "common/crc32.h"
 #include "common/number.h"
+#include "screen/console.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ PackageVerdict pass_archive(DosFile& program, const PackageDescriptor& package, 
     crc = crc32_update(crc, buffer, got);
     if (copy != nullptr) write_block(*copy, buffer, got);
     moved += got;
+    keep_screen_current();
     if (got < chunk) return {PackageFault::Short, 0, package.archive_length - moved};
   } while (moved < package.archive_length);
   if (crc != package.archive_checksum) return {PackageFault::Damaged, 0, 0};

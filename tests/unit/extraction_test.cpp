@@ -131,6 +131,43 @@ TEST_F(ExtractionTest, InstallsTheExampleTable) {
             fit_text("done!  press any key to exit! ", ' ', 32).view());
 }
 
+// The screen follows the engine: with time passing as it works, frames come during the
+// walk, each showing more of the bar and the newest entry in the log's last row.
+TEST_F(ExtractionTest, FramesDuringTheWalkShowTheBarAndTheLogAsTheyGrow) {
+  constexpr int count = 100;
+  std::vector<PackageEntry> table;
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back("F" + std::to_string(i));
+  for (int i = 0; i < count; ++i) table.push_back(file(names[i].c_str(), 5000));
+  write_archive(pattern(5000 * count));
+  set_progress_start(43, 8, 25.0 / count);
+  struct Frame {
+    int bar;
+    std::string last_line;
+  };
+  static std::vector<Frame> frames;
+  frames.clear();
+  headless().clock_step_ns = 1000000;  // every clock read takes a millisecond
+  headless().on_present = [](void*, const Console&) {
+    int bar = 0;
+    while (bar < 25 && cell_char(43 + bar, 8) == 176) ++bar;
+    std::string line(row_text(47, 18, 32).view());
+    frames.push_back({bar, line.substr(0, line.find(' '))});
+  };
+  extract(table);
+  // Two clock reads an entry (one block, one entry): about 200 ms, 14 frames.
+  ASSERT_GE(frames.size(), 10u);
+  int partial = 0;
+  for (size_t k = 1; k + 1 < frames.size(); ++k) {
+    EXPECT_GE(frames[k].bar, frames[k - 1].bar) << "frame " << k;
+    EXPECT_NE(frames[k].last_line, frames[k - 1].last_line) << "frame " << k;
+    if (frames[k].bar > 0 && frames[k].bar < 25) ++partial;
+  }
+  EXPECT_GE(partial, 8);
+  EXPECT_EQ(frames.back().bar, 25);
+  EXPECT_EQ(frames.back().last_line, "done!");
+}
+
 TEST_F(ExtractionTest, ChunksOfAFileEntry) {
   struct Case {
     int32_t size;
