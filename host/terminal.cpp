@@ -435,11 +435,17 @@ bool has_variable_prefix(const char* prefix) {
   return false;
 }
 
+const char* no_terminal_advice = nullptr;
+
 [[noreturn]] void no_terminal() {
   const char* name = program_invocation_short_name;
   (void)write_all(2, name, std::strlen(name));
   const char* text = ": needs an interactive terminal\n";
   (void)write_all(2, text, std::strlen(text));
+  if (no_terminal_advice != nullptr) {
+    (void)write_all(2, no_terminal_advice, std::strlen(no_terminal_advice));
+    (void)write_all(2, "\n", 1);
+  }
   std::exit(1);
 }
 
@@ -580,7 +586,8 @@ bool device_look_due(const Console& c) {
          blinking_cells(c) && turn_blink();
 }
 
-void open_terminal() {
+void open_terminal(const char* advice) {
+  no_terminal_advice = advice;
   if (!isatty(0) || !isatty(1)) no_terminal();
   terminal.fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (terminal.fd < 0) no_terminal();

@@ -100,12 +100,12 @@ Text verdict_text(const PackageVerdict& v) {
     case PackageFault::Short:
       append_text(t, "archive is ");
       append_number(t, v.bytes);
-      append_text(t, " bytes short");
+      append_text(t, v.bytes == 1 ? " byte short" : " bytes short");
       break;
     case PackageFault::Long:
       append_text(t, "archive has ");
       append_number(t, v.bytes);
-      append_text(t, " bytes too many");
+      append_text(t, v.bytes == 1 ? " byte too many" : " bytes too many");
       break;
     case PackageFault::Damaged:
       append_text(t, "archive is damaged (checksum mismatch)");

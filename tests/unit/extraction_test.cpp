@@ -298,7 +298,8 @@ TEST_F(ExtractionTest, SizesBeyondTheArchiveEndTheRunWithReport100) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 100);
   EXPECT_EQ(report.rfind("Runtime error 100 at ", 0), 0u) << report;
-  EXPECT_EQ(report.substr(report.size() - 2), ".\n") << report;
+  EXPECT_EQ(report.substr(report.find('\n') + 1),
+            "TEMPINST.VAH in " + start_.string() + ": the file ends before the bytes to be read\n");
   // The first chunk of 4096 went in; the second could not be filled.
   EXPECT_EQ(read_bytes_from(dest() / "PARTIAL"),
             std::vector<uint8_t>(archive.begin() + 100, archive.begin() + 4196));
