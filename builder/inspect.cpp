@@ -135,7 +135,7 @@ InstallerInfo read_installer(const std::string& path, bool checksum_archive) {
     seek_file(file, static_cast<int32_t>(archive_at));
     std::vector<unsigned char> block(1 << 15);
     const PackageVerdict verdict =
-        pass_archive(file, info.descriptor, nullptr, block.data(), static_cast<uint16_t>(block.size()));
+        verify_archive(file, info.descriptor, block.data(), static_cast<uint16_t>(block.size()));
     close_file(file);
     info.archive_checked = true;
     info.archive_damaged = verdict.fault != PackageFault::None;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "common/number.h"
 #include "common/write_all.h"
 
@@ -83,17 +85,11 @@ const char* host_reason(int error) {
     case EFBIG: return "file too large";
     case EROFS: return "read-only file system";
     case EEXIST: return "file exists";
-    case ENOTEMPTY: return "directory not empty";
     case ENAMETOOLONG: return "file name too long";
     case ELOOP: return "too many levels of symbolic links";
     case EMFILE:
     case ENFILE: return "too many open files";
-    case EXDEV: return "on another file system";
-    case EBUSY: return "device or resource busy";
-    case ETXTBSY: return "text file busy";
-    case EBADF: return "bad file descriptor";
     case EIO: return "input/output error";
-    case ENOMEM: return "not enough memory";
     default: return "the system refused";
   }
 }
@@ -120,6 +116,18 @@ void report_io_failure(int code, const char* operation, Where where, const char*
   // The second line: the file's own name, the directory that holds it, the reason.
   char detail[4096 + 256];
   size_t d = 0;
+  char absolute[4096 + 256];
+  if (host_path != nullptr && host_path[0] != '\0' && host_path[0] != '/') {
+    // A path relative to the working directory: the directory is named in full.
+    size_t a = 0;
+    if (::getcwd(absolute, 4096) != nullptr) {
+      a = std::strlen(absolute);
+      if (a > 1) absolute[a++] = '/';
+    }
+    append(absolute, a, sizeof absolute, host_path);
+    absolute[a] = '\0';
+    host_path = absolute;
+  }
   if (host_path != nullptr && host_path[0] != '\0' && reason != nullptr) {
     const char* name = base_name(host_path);
     if (name[0] == '\0') name = host_path;

@@ -137,7 +137,8 @@ void drain_input() {
 // entering it, so the rendition is reset after leaving as well as before.
 void give_back(bool cancel, bool drain) {
   if (!terminal.taken) return;
-  if (cancel) write_text(terminal.writing ? "\x18\x1b[?2026l" : "\x18");
+  if (cancel)
+    write_text(terminal.writing && !terminal.kind.unsynchronized ? "\x18\x1b[?2026l" : "\x18");
   write_text("\x1b[0m\x1b[0 q\x1b[?25h");
   if (terminal.phase == Phase::Full) write_text("\x1b[?1049l\x1b[0m");
   if (terminal.line_column != 0) {
@@ -304,7 +305,7 @@ void poll_input(long long timeout_ns) {
 }
 
 void show_enlarge_request() {
-  append_enlarge_request(terminal.out, terminal.columns, terminal.rows);
+  append_enlarge_request(terminal.out, terminal.columns, terminal.rows, terminal.kind);
   flush();
   terminal.enlarge_request_shown = true;
 }

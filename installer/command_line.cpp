@@ -47,12 +47,11 @@ void put_number(Output& o, int64_t v) {
   for (int i = 0; i < n; ++i) put(o, digits[i]);
 }
 
-// A code page 437 text as UTF-8, escaped for a JSON string when `json`. Returns the
-// characters written.
-template <int N>
-int put_text(Output& o, const ShortText<N>& t, bool json = false) {
-  for (int k = 1; k <= t.length; ++k) {
-    const unsigned char c = t.at(k);
+// `n` code page 437 characters as UTF-8, escaped for a JSON string when `json`.
+// Returns the characters written.
+__attribute__((noinline)) int put_chars(Output& o, const unsigned char* chars, int n, bool json) {
+  for (int k = 0; k < n; ++k) {
+    const unsigned char c = chars[k];
     if (json && (c == '"' || c == '\\')) put(o, '\\');
     if (c >= 32 && c < 127) {
       put(o, static_cast<char>(c));
@@ -62,7 +61,12 @@ int put_text(Output& o, const ShortText<N>& t, bool json = false) {
     const int n = utf8_encode(cp437_glyphs[c] == 0 ? ' ' : cp437_glyphs[c], utf8);
     for (int i = 0; i < n; ++i) put(o, utf8[i]);
   }
-  return t.length;
+  return n;
+}
+
+template <int N>
+int put_text(Output& o, const ShortText<N>& t, bool json = false) {
+  return put_chars(o, t.chars, t.length, json);
 }
 
 void pad(Output& o, int n) {
@@ -100,22 +104,13 @@ void show_help() {
   put(out,
       " [--extract DIR [--quiet] | --check | --list [--json] | --help | --version]\n"
       "\n"
-      "Without an option the installer runs on this terminal: it asks where to install,\n"
-      "writes the package's files there and starts the package's viewer.\n"
-      "\n"
-      "  --extract DIR  write the package's files into DIR (made when missing) with no\n"
-      "                 screen and no questions; no terminal is needed, nothing is left\n"
-      "                 in the current directory, the viewer is not started\n"
-      "  --quiet        with --extract: no progress line on standard error\n"
-      "  --check        tell whether this installer is whole: exit 0 whole, 1 not\n"
-      "  --list         show the release, the viewer and the table of files\n"
-      "  --json         with --list: the same as one JSON object\n"
-      "  -h, --help     this text\n"
-      "  --version      the installer's version\n"
-      "\n"
-      "Exit status: 0 done, 1 not whole (--check), 2 a bad command line; a file\n"
-      "operation that fails ends with its DOS error number (100: the package is cut\n"
-      "short, 23: it is damaged).\n");
+      "Without an option: the interactive installation on this terminal.\n"
+      "  --extract DIR  install into DIR (made when missing) without a terminal or\n"
+      "                 questions; the viewer is not started\n"
+      "  --quiet        no progress line on standard error\n"
+      "  --check        exit 0 when the package is whole, 1 when not\n"
+      "  --list         the release, the viewer and the files; --json: as JSON\n"
+      "Exit status 2: a bad command line; 100 or 23: a cut or damaged package.\n");
 }
 
 void list_package(const PackageDescriptor& p, bool json) {
@@ -195,7 +190,7 @@ PackageVerdict judge_package(const PackageDescriptor& package, DosFile& program)
   if (length.fault != PackageFault::None) return length;
   seek_file(program, package.archive_position);
   unsigned char buffer[8192];
-  return pass_archive(program, package, nullptr, buffer, sizeof buffer);
+  return verify_archive(program, package, buffer, sizeof buffer);
 }
 
 [[noreturn]] void check_package() {

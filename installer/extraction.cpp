@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int32_t copy_block = 4096;
-
 // Directories are always made directly below the destination, and the entries after
 // one go into it.
 void make_entry_directory(const Text& destination, const Text& name) {
@@ -20,23 +18,19 @@ void make_entry_directory(const Text& destination, const Text& name) {
   change_directory(name);
 }
 
-void write_entry_file(DosFile& archive, unsigned char (&buffer)[copy_block],
-                      const PackageEntry& entry) {
+void write_entry_file(DosFile& archive, const PackageEntry& entry) {
   const Text name = entry.name;
   DosFile file;
   create_write(file, name, 1);
-  int64_t copied = 0;
-  // The body runs at least once; a size of 0 moves nothing. A negative size (never in a
-  // sound table) also moves nothing instead of running away.
+  // The next `size` bytes of the archive, in slices between which the screen keeps
+  // up. A negative size (never in a sound table) moves nothing instead of running away.
+  int64_t left = entry.size < 0 ? 0 : entry.size;
   do {
-    const int64_t remaining = entry.size - copied;
-    const int32_t chunk =
-        remaining <= 0 ? 0 : remaining < copy_block ? static_cast<int32_t>(remaining) : copy_block;
-    read_block(archive, buffer, static_cast<uint16_t>(chunk));
-    write_block(file, buffer, static_cast<uint16_t>(chunk));
-    copied += chunk;
+    const int32_t slice = left < copy_slice ? static_cast<int32_t>(left) : copy_slice;
+    copy_records(archive, file, slice);
+    left -= slice;
     keep_screen_current();
-  } while (copied < entry.size);
+  } while (left > 0);
   close_file(file);
   if (!name.empty() && name.last() == '_') {
     Text final_name = name;
@@ -50,14 +44,13 @@ void write_entry_file(DosFile& archive, unsigned char (&buffer)[copy_block],
 
 void extract_entries(DosFile& archive, const PackageDescriptor& package, const Text& destination,
                      const ExtractionView& view) {
-  unsigned char buffer[copy_block];
   for (uint32_t number = 1; number <= package.entry_count; ++number) {
     const PackageEntry entry = package_entry(package, number);
     view.before_entry(destination, entry, number);
     if (entry.kind == EntryKind::Directory)
       make_entry_directory(destination, entry.name);
     else
-      write_entry_file(archive, buffer, entry);
+      write_entry_file(archive, entry);
     view.after_entry(number);
     keep_screen_current();
   }
@@ -68,7 +61,7 @@ void extract_package(const PackageDescriptor& package, const Text& destination) 
   light_lamp(lamp_unpacking, lamp_running_attr);
   start_progress_bar();
   DosFile archive;
-  open_read(archive, temp_archive_name, 1);
+  open_read_once(archive, temp_archive_name, 1);
   const Text start_directory = current_directory();
   change_directory(destination);
   clear_log_window();

@@ -13,7 +13,8 @@ void append_number(Text& t, int64_t value) {
 }
 
 bool plain_name(const ShortText<79>& name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  if (name.empty() || (name.at(1) == '.' && (name.length == 1 || (name.length == 2 && name.at(2) == '.'))))
+    return false;
   for (int k = 1; k <= name.length; ++k) {
     const unsigned char c = name.at(k);
     if (c < 32 || c == 127) return false;
@@ -50,17 +51,15 @@ PackageVerdict check_archive_length(const PackageDescriptor& package, int64_t fi
   return {};
 }
 
-PackageVerdict pass_archive(DosFile& program, const PackageDescriptor& package, DosFile* copy,
-                            unsigned char* buffer, uint16_t chunk_bytes) {
+PackageVerdict verify_archive(DosFile& program, const PackageDescriptor& package,
+                              unsigned char* buffer, uint16_t chunk_bytes) {
   uint32_t crc = 0;
   int64_t moved = 0;
-  // At least one pass, so that an empty archive still makes an (empty) copy.
   do {
     const int64_t rest = package.archive_length - moved;
     const auto chunk = static_cast<uint16_t>(rest < chunk_bytes ? rest : chunk_bytes);
     const uint16_t got = read_block_counted(program, buffer, chunk);
     crc = crc32_update(crc, buffer, got);
-    if (copy != nullptr) write_block(*copy, buffer, got);
     moved += got;
     keep_screen_current();
     if (got < chunk) return {PackageFault::Short, 0, package.archive_length - moved};

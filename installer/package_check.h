@@ -35,11 +35,11 @@ PackageVerdict check_table(const PackageDescriptor& package);
 PackageVerdict check_archive_length(const PackageDescriptor& package, int64_t file_bytes);
 
 // Reads the archive from `program`, which is at the archive's first byte and holds
-// exactly its length, in chunks of at most `chunk_bytes` of `buffer`; each chunk also
-// goes to `copy` when it is given. Damaged when the CRC-32 of what was read is not the
-// recorded one; Short when the file ended early (it never ends the program for that).
-PackageVerdict pass_archive(DosFile& program, const PackageDescriptor& package, DosFile* copy,
-                            unsigned char* buffer, uint16_t chunk_bytes);
+// exactly its length, in chunks of at most `chunk_bytes` of `buffer`. Damaged when the
+// CRC-32 of what was read is not the recorded one; Short when the file ended early (it
+// never ends the program for that). (Separation takes the CRC-32 in its copy's pass.)
+PackageVerdict verify_archive(DosFile& program, const PackageDescriptor& package,
+                              unsigned char* buffer, uint16_t chunk_bytes);
 
 // The verdict in words, as every tool shows it: "archive is 1000 bytes short".
 Text verdict_text(const PackageVerdict& verdict);

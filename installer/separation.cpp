@@ -2,10 +2,11 @@
 
 #include "files/dos_files.h"
 #include "installer/package_check.h"
+#include "screen/console.h"
+
+uint32_t separation_checksum = 0;
 
 namespace {
-
-constexpr uint16_t copy_block = 2048;
 
 // The second line of the report: what is wrong with the package, in the check's words.
 [[noreturn]] void refuse_package(const DosFile& program, const PackageVerdict& verdict) {
@@ -24,7 +25,6 @@ void separate_archive(const PackageDescriptor& package) {
 }
 
 void separate_archive_from(const Text& source, const PackageDescriptor& package) {
-  unsigned char buffer[copy_block];
   DosFile program;
   DosFile archive;
   open_read(program, source, 1);
@@ -33,13 +33,21 @@ void separate_archive_from(const Text& source, const PackageDescriptor& package)
   if (length.fault != PackageFault::None) refuse_package(program, length);
   seek_file(program, package.archive_position);
   create_write(archive, temp_archive_name, 1);
-  // The checksum is taken in the copy's own pass; a damaged copy is of no use to any
-  // later run and is erased before the report.
-  const PackageVerdict copied = pass_archive(program, package, &archive, buffer, copy_block);
+  // The whole archive in slices, checksummed as they pass, the screen kept up between
+  // them.
+  separation_checksum = 0;
+  int64_t left = package.archive_length;
+  do {
+    const int32_t slice = left < copy_slice ? static_cast<int32_t>(left) : copy_slice;
+    copy_records(program, archive, slice, &separation_checksum);
+    left -= slice;
+    keep_screen_current();
+  } while (left > 0);
   close_file(archive);
-  if (copied.fault != PackageFault::None) {
+  // A damaged copy is of no use to any later run: it is erased before the report.
+  if (separation_checksum != package.archive_checksum) {
     erase_file(temp_archive_name);
-    refuse_package(program, copied);
+    refuse_package(program, PackageVerdict{PackageFault::Damaged, 0, 0});
   }
   close_file(program);
 }

@@ -9,8 +9,12 @@
 
 inline constexpr const char* temp_archive_name = "TEMPINST.VAH";
 
+// The most bytes the copies move between two looks at the screen: a few milliseconds'
+// work, so that frames and blinking keep their time during a large file.
+inline constexpr int32_t copy_slice = 8 << 20;
+
 // Copies the archive of `package` from the installer's own file into "TEMPINST.VAH" in
-// the current directory, in chunks of at most 2048 bytes. A file that does not hold
+// the current directory, its CRC-32 taken in the same pass. A file that does not hold
 // exactly the archive's length ends the program before the copy is made (100 when it
 // is short, 23 when it has bytes too many); a copy whose bytes do not match the
 // checksum is erased and ends the program with 23.
@@ -20,3 +24,6 @@ void separate_archive_from(const Text& source, const PackageDescriptor& package)
 // Returns only when "TEMPINST.VAH" is not empty; otherwise removes it and ends the
 // program with 0.
 void check_archive();
+
+// The CRC-32 (common/crc32.h) of the archive the most recent separation copied.
+extern uint32_t separation_checksum;

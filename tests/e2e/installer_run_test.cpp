@@ -390,7 +390,7 @@ TEST_F(InstallerRun, FullDiskDuringSeparationAndDuringExtraction) {
   {
     auto s = launch(tiny_start);
     EXPECT_EQ(s->wait_exit(), 101);
-    EXPECT_NE(s->capture().dump().find("Runtime error 101 at "), std::string::npos);
+    EXPECT_NE(s->capture().dump().find("Runtime error 101 at write_block "), std::string::npos);
     EXPECT_NE(s->capture().dump().find("TEMPINST.VAH in " + tiny_start.string() +
                                        ": no space left on device"),
               std::string::npos)
@@ -407,7 +407,8 @@ TEST_F(InstallerRun, FullDiskDuringSeparationAndDuringExtraction) {
   ASSERT_NO_FATAL_FAILURE(drive(*s, Stage::Release, dest));
   s->send_keys({"Enter"});
   EXPECT_EQ(s->wait_exit(), 101);
-  EXPECT_NE(s->capture().dump().find("Runtime error 101 at "), std::string::npos);
+  EXPECT_NE(s->capture().dump().find("Runtime error 101 at write_block "), std::string::npos)
+      << s->capture().dump();
   EXPECT_TRUE(fs::exists(start() / "TEMPINST.VAH"));
   EXPECT_EQ(s->termios_before(), s->termios_after());
   EXPECT_FALSE(s->capture().alternate_screen);

@@ -53,8 +53,8 @@ class LiveUnpacking : public testing::Test {
   // unpacking.
   std::unique_ptr<e2e::TmuxSession> start_unpacking() {
     auto s = std::make_unique<e2e::TmuxSession>(
-        "strace -f -o /dev/null -e trace=open,openat -e inject=open,openat:delay_exit=" + std::to_string(delay_us) + " '" +
-            installer_.string() + "'",
+        "strace -f -o /dev/null -e trace=open,openat -e inject=open,openat:delay_exit=" +
+            std::to_string(delay_us) + " '" + installer_.string() + "'",
         start_.string(), 80, 25,
         std::vector<std::string>{"COLORTERM=truecolor", "TERM=xterm-256color"});
     EXPECT_TRUE(s->wait_for_text("destination")) << s->capture().dump();
@@ -69,8 +69,7 @@ class LiveUnpacking : public testing::Test {
   static bool under_way(const Screen& s) {
     return s.text(38, 7, 8) == "progress" && s.at(43, 8).ch == light_shade &&
            s.at(67, 8).ch != light_shade && s.text(69, 8, 3) != "..." &&
-           s.text(69, 8, 3) != "100" && s.text(47, 14, 4) == "FILE" &&
-           s.text(47, 18, 5) != "done!";
+           s.text(69, 8, 3) != "100" && s.text(47, 14, 4) == "FILE" && s.text(47, 18, 5) != "done!";
   }
 
   static e2e::TempDir* dir_;
@@ -111,8 +110,8 @@ TEST_F(LiveUnpacking, BarPercentageAndLogMoveBeforeDone) {
   EXPECT_EQ(later.text(47, 17, 10), before) << later.dump();
   Screen done;
   ASSERT_TRUE(s->wait_until(
-      [](const Screen& sc) { return sc.text(47, 18, 30) == "done!  press any key to exit! "; }, done,
-      std::chrono::seconds(30)))
+      [](const Screen& sc) { return sc.text(47, 18, 30) == "done!  press any key to exit! "; },
+      done, std::chrono::seconds(30)))
       << done.dump();
   EXPECT_EQ(done.text(68, 8, 6), "[100%]");
   s->send_keys({"Enter"});
