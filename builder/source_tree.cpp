@@ -37,7 +37,7 @@ struct HostEntry {
 };
 
 std::string shown(const fs::path& p) {
-  return p.string();
+  return escaped(p.string());
 }
 
 // The folder's entries by stored name; refuses bad names, case-only duplicates and
@@ -60,7 +60,7 @@ std::map<std::string, HostEntry> list_folder(const fs::path& folder, Refusals& r
       if (!fresh) {
         std::string a = at->second.host_name, b = host_name;
         if (b < a) std::swap(a, b);
-        throw BuildError("names \"" + a + "\" and \"" + b + "\" in folder " + shown(folder) +
+        throw BuildError("names \"" + escaped(a) + "\" and \"" + escaped(b) + "\" in folder " + shown(folder) +
                          " differ only in case");
       }
     });
@@ -129,6 +129,7 @@ std::string trim(const std::string& s) {
 
 std::vector<SourceEntry> read_table(const fs::path& source_dir, const fs::path& table_file,
                                     Refusals& refusals) {
+  require_not_folder(table_file.string(), "table");
   std::ifstream in(table_file);
   if (!in) throw BuildError("cannot read table " + shown(table_file));
   std::vector<SourceEntry> result;
@@ -140,6 +141,8 @@ std::vector<SourceEntry> read_table(const fs::path& source_dir, const fs::path& 
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
+    // A byte order mark that some editors put in front of UTF-8 text is no part of a name.
+    if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
     line = trim(line);
     if (line.empty() || line[0] == '#') continue;
     refusals.attempt([&] {
@@ -186,7 +189,7 @@ void mark_encoded(std::vector<SourceEntry>& entries, const std::string& path) {
   const std::optional<std::string> want_folder = utf8_to_cp437(folder),
                                    want_name = utf8_to_cp437(name);
   if (!want_folder || !want_name)
-    throw BuildError("--encode " + path + " names no file of the table");
+    throw BuildError("--encode " + escaped(path) + " names no file of the table");
   std::string in_folder;
   SourceEntry* target = nullptr;
   for (SourceEntry& e : entries) {
@@ -196,15 +199,15 @@ void mark_encoded(std::vector<SourceEntry>& entries, const std::string& path) {
     }
     if (in_folder == upper_ascii(*want_folder) && e.name == upper_ascii(*want_name)) target = &e;
   }
-  if (target == nullptr) throw BuildError("--encode " + path + " names no file of the table");
+  if (target == nullptr) throw BuildError("--encode " + escaped(path) + " names no file of the table");
   if (target->encoded) return;
   if (target->name.back() != 'C')
-    throw BuildError("--encode " + path +
+    throw BuildError("--encode " + escaped(path) +
                      ": only a name ending in \"C\" can be stored encoded (as \"_\")");
   target->name.back() = '_';
   target->encoded = true;
   if (2 * target->source_size >= two_gib)
-    throw BuildError("--encode " + path + ": the encoded form would be 2 GiB or more");
+    throw BuildError("--encode " + escaped(path) + ": the encoded form would be 2 GiB or more");
 }
 
 }  // namespace

@@ -94,8 +94,35 @@ const char* host_reason(int error) {
   }
 }
 
-void report_io_failure(int code, const char* operation, Where where, const char* host_path,
-                       const char* reason) {
+void report_io_failure(int code, const char* operation, Where where) {
+  report_io_failure(code, operation, where, nullptr);
+}
+
+void report_file_failure(int code, const char* operation, Where where, const char* host_path,
+                         const char* reason) {
+  // The file's own name, the directory that holds it (in full, also for a path
+  // relative to the working directory), the reason.
+  static char detail[4096 + 512];
+  size_t d = 0;
+  if (host_path == nullptr || host_path[0] == '\0' || reason == nullptr)
+    report_io_failure(code, operation, where);
+  const char* name = base_name(host_path);
+  append(detail, d, sizeof detail, name);
+  append(detail, d, sizeof detail, " in ");
+  if (host_path[0] != '/' && ::getcwd(detail + d, sizeof detail - d - 256) != nullptr) {
+    d += std::strlen(detail + d);
+    if (name != host_path) append(detail, d, sizeof detail, "/");
+  }
+  // The directory, without the separator before the name ("/" itself at the root).
+  const size_t dir_length = static_cast<size_t>(name - host_path);
+  append(detail, d, sizeof detail, host_path, dir_length > 1 ? dir_length - 1 : dir_length);
+  append(detail, d, sizeof detail, ": ");
+  append(detail, d, sizeof detail, reason);
+  detail[d] = '\0';
+  report_io_failure(code, operation, where, detail);
+}
+
+void report_io_failure(int code, const char* operation, Where where, const char* detail) {
   // What was written before the failure stays on the disk; the terminal is given back
   // before the lines go out, so that they stand on the user's normal screen.
   run_end_hooks(EndCause::Orderly);
@@ -113,41 +140,12 @@ void report_io_failure(int code, const char* operation, Where where, const char*
   append(line, n, sizeof line, digits, decimal_digits(where.line(), digits));
   append(line, n, sizeof line, ".");
   line[n] = '\0';
-  // The second line: the file's own name, the directory that holds it, the reason.
-  char detail[4096 + 256];
-  size_t d = 0;
-  char absolute[4096 + 256];
-  if (host_path != nullptr && host_path[0] != '\0' && host_path[0] != '/') {
-    // A path relative to the working directory: the directory is named in full.
-    size_t a = 0;
-    if (::getcwd(absolute, 4096) != nullptr) {
-      a = std::strlen(absolute);
-      if (a > 1) absolute[a++] = '/';
-    }
-    append(absolute, a, sizeof absolute, host_path);
-    absolute[a] = '\0';
-    host_path = absolute;
-  }
-  if (host_path != nullptr && host_path[0] != '\0' && reason != nullptr) {
-    const char* name = base_name(host_path);
-    if (name[0] == '\0') name = host_path;
-    append(detail, d, sizeof detail, name);
-    if (name != host_path) {
-      append(detail, d, sizeof detail, " in ");
-      // The directory, without the separator before the name ("/" itself at the root).
-      const size_t dir_length = static_cast<size_t>(name - host_path);
-      append(detail, d, sizeof detail, host_path, dir_length > 1 ? dir_length - 1 : dir_length);
-    }
-    append(detail, d, sizeof detail, ": ");
-    append(detail, d, sizeof detail, reason);
-  }
-  detail[d] = '\0';
-  if (report_handler != nullptr) report_handler(code, line, detail);
+  if (report_handler != nullptr) report_handler(code, line, detail != nullptr ? detail : "");
   line[n++] = '\n';
   (void)write_all(1, line, n);
-  if (d > 0) {
-    detail[d++] = '\n';
-    (void)write_all(1, detail, d);
+  if (detail != nullptr) {
+    (void)write_all(1, detail, std::strlen(detail));
+    (void)write_all(1, "\n", 1);
   }
   end_process(code);
 }

@@ -37,11 +37,17 @@ void run_end_hooks(EndCause cause);
 [[noreturn]] void halt_program(int status);
 // The fail-fast report: runs the hooks, writes
 //   Runtime error NNN at OPERATION in FILE:LINE.
-// to standard output and ends the program with `code`. With a `host_path` and a
-// `reason` a second line says in plain words which file and why:
-//   TEMPINST.VAH in /srv/downloads: permission denied
+// to standard output and ends the program with `code`.
+[[noreturn]] void report_io_failure(int code, const char* operation, Where where);
+// The same report followed by `detail` on a line of its own: what the user can do
+// about it, where the number alone would not tell.
 [[noreturn]] void report_io_failure(int code, const char* operation, Where where,
-                                    const char* host_path = nullptr, const char* reason = nullptr);
+                                    const char* detail);
+// The report of a failed operation on a file: its second line says in plain words
+// which file and why, from the file's host path and the reason:
+//   TEMPINST.VAH in /srv/downloads: permission denied
+[[noreturn]] void report_file_failure(int code, const char* operation, Where where,
+                                      const char* host_path, const char* reason);
 // The host's reason for a failed call, in plain words ("no space left on device").
 const char* host_reason(int error);
 

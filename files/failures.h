@@ -17,13 +17,13 @@ inline void host_path_or_fail(const Text& name, HostPath& path, const char* oper
 }
 
 [[noreturn]] inline void fail_errno(int error, const char* path, const char* operation, Where where) {
-  report_io_failure(dos_error_from_errno(error, path), operation, where, path, host_reason(error));
+  report_file_failure(dos_error_from_errno(error, path), operation, where, path, host_reason(error));
 }
 
 // The report of `code` naming the host path `path` with `reason`.
 [[noreturn]] inline void fail_path(int code, const char* path, const char* reason,
                                    const char* operation, Where where) {
-  report_io_failure(code, operation, where, path, reason);
+  report_file_failure(code, operation, where, path, reason);
 }
 
 // The host path of the open file `fd`, as the kernel knows it (empty when unknown).
@@ -40,7 +40,7 @@ inline void host_path_of_fd(int fd, HostPath& out) {
                                  Where where) {
   HostPath path;
   host_path_of_fd(fd, path);
-  report_io_failure(code, operation, where, path.bytes, reason);
+  report_file_failure(code, operation, where, path.bytes, reason);
 }
 
 // A regular file without any write permission bit.

@@ -32,7 +32,8 @@ void separate_archive_from(const Text& source, const PackageDescriptor& package)
   const PackageVerdict length = check_archive_length(package, file_size(program));
   if (length.fault != PackageFault::None) refuse_package(program, length);
   seek_file(program, package.archive_position);
-  create_write(archive, temp_archive_name, 1);
+  // The copy is the run's own: never a file someone else made or can change meanwhile.
+  create_own_file(archive, temp_archive_name, 1);
   // The whole archive in slices, checksummed as they pass, the screen kept up between
   // them.
   separation_checksum = 0;
@@ -46,7 +47,7 @@ void separate_archive_from(const Text& source, const PackageDescriptor& package)
   close_file(archive);
   // A damaged copy is of no use to any later run: it is erased before the report.
   if (separation_checksum != package.archive_checksum) {
-    erase_file(temp_archive_name);
+    erase_own_file(temp_archive_name);
     refuse_package(program, PackageVerdict{PackageFault::Damaged, 0, 0});
   }
   close_file(program);
@@ -54,11 +55,11 @@ void separate_archive_from(const Text& source, const PackageDescriptor& package)
 
 void check_archive() {
   DosFile archive;
-  open_read(archive, temp_archive_name, 1);
+  open_own_file(archive, temp_archive_name, 1);
   if (file_size(archive) == 0) {
     // An empty copy is no use to anyone: leave no litter behind.
     close_file(archive);
-    erase_file(temp_archive_name);
+    erase_own_file(temp_archive_name);
     halt_program(0);
   }
   close_file(archive);

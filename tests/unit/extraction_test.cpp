@@ -59,9 +59,7 @@ class ExtractionTest : public HeadlessTest {
     destination_ = Text(scratch_.dos_path() + "\\DEST");
   }
 
-  void write_archive(const std::vector<uint8_t>& bytes) {
-    write_bytes_to(start_ / "TEMPINST.VAH", bytes);
-  }
+  void write_archive(const std::vector<uint8_t>& bytes) { write_own_archive(bytes); }
 
   // Runs the engine on `entries` with one key scripted for the final wait, and takes
   // the lamps as they stand when that key is taken.
