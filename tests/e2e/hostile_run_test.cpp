@@ -216,6 +216,49 @@ TEST_F(HostileRun, DestinationSwappedForALinkDuringTheUnpacking) {
   EXPECT_FALSE(fs::exists(start / "TEMPINST.VAH"));
 }
 
+// mkinstaller --extract writes through the installer's own walk: the folder it extracts
+// into, renamed and replaced by a link between two entries (the run slowed down by
+// strace), keeps receiving the entries; a FIFO at a file's name is refused unopened.
+TEST_F(HostileRun, ExtractIntoAFolderSwappedForALinkAndOverAFifo) {
+  int traced = 0;
+  if (!e2e::have_program("strace")) GTEST_SKIP() << "strace is not installed";
+  e2e::run_capture({"strace", "-o", "/dev/null", "true"}, &traced);
+  if (traced != 0) GTEST_SKIP() << "strace cannot trace here";
+  const fs::path into = root_ / "into";
+  const fs::path outside = folder("outside");
+  const fs::path status = root_ / "status";
+  const std::string command = "strace -f -o /dev/null -e trace=open,openat "
+                              "-e inject=open,openat:delay_exit=100000 '" MKINSTALLER
+                              "' --extract " + quoted(installer_) + " " + quoted(into) +
+                              " > /dev/null 2>&1; echo $? > " + quoted(status);
+  std::thread run([&] { e2e::run_capture({"sh", "-c", command}); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(into / "MIRVALEN.EXE") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const bool in_time = fs::exists(into / "MIRVALEN.EXE") && !fs::exists(into / "DOCS");
+  if (in_time) {
+    fs::rename(into, root_ / "real");
+    fs::create_directory_symlink(outside, into);
+  }
+  run.join();
+  ASSERT_TRUE(in_time) << "the extraction went on too fast to swap in time";
+  EXPECT_EQ(read_file(status), "0\n");
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(read_file(root_ / "real" / "DOCS" / "VAH-DOC.EXE") ==
+              read_file(fs::path(SOURCE_DIR) / "installer/package/example/files/DOCS/VAH-DOC.EXE"));
+
+  const fs::path fifo_dir = folder("fifo");
+  ASSERT_EQ(mkfifo((fifo_dir / "EXAMPLE.MNU").c_str(), 0666), 0);
+  int exit_status = 0;
+  const std::string out = e2e::run_capture(
+      {"sh", "-c", "timeout 10 '" MKINSTALLER "' --extract " + quoted(installer_) + " " +
+                       quoted(fifo_dir) + " 2>&1"},
+      &exit_status);
+  EXPECT_EQ(exit_status, 1) << out;
+  EXPECT_EQ(out, "mkinstaller: EXAMPLE.MNU in " + fifo_dir.string() + ": not a plain file\n");
+  EXPECT_TRUE(fs::is_fifo(fifo_dir / "EXAMPLE.MNU"));
+}
+
 // What stands at a file's name in the destination: a FIFO or a device is refused
 // unopened (the run ends at once instead of waiting on it or writing into it); a file
 // with a second name elsewhere is replaced, the other name keeps its bytes.
