@@ -45,7 +45,7 @@ void make_directory(const Text& path, IoCheck check, Where where) {
   int result = host_directory_from_dos(path, parent, last);
   if (result == 0 && last.empty()) result = DosPathNotFound;  // "C:", "C:\", "DIR\"
   if (result == 0) result = host_path_from_dos(path, host);
-  if (result == 0 && ::mkdir(host.bytes, 0777) != 0)
+  if (result == 0 && ::mkdir(host.bytes, 0755) != 0)
     result = errno == ENOENT ? DosPathNotFound : dos_error_from_errno(errno, host.bytes);
   if (result == 0) note_host_entry_created(host.bytes);
   if (check == IoCheck::Deferred) {
@@ -53,6 +53,14 @@ void make_directory(const Text& path, IoCheck check, Where where) {
     return;
   }
   if (result != 0) report_io_failure(result, "make_directory", where);
+}
+
+void drop_directory_link(const Text& path, Where where) {
+  HostPath host;
+  host_path_or_fail(path, host, "drop_directory_link", where);
+  struct stat st;
+  if (::lstat(host.bytes, &st) != 0 || !S_ISLNK(st.st_mode)) return;
+  if (::unlink(host.bytes) != 0) fail_errno(errno, host.bytes, "drop_directory_link", where);
 }
 
 namespace {
@@ -100,8 +108,6 @@ int last_io_result() {
 }
 
 bool directory_exists(const Text& path) {
-  for (int k = 1; k <= path.length; ++k)
-    if (path.at(k) == '*' || path.at(k) == '?') return false;
   HostPath host;
   if (host_path_from_dos(path, host) != 0) return false;
   struct stat st;

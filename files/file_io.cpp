@@ -153,13 +153,15 @@ void open_read(DosFile& file, const Text& name, uint16_t record_size, Where wher
   file.record_size = record_size == 0 ? 1 : record_size;
   file.position = 0;
   file.size = st.st_size;
+  file.dated = false;
   file.cache = claim_cache(fd, false);
 }
 
-void create_write(DosFile& file, const Text& name, uint16_t record_size, Where where) {
+void create_write(DosFile& file, const Text& name, uint16_t record_size,
+                  const FileAttributes& attributes, Where where) {
   HostPath path;
   host_path_or_fail(name, path, "create_write", where);
-  const bool program = program_name(path.bytes);
+  const bool program = attributes.executable || program_name(path.bytes);
   int fd = -1;
   struct stat st;
   const bool exists = ::lstat(path.bytes, &st) == 0;
@@ -176,7 +178,11 @@ void create_write(DosFile& file, const Text& name, uint16_t record_size, Where w
     }
     // Clear O_NONBLOCK again (it only guarded against a FIFO swapped in meanwhile).
     ::fcntl(fd, F_SETFL, 0);
-    if (program) ::fchmod(fd, (now.st_mode & 07777) | ((now.st_mode & 0444) >> 2));
+    // The emptied file is as executable as a new one would be: execute bits where it
+    // has read bits, or none.
+    const mode_t kept = now.st_mode & 07777;
+    const mode_t wanted = program ? kept | ((kept & 0444) >> 2) : kept & ~mode_t{0111};
+    if (wanted != kept) ::fchmod(fd, wanted);
   } else {
     // A symbolic link at the name is removed, never followed; a directory or a
     // device refuses the creation.
@@ -191,6 +197,9 @@ void create_write(DosFile& file, const Text& name, uint16_t record_size, Where w
   file.record_size = record_size == 0 ? 1 : record_size;
   file.position = 0;
   file.size = 0;
+  file.dated = attributes.dated;
+  file.mtime_seconds = attributes.mtime_seconds;
+  file.mtime_nanoseconds = attributes.mtime_nanoseconds;
   file.cache = claim_cache(fd, true);
 }
 
@@ -324,6 +333,21 @@ void close_file(DosFile& file, Where where) {
   if (!flushed) {
     ::close(fd);
     report_io_failure(write_error(error), "close_file", where);
+  }
+  // After the last write, so that nothing moves the time again. The access time is
+  // left as it is.
+  if (file.dated) {
+    file.dated = false;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(file.mtime_seconds);
+    times[1].tv_nsec = static_cast<long>(file.mtime_nanoseconds);
+    if (::futimens(fd, times) != 0) {
+      const int failed = errno;
+      ::close(fd);
+      report_io_failure(dos_error_from_errno(failed, ""), "close_file", where);
+    }
   }
   // Linux releases the descriptor even when close reports EINTR: nothing to retry.
   if (::close(fd) != 0 && errno != EINTR)

@@ -27,8 +27,19 @@ struct DosFile {
   int fd = -1;
   uint16_t record_size = 1;
   int8_t cache = -1;    // the block serving this file, -1 for none
+  bool dated = false;   // close_file sets the modification time below
   int64_t position = 0;  // in bytes
   int64_t size = 0;      // in bytes
+  int64_t mtime_seconds = 0;
+  uint32_t mtime_nanoseconds = 0;
+};
+
+// What a new file gets besides its bytes.
+struct FileAttributes {
+  bool executable = false;  // mode 0755 instead of 0644, before the umask
+  bool dated = false;       // the modification time below is set when the file is closed
+  int64_t mtime_seconds = 0;  // since 1970-01-01 UTC
+  uint32_t mtime_nanoseconds = 0;
 };
 
 // How many files can have a block at once, and its size; a further file is served by
@@ -42,9 +53,15 @@ void open_read(DosFile& file, const Text& name, uint16_t record_size,
                Where where = Where::current());
 // A new or emptied file. A symbolic link at that name is removed, never followed.
 // An existing file without write permission bits is refused (5), even for root.
-// A name ending in .EXE, .COM or .BAT is made executable.
+// The file gets mode 0755 when `attributes` say it is executable or its name ends in
+// .EXE, .COM or .BAT, else 0644 (before the umask); an emptied file is given the same
+// execute bits. A dated file gets its modification time when it is closed.
 void create_write(DosFile& file, const Text& name, uint16_t record_size,
-                  Where where = Where::current());
+                  const FileAttributes& attributes, Where where = Where::current());
+inline void create_write(DosFile& file, const Text& name, uint16_t record_size,
+                         Where where = Where::current()) {
+  create_write(file, name, record_size, FileAttributes{}, where);
+}
 void seek_file(DosFile& file, int32_t position, Where where = Where::current());
 int32_t file_size(DosFile& file, Where where = Where::current());
 bool at_end(DosFile& file, Where where = Where::current());
@@ -56,6 +73,7 @@ uint16_t read_block_counted(DosFile& file, void* buffer, uint16_t count,
 // Exactly `count` records, else failure 101.
 void write_block(DosFile& file, const void* buffer, uint16_t count,
                  Where where = Where::current());
+// Writes out the file's block, sets the modification time of a dated file, closes it.
 void close_file(DosFile& file, Where where = Where::current());
 // A read-only view of `length` bytes of the file from byte `position`; it stays valid
 // after the file is closed, for the rest of the run. Fails with 8 when it cannot be made.

@@ -1,6 +1,7 @@
 #include "installer/extraction.h"
 
 #include "files/dos_files.h"
+#include "installer/package/layout.h"
 #include "installer/progress.h"
 #include "installer/screen_layout.h"
 #include "installer/separation.h"
@@ -10,21 +11,38 @@
 
 namespace {
 
-constexpr int32_t copy_block = 4096;
-
-// Directories are always made directly below the destination, and the entries after
-// one go into it.
+// A directory entry names a path below the destination ("SHARE\DOC\PKG"), its
+// parents listed before it; each level is looked up, made when missing, and never
+// entered through a symbolic link.
 void make_entry_directory(const Text& destination, const Text& name) {
   change_directory(destination);
-  if (!search_found(find_first(name, directory_attribute))) make_directory(name);
+  for (int end = 1; end <= name.length; ++end) {
+    if (end < name.length && name.at(end + 1) != '\\') continue;
+    Text level = name;
+    level.length = static_cast<uint8_t>(end);
+    drop_directory_link(level);
+    if (!search_found(find_first(level, directory_attribute))) make_directory(level);
+  }
   change_directory(name);
+}
+
+FileAttributes attributes_of(const PackageEntry& entry) {
+  FileAttributes a;
+  a.executable = (entry.flags & layout::flag_executable) != 0;
+  a.dated = (entry.flags & layout::flag_has_mtime) != 0;
+  a.mtime_seconds = entry.mtime_seconds;
+  a.mtime_nanoseconds = entry.mtime_nanoseconds;
+  return a;
 }
 
 void write_entry_file(DosFile& archive, unsigned char (&buffer)[copy_block],
                       const PackageEntry& entry) {
   const Text name = entry.name;
+  const bool encoded = !name.empty() && name.last() == '_';
+  // An encoded file is only a step on the way: its final form gets the attributes.
+  const FileAttributes attributes = attributes_of(entry);
   DosFile file;
-  create_write(file, name, 1);
+  create_write(file, name, 1, encoded ? FileAttributes{} : attributes);
   int64_t copied = 0;
   // The body runs at least once; a size of 0 moves nothing. A negative size (never in a
   // sound table) also moves nothing instead of running away.
@@ -37,15 +55,23 @@ void write_entry_file(DosFile& archive, unsigned char (&buffer)[copy_block],
     copied += chunk;
   } while (copied < entry.size);
   close_file(file);
-  if (!name.empty() && name.last() == '_') {
+  if (encoded) {
     Text final_name = name;
     drop_last(final_name);
     append_char(final_name, 'C');
-    convert_word_stream(name, final_name);
+    convert_word_stream(name, final_name, attributes);
   }
 }
 
 }  // namespace
+
+void write_entry(const Text& destination, const PackageEntry& entry, DosFile& archive,
+                 unsigned char (&buffer)[copy_block]) {
+  if (entry.kind == EntryKind::Directory)
+    make_entry_directory(destination, entry.name);
+  else
+    write_entry_file(archive, buffer, entry);
+}
 
 void extract_package(const PackageDescriptor& package, const Text& destination) {
   unsigned char buffer[copy_block];
@@ -60,10 +86,7 @@ void extract_package(const PackageDescriptor& package, const Text& destination) 
   for (uint32_t number = 1; number <= package.entry_count; ++number) {
     const PackageEntry entry = package_entry(package, number);
     show_log_entry(destination, entry);
-    if (entry.kind == EntryKind::Directory)
-      make_entry_directory(destination, entry.name);
-    else
-      write_entry_file(archive, buffer, entry);
+    write_entry(destination, entry, archive, buffer);
     advance_progress_bar(static_cast<int>(number));
   }
   complete_progress_bar();
