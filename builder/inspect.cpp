@@ -36,16 +36,25 @@ std::string number(double v) {
 }
 
 // The same refusals as the builder's, so that a crafted installer cannot reach outside
-// the folder it is extracted into.
-std::string unsafe_name(const std::string& name) {
+// the folder it is extracted into. A directory entry's name is a path: plain names
+// separated by "\".
+std::string unsafe_name(const std::string& name, EntryKind kind) {
   if (name.empty()) return "an empty name";
-  if (name == "." || name == "..") return "the name " + shown_name(name);
   if (name.size() > 79) return "a name of " + std::to_string(name.size()) + " characters";
-  for (unsigned char c : name)
-    if (c < 32 || c == 127 ||
-        std::string_view("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos)
-      return "a name with a character no DOS name holds";
-  return {};
+  size_t start = 0;
+  for (;;) {
+    const size_t end = kind == EntryKind::Directory ? std::min(name.find('\\', start), name.size())
+                                                    : name.size();
+    const std::string level = name.substr(start, end - start);
+    if (level.empty()) return "an empty name in the path " + shown_name(name);
+    if (level == "." || level == "..") return "the name " + shown_name(name);
+    for (unsigned char c : level)
+      if (c < 32 || c == 127 ||
+          std::string_view("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos)
+        return "a name with a character no DOS name holds";
+    if (end == name.size()) return {};
+    start = end + 1;
+  }
 }
 
 std::string json_string(const std::string& cp437) {
@@ -98,8 +107,9 @@ bool is_program_name(const std::string& name) {
 }
 
 // Opens a file for writing the way the installer's file layer does: a symbolic link at
-// the name is removed, never followed; a folder is refused.
-int open_for_writing(const fs::path& path, const std::string& name) {
+// the name is removed, never followed; a folder is refused. Mode 0755 for an
+// executable, else 0644, before the umask; an existing file gets the same execute bits.
+int open_for_writing(const fs::path& path, bool executable) {
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode)) {
@@ -108,18 +118,41 @@ int open_for_writing(const fs::path& path, const std::string& name) {
       throw BuildError("cannot write " + path.string() + ": it is a folder");
     }
   }
-  const mode_t mode = is_program_name(name) ? 0777 : 0666;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                executable ? 0755 : 0644);
   if (fd < 0 && errno == EEXIST) {
     fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0 && is_program_name(name)) {
-      const mode_t mask = umask(0);
-      umask(mask);
-      fchmod(fd, 0777 & ~mask);
+    struct stat now;
+    if (fd >= 0 && fstat(fd, &now) == 0) {
+      const mode_t kept = now.st_mode & 07777;
+      const mode_t wanted = executable ? kept | ((kept & 0444) >> 2) : kept & ~mode_t{0111};
+      if (wanted != kept) fchmod(fd, wanted);
     }
   }
   if (fd < 0) fail_io("cannot create " + path.string());
   return fd;
+}
+
+// The folder of a directory entry below `destination`, each level made when missing;
+// a symbolic link at a level is replaced by a real folder, never followed.
+fs::path entry_folder(const fs::path& destination, const std::string& name) {
+  fs::path folder = destination;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = std::min(name.find('\\', start), name.size());
+    folder = folder / host_name_in(folder, name.substr(start, end - start));
+    struct stat st;
+    const bool exists = lstat(folder.c_str(), &st) == 0;
+    if (exists && S_ISLNK(st.st_mode) && unlink(folder.c_str()) != 0)
+      fail_io("cannot remove the link " + folder.string());
+    if (exists && !S_ISLNK(st.st_mode)) {
+      if (!S_ISDIR(st.st_mode)) throw BuildError(folder.string() + " exists and is not a folder");
+    } else if (mkdir(folder.c_str(), 0755) != 0) {
+      fail_io("cannot make the folder " + folder.string());
+    }
+    if (end == name.size()) return folder;
+    start = end + 1;
+  }
 }
 
 void write_all(int fd, const uint8_t* data, size_t n, const fs::path& path) {
@@ -209,7 +242,7 @@ std::string installer_problem(const InstallerInfo& info) {
   const PackageRecord& r = info.record;
   for (size_t i = 0; i < r.entries.size(); ++i) {
     const RecordEntry& e = r.entries[i];
-    if (const std::string bad = unsafe_name(e.name); !bad.empty())
+    if (const std::string bad = unsafe_name(e.name, e.kind); !bad.empty())
       return "entry " + std::to_string(i + 1) + " has " + bad;
     if (e.kind == EntryKind::Directory && (e.size != 0 || e.offset != 0))
       return "directory entry " + shown_name(e.name) + " has a size or an offset";
@@ -332,22 +365,14 @@ int extract_installer(const std::string& path, const std::string& dir) {
       std::fflush(stdout);
     }
     if (e.kind == EntryKind::Directory) {
-      folder = destination / host_name_in(destination, e.name);
-      struct stat st;
-      if (lstat(folder.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode))
-          throw BuildError(folder.string() + " is a symbolic link; it is not followed");
-        if (!S_ISDIR(st.st_mode)) throw BuildError(folder.string() + " exists and is not a folder");
-      } else if (mkdir(folder.c_str(), 0777) != 0) {
-        fail_io("cannot make the folder " + folder.string());
-      }
+      folder = entry_folder(destination, e.name);
       prefix = e.name + "\\";
       continue;
     }
     std::string final_name = e.name;
     if (is_encoded(e)) final_name.back() = 'C';
     const fs::path target = folder / host_name_in(folder, final_name);
-    const int fd = open_for_writing(target, final_name);
+    const int fd = open_for_writing(target, e.executable || is_program_name(final_name));
     int64_t left = e.size;
     while (left > 0) {
       const std::streamsize chunk = static_cast<std::streamsize>(
@@ -367,6 +392,12 @@ int extract_installer(const std::string& path, const std::string& dir) {
         write_all(fd, buffer.data(), static_cast<size_t>(chunk), target);
       }
       left -= chunk;
+    }
+    if (e.has_mtime) {
+      const struct timespec times[2] = {
+          {0, UTIME_OMIT},
+          {static_cast<time_t>(e.mtime_seconds), static_cast<long>(e.mtime_nanoseconds)}};
+      if (futimens(fd, times) != 0) fail_io("cannot set the time of " + target.string());
     }
     if (close(fd) != 0) fail_io("cannot write " + target.string());
   }
