@@ -89,6 +89,16 @@ def fades(run):
     return [g for g in groups if len(g) >= 40]
 
 
+def listings_entry_count(results):
+    """The number of entries of the 256 MiB package's table, from mkinstaller's listing."""
+    path = os.path.join(results, "list-big.json")
+    try:
+        with open(path) as f:
+            return len(json.load(f)["entries"])
+    except (OSError, ValueError, KeyError):
+        return 0
+
+
 def seconds(x):
     return "%.3f s" % x
 
@@ -137,6 +147,41 @@ def main():
     row(s1, "installer throughput", "%.0f MiB/s" % (tree_bytes / MIB / inst))
     row(s1, "ratio installer / tar", "%.2f" % (inst / tar), "", "≤ 2.0", inst / tar <= 2.0)
     row(s1, "ratio installer / floor", "%.2f" % (inst / floor), "", "1.0 = as fast as two copies")
+    before_runs = [read_drive(p) for p in numbered(results, "before", "txt")]
+    after_runs = [read_drive(p) for p in numbered(results, "after", "txt")]
+    before_commit = "?"
+    if before_runs:
+        with open(os.path.join(results, "before.commit")) as f:
+            before_commit = f.read().strip()
+        b = [r["steps"][4][0] - r["steps"][3][1] for r in before_runs]
+        a = [r["steps"][4][0] - r["steps"][3][1] for r in after_runs]
+        row(s1, "extraction, commit %s (runs alternating with the next row)" % before_commit,
+            seconds(statistics.median(b)), spread(b, seconds))
+        row(s1, "extraction, this tree (runs alternating with the row above)",
+            seconds(statistics.median(a)), spread(a, seconds))
+        change = statistics.median(a) / statistics.median(b) - 1
+        row(s1, "extraction time, this tree against commit %s" % before_commit,
+            "%+.1f %%" % (100 * change), "", "at most a few per cent slower", change <= 0.05)
+
+    # 1b. the terminal while the files are written
+    def unpacking(r):
+        """Bytes and frames sent from the release panel's frame to the final one."""
+        start = r["marks"]["panel"][0][1]
+        end = r["marks"]["done"][0][1]
+        frames = [o for _, o in r["marks"].get("frame", []) if start < o < end]
+        return end - start, len(frames)
+
+    entries = listings_entry_count(results)
+    s1b = "Terminal while unpacking (the 256 MiB package, %d entries, TERM=xterm-256color, COLORTERM=truecolor)" % entries
+    for label, runs_ in (("this tree", big), ("commit %s" % before_commit, before_runs)):
+        if not runs_:
+            continue
+        sent = [unpacking(r) for r in runs_]
+        row(s1b, "bytes sent from the release panel to \"done!\", %s" % label,
+            "%d" % statistics.median(s for s, _ in sent), spread([s for s, _ in sent], str))
+        row(s1b, "frames sent in between, %s" % label,
+            "%d" % statistics.median(f for _, f in sent), spread([f for _, f in sent], str),
+            "≤ 70 a second" if runs_ is big else "")
 
     # 2. memory
     s2 = "Memory"
@@ -317,6 +362,17 @@ run. The installer copies its archive twice by design (out of its own file, then
 the files), so the floor is two sequential copies: `cp` of the tar, then `tar -xf` of
 the copy (and `rm` of it, as the installer erases its copy). "installer / floor" says
 how far the installer is from that floor.
+
+With `BENCH_BEFORE=REV`, the same tree is also packed and installed by the installer of
+an earlier commit REV (built from `git archive` of it), in runs that alternate with runs
+of this tree's installer, so that both see the machine in the same state; the change in
+the median extraction time is the cost of what changed in between.
+
+**Terminal while unpacking.** The stream the installer's terminal received in the
+throughput runs, between the release panel's text ("hit a key to start unpacking...")
+and the final one ("done!  press any key to exit!"): the frames that show the bar, the
+percentage and the log while the files are written, at most one per retrace period
+(1/70 s).
 
 **Memory.** Heap allocations are counted on the real, static installer under gdb
 (`tests/alloc/count-allocations`): a breakpoint on every heap entry point (malloc, calloc,

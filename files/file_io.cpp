@@ -5,6 +5,7 @@
 #include "files/file_io.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
+#include "common/crc32.h"
 #include "common/write_all.h"
 #include "files/failures.h"
 #include "host/posix_paths.h"
@@ -139,6 +142,21 @@ Text own_program_path(Where where) {
   return dos;
 }
 
+namespace {
+
+void take_opened(DosFile& file, int fd, const struct stat& st, uint16_t record_size) {
+  file.fd = fd;
+  file.record_size = record_size == 0 ? 1 : record_size;
+  file.position = 0;
+  file.size = st.st_size;
+  file.once = false;
+  file.released = 0;
+  file.dated = false;
+  file.cache = claim_cache(fd, false);
+}
+
+}  // namespace
+
 void open_read(DosFile& file, const Text& name, uint16_t record_size, Where where) {
   HostPath path;
   host_path_or_fail(name, path, "open_read", where);
@@ -149,12 +167,24 @@ void open_read(DosFile& file, const Text& name, uint16_t record_size, Where wher
     ::close(fd);
     report_io_failure(DosAccessDenied, "open_read", where);
   }
-  file.fd = fd;
-  file.record_size = record_size == 0 ? 1 : record_size;
-  file.position = 0;
-  file.size = st.st_size;
-  file.dated = false;
-  file.cache = claim_cache(fd, false);
+  take_opened(file, fd, st, record_size);
+}
+
+void open_read_once(DosFile& file, const Text& name, uint16_t record_size, Where where) {
+  // Cutting pages out of a file takes write access; a regular file that allows it is
+  // opened so, anything else as open_read opens it, with the same errors.
+  HostPath path;
+  host_path_or_fail(name, path, "open_read", where);
+  const int fd = ::open(path.bytes, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !read_only(st)) {
+    ::fcntl(fd, F_SETFL, 0);
+    take_opened(file, fd, st, record_size);
+    file.once = true;
+    return;
+  }
+  if (fd >= 0) ::close(fd);
+  open_read(file, name, record_size, where);
 }
 
 void create_write(DosFile& file, const Text& name, uint16_t record_size,
@@ -163,9 +193,13 @@ void create_write(DosFile& file, const Text& name, uint16_t record_size,
   host_path_or_fail(name, path, "create_write", where);
   const bool program = attributes.executable || program_name(path.bytes);
   int fd = -1;
-  struct stat st;
-  const bool exists = ::lstat(path.bytes, &st) == 0;
-  if (!exists && errno != ENOENT) fail_errno(errno, path.bytes, "create_write", where);
+  // What the lookup of the name found, or else the host's word on it.
+  struct stat st = path.last;
+  bool exists = path.last_exists;
+  if (!path.last_known) {
+    exists = ::lstat(path.bytes, &st) == 0;
+    if (!exists && errno != ENOENT) fail_errno(errno, path.bytes, "create_write", where);
+  }
   if (exists && S_ISREG(st.st_mode)) {
     // A regular file is emptied in place; a read-only one is refused, also for root.
     if (read_only(st)) report_io_failure(DosAccessDenied, "create_write", where);
@@ -241,9 +275,28 @@ bool at_end(DosFile& file, Where where) {
 
 namespace {
 
+// Gives the host back what a file read once has been read past, in steps of
+// `release_step`, whole pages only. Cutting a range out of a file drops its pages from
+// the cache without writing them; a host that cannot do it is not asked again.
+constexpr int64_t release_step = 4 << 20;
+constexpr int64_t page_bytes = 4096;
+
+void release_consumed(DosFile& file) {
+  if (!file.once) return;
+  const int64_t end = file.position / page_bytes * page_bytes;
+  if (end - file.released < release_step) return;
+  if (::fallocate(file.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, file.released,
+                  end - file.released) != 0) {
+    file.once = false;
+    return;
+  }
+  file.released = end;
+}
+
 // Moves up to `want` bytes of a file being read into `out`: from its block, refilled
-// from the host as it runs empty, or straight from the host without a block. Returns
-// the bytes moved; a host error ends the program.
+// from the host as it runs empty, or straight from the host without a block (and for a
+// request of a whole block or more once the block is spent). Returns the bytes moved;
+// a host error ends the program.
 size_t read_bytes(DosFile& file, unsigned char* out, size_t want, const char* operation,
                   Where where) {
   int error = 0;
@@ -251,6 +304,7 @@ size_t read_bytes(DosFile& file, unsigned char* out, size_t want, const char* op
     const ssize_t got = read_fully(file.fd, out, want, error);
     if (error != 0) report_io_failure(read_error(error), operation, where);
     file.position += got;
+    release_consumed(file);
     return static_cast<size_t>(got);
   }
   FileCache& cache = caches[file.cache];
@@ -260,6 +314,13 @@ size_t read_bytes(DosFile& file, unsigned char* out, size_t want, const char* op
       cache.start += cache.length;
       cache.offset = 0;
       cache.length = 0;
+      if (want - done >= sizeof cache.bytes) {
+        const ssize_t got = read_fully(file.fd, out + done, want - done, error);
+        if (error != 0) report_io_failure(read_error(error), operation, where);
+        cache.start += got;
+        done += static_cast<size_t>(got);
+        break;
+      }
       const ssize_t got = read_fully(file.fd, cache.bytes, sizeof cache.bytes, error);
       if (error != 0) report_io_failure(read_error(error), operation, where);
       if (got == 0) break;
@@ -267,11 +328,12 @@ size_t read_bytes(DosFile& file, unsigned char* out, size_t want, const char* op
     }
     size_t n = cache.length - cache.offset;
     if (n > want - done) n = want - done;
-    for (size_t i = 0; i < n; ++i) out[done + i] = cache.bytes[cache.offset + i];
+    std::memcpy(out + done, cache.bytes + cache.offset, n);
     cache.offset += static_cast<uint32_t>(n);
     done += n;
   }
   file.position += static_cast<int64_t>(done);
+  release_consumed(file);
   return done;
 }
 
@@ -304,9 +366,16 @@ void write_block(DosFile& file, const void* buffer, uint16_t count, Where where)
   } else {
     FileCache& cache = caches[file.cache];
     while (left > 0) {
+      if (cache.length == 0 && left >= sizeof cache.bytes) {
+        // A whole block or more: straight to the host.
+        error = write_all(file.fd, data, left);
+        cache.start += static_cast<int64_t>(left);
+        if (error != 0) report_io_failure(write_error(error), "write_block", where);
+        break;
+      }
       size_t n = sizeof cache.bytes - cache.length;
       if (n > left) n = left;
-      for (size_t i = 0; i < n; ++i) cache.bytes[cache.length + i] = data[i];
+      std::memcpy(cache.bytes + cache.length, data, n);
       cache.length += static_cast<uint32_t>(n);
       data += n;
       left -= n;
@@ -316,6 +385,129 @@ void write_block(DosFile& file, const void* buffer, uint16_t count, Where where)
   }
   file.position += static_cast<int64_t>(count) * record_bytes(file);
   if (file.position > file.size) file.size = file.position;
+}
+
+namespace {
+
+// How the host copies file to file; a way that fails for want of support is not tried
+// again.
+enum class HostCopy : uint8_t { Range, Send, None };
+HostCopy host_copy = HostCopy::Range;
+
+bool disk_refused(int error) {
+  return error == ENOSPC || error == EFBIG || error == EDQUOT;
+}
+
+// Writes `n` bytes to the host file of `to`, whose block is empty.
+void put_bytes(DosFile& to, const unsigned char* data, size_t n, Where where) {
+  const int error = write_all(to.fd, data, n);
+  if (error != 0) report_io_failure(write_error(error), "write_block", where);
+  to.position += static_cast<int64_t>(n);
+}
+
+// Passes `left` bytes of `from` through the program: through its block, or a buffer
+// of this call's own when it has none. With `whole_blocks_by_host`, stops where the
+// block is spent and at least a block is left, for the host to copy the rest.
+int64_t pass_bytes(DosFile& from, DosFile& to, int64_t left, uint32_t* checksum,
+                   bool whole_blocks_by_host, Where where) {
+  unsigned char own[16384];
+  unsigned char* bytes = own;
+  uint32_t capacity = sizeof own;
+  uint32_t offset = 0;
+  uint32_t length = 0;
+  FileCache* cache = from.cache >= 0 ? &caches[from.cache] : nullptr;
+  if (cache != nullptr) {
+    bytes = cache->bytes;
+    capacity = sizeof cache->bytes;
+    offset = cache->offset;
+    length = cache->length;
+  }
+  int error = 0;
+  while (left > 0) {
+    if (offset == length) {
+      if (whole_blocks_by_host && left >= static_cast<int64_t>(capacity)) break;
+      if (cache != nullptr) cache->start += length;
+      offset = 0;
+      length = 0;
+      // A block reads ahead; the buffer of this call takes no more than is wanted.
+      const size_t ask = cache != nullptr || left >= capacity ? capacity : static_cast<size_t>(left);
+      const ssize_t got = read_fully(from.fd, bytes, ask, error);
+      if (error != 0) report_io_failure(read_error(error), "read_block", where);
+      if (got == 0) report_io_failure(DosReadPastEnd, "read_block", where);
+      length = static_cast<uint32_t>(got);
+    }
+    uint32_t n = length - offset;
+    if (n > left) n = static_cast<uint32_t>(left);
+    if (checksum != nullptr) *checksum = crc32_update(*checksum, bytes + offset, n);
+    put_bytes(to, bytes + offset, n, where);
+    offset += n;
+    from.position += n;
+    left -= n;
+  }
+  if (cache != nullptr) {
+    cache->offset = offset;
+    cache->length = length;
+    if (offset == length) {
+      // Spent: empty it, so that the host's offset is the file's position again.
+      cache->start += length;
+      cache->offset = 0;
+      cache->length = 0;
+    }
+  }
+  return left;
+}
+
+// Copies `left` bytes file to file inside the host. Returns what it could not move
+// for want of support (the caller passes that through the program); a full disk and
+// a source that ends early end the program.
+int64_t host_bytes(DosFile& from, DosFile& to, int64_t left, Where where) {
+  constexpr int64_t most = 1 << 30;
+  while (left > 0 && host_copy != HostCopy::None) {
+    const size_t n = static_cast<size_t>(left < most ? left : most);
+    const ssize_t k = host_copy == HostCopy::Range
+                          ? ::copy_file_range(from.fd, nullptr, to.fd, nullptr, n, 0)
+                          : ::sendfile(to.fd, from.fd, nullptr, n);
+    if (k > 0) {
+      from.position += k;
+      to.position += k;
+      left -= k;
+      continue;
+    }
+    if (k == 0) report_io_failure(DosReadPastEnd, "read_block", where);
+    if (errno == EINTR) continue;
+    if (disk_refused(errno)) report_io_failure(DosWriteFailed, "write_block", where);
+    // Not supported between these files (another file system, an old kernel), or an
+    // error this call cannot tell to be the reading's or the writing's: the next way,
+    // and at the end the program's own reads and writes, which tell them apart.
+    host_copy = host_copy == HostCopy::Range ? HostCopy::Send : HostCopy::None;
+  }
+  return left;
+}
+
+}  // namespace
+
+void copy_records(DosFile& from, DosFile& to, int32_t count, uint32_t* checksum, Where where) {
+  check_open(from, "read_block", where);
+  check_open(to, "write_block", where);
+  const int64_t want = static_cast<int64_t>(count) * record_bytes(from);
+  if (count < 0 || from.size - from.position < want)
+    report_io_failure(DosReadPastEnd, "read_block", where);
+  if (to.cache >= 0) {
+    // Whatever waits in the destination's block goes first, so that the host's offset
+    // is where the copy continues.
+    FileCache& cache = caches[to.cache];
+    int error = 0;
+    if (cache.writing && cache.length > 0 && !flush_cache(cache, error))
+      report_io_failure(write_error(error), "write_block", where);
+  }
+  int64_t left = pass_bytes(from, to, want, checksum, checksum == nullptr, where);
+  if (left > 0) left = host_bytes(from, to, left, where);
+  if (left > 0) pass_bytes(from, to, left, checksum, false, where);
+  // A spent block starts where the file's position is now; the destination's is empty.
+  if (from.cache >= 0 && caches[from.cache].length == 0) caches[from.cache].start = from.position;
+  if (to.cache >= 0) caches[to.cache].start = to.position;
+  if (to.position > to.size) to.size = to.position;
+  release_consumed(from);
 }
 
 void close_file(DosFile& file, Where where) {

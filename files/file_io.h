@@ -30,6 +30,8 @@ struct DosFile {
   bool dated = false;   // close_file sets the modification time below
   int64_t position = 0;  // in bytes
   int64_t size = 0;      // in bytes
+  bool once = false;     // read once front to back, then erased (open_read_once)
+  int64_t released = 0;  // bytes of a file read once that were given back to the host
   int64_t mtime_seconds = 0;
   uint32_t mtime_nanoseconds = 0;
 };
@@ -51,6 +53,12 @@ constexpr int file_cache_bytes = 64 * 1024;
 Text own_program_path(Where where = Where::current());
 void open_read(DosFile& file, const Text& name, uint16_t record_size,
                Where where = Where::current());
+// As open_read, for a temporary copy that is read once from front to back and erased
+// afterwards: what has been read is cut out of the file as the reading passes it, so
+// that the host never writes those pages to the disk. Reading goes forwards only; a
+// seek back finds zeros where the data was.
+void open_read_once(DosFile& file, const Text& name, uint16_t record_size,
+                    Where where = Where::current());
 // A new or emptied file. A symbolic link at that name is removed, never followed.
 // An existing file without write permission bits is refused (5), even for root.
 // The file gets mode 0755 when `attributes` say it is executable or its name ends in
@@ -73,6 +81,14 @@ uint16_t read_block_counted(DosFile& file, void* buffer, uint16_t count,
 // Exactly `count` records, else failure 101.
 void write_block(DosFile& file, const void* buffer, uint16_t count,
                  Where where = Where::current());
+// Moves exactly `count` records from `from` to `to` in as few host calls as the data
+// allows: the host copies file to file where it can, and the bytes pass through the
+// program only where they must (when `checksum` is given, they are added to the
+// running CRC-32 there (common/crc32.h), in the same pass). Fails as read_block and write_block do,
+// under their names: 100 when `from` holds fewer records (nothing is written then),
+// 101 when the disk takes fewer (what fit stays).
+void copy_records(DosFile& from, DosFile& to, int32_t count, uint32_t* checksum = nullptr,
+                  Where where = Where::current());
 // Writes out the file's block, sets the modification time of a dated file, closes it.
 void close_file(DosFile& file, Where where = Where::current());
 // A read-only view of `length` bytes of the file from byte `position`; it stays valid

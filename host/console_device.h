@@ -11,6 +11,9 @@
 
 constexpr int screen_columns = 80;
 constexpr int screen_rows = 25;
+// The display's retrace period: 70 Hz, as a VGA text mode. Fades step once per period,
+// and work shows at most one frame per period.
+constexpr int64_t retrace_period_ns = 1000000000LL / 70;
 
 struct Cell {
   uint8_t ch;
@@ -92,3 +95,12 @@ void device_line_char(const Console& console, uint8_t ch, uint8_t attr);
 // The program moved the cursor, cleared or replaced the screen: from here on only a
 // picture of the whole screen shows the model.
 void device_whole_screen();
+// The monotonic clock, in nanoseconds. Read once for every block of work, so it must be
+// cheap (no system call where the host can avoid one).
+int64_t device_clock();
+// Takes in what the keyboard sent meanwhile, without waiting: keys stay queued for the
+// next read, a break becomes visible to device_break_requested.
+void device_take_input();
+// True when the device's own look of an unchanged model is due to change (a device that
+// blinks characters by itself): a frame during work then shows it.
+bool device_look_due(const Console& console);

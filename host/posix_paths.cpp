@@ -97,10 +97,27 @@ int parse_drive(const Text& path, int& rest) {
   return 0;
 }
 
-int start_path(const Text& path, int rest, HostPath& out) {
+// True when a name of path[from, to) is "..".
+bool climbs(const Text& path, int from, int to) {
+  for (int i = from; i + 1 < to; ++i)
+    if (path.chars[i] == '.' && path.chars[i + 1] == '.' && (i == from || is_separator(path.chars[i - 1])) &&
+        (i + 2 == to || is_separator(path.chars[i + 2])))
+      return true;
+  return false;
+}
+
+// Where the host path starts: the root for an absolute path; for a relative one the
+// host's working directory, as a path relative to it when no ".." could climb out
+// of it (which spares asking the host for it), else spelled out in full.
+int start_path(const Text& path, int rest, int to, HostPath& out) {
+  out.last_known = false;
   if (rest < path.length && is_separator(path.chars[rest])) {
     set_length(out, 1);
     out.bytes[0] = '/';
+    return 0;
+  }
+  if (!climbs(path, rest, to)) {
+    set_length(out, 0);
     return 0;
   }
   if (::getcwd(out.bytes, sizeof out.bytes) == nullptr) return errno == EACCES ? DosAccessDenied : DosPathNotFound;
@@ -108,23 +125,35 @@ int start_path(const Text& path, int rest, HostPath& out) {
   return 0;
 }
 
+// An empty relative path is the working directory itself.
+void name_working_directory(HostPath& path) {
+  if (path.length == 0) {
+    set_length(path, 1);
+    path.bytes[0] = '.';
+  }
+}
+
 // What the last directory read in full held, as hashes of its names folded to upper
 // case, so that creating many new names in one directory does not read it once for
 // each. It holds while the directory's modification time is the one remembered; the
 // program's own creations there are added as they happen (note_host_entry_created).
+// The hashes are kept in order and in an open-addressed table whose used part
+// doubles as the names grow, so that a lookup costs the same in a directory of ten
+// names and of a million, and the memory touched follows the largest directory read.
 struct DirectoryMemory {
   bool valid;
   dev_t device;
   ino_t inode;
   struct timespec modified;
   uint32_t count;
-  uint32_t slots[8192];  // open addressing; 0 is an empty slot
+  uint32_t mask;  // the used part of `slots`, less one
+  uint32_t hashes[directory_memory_names];
+  uint32_t slots[2 * directory_memory_names];  // 0 is an empty slot
 };
 
 DirectoryMemory memory;
 
-constexpr uint32_t memory_limit = 4096;  // names; a larger directory is read each time
-constexpr uint32_t slot_mask = sizeof memory.slots / sizeof memory.slots[0] - 1;
+constexpr uint32_t first_slots = 4096;
 
 uint32_t folded_hash(const int* codes, int n) {
   uint32_t h = 2166136261u;
@@ -141,25 +170,38 @@ bool remembered(const struct stat& directory) {
          memory.modified.tv_nsec == directory.st_mtim.tv_nsec;
 }
 
+bool hash_known(uint32_t h) {
+  for (uint32_t at = h & memory.mask; memory.slots[at] != 0; at = (at + 1) & memory.mask)
+    if (memory.slots[at] == h) return true;
+  return false;
+}
+
+void place_hash(uint32_t h) {
+  uint32_t at = h & memory.mask;
+  while (memory.slots[at] != 0) at = (at + 1) & memory.mask;
+  memory.slots[at] = h;
+}
+
+void clear_slots(uint32_t size) {
+  memory.mask = size - 1;
+  for (uint32_t i = 0; i < size; ++i) memory.slots[i] = 0;
+}
+
 void remember_hash(uint32_t h) {
-  if (!memory.valid) return;
-  if (memory.count >= memory_limit) {
+  if (!memory.valid || hash_known(h)) return;
+  if (memory.count == directory_memory_names) {
+    // Larger than any folder a package holds: such a directory is read each time.
     memory.valid = false;
     return;
   }
-  uint32_t at = h & slot_mask;
-  while (memory.slots[at] != 0) {
-    if (memory.slots[at] == h) return;
-    at = (at + 1) & slot_mask;
+  memory.hashes[memory.count++] = h;
+  if (memory.count * 4 > (memory.mask + 1) * 3) {
+    // Three quarters full: twice the slots, every hash placed again.
+    clear_slots(2 * (memory.mask + 1));
+    for (uint32_t i = 0; i < memory.count; ++i) place_hash(memory.hashes[i]);
+  } else {
+    place_hash(h);
   }
-  memory.slots[at] = h;
-  ++memory.count;
-}
-
-bool hash_known(uint32_t h) {
-  for (uint32_t at = h & slot_mask; memory.slots[at] != 0; at = (at + 1) & slot_mask)
-    if (memory.slots[at] == h) return true;
-  return false;
 }
 
 void start_memory(const struct stat& directory) {
@@ -168,7 +210,7 @@ void start_memory(const struct stat& directory) {
   memory.inode = directory.st_ino;
   memory.modified = directory.st_mtim;
   memory.count = 0;
-  for (uint32_t& slot : memory.slots) slot = 0;
+  clear_slots(first_slots);
 }
 
 struct NameSearch {
@@ -203,7 +245,10 @@ bool visit_name(void* context, const char* name, unsigned char) {
 
 // Appends one DOS name to `out`: "." and ".." as DOS reads them, else the host entry
 // spelled exactly so, else the first one equal but for case, else the name as given.
+// Notes in `out` what the host knows of the entry when it can tell without asking
+// again.
 int append_name(HostPath& out, const unsigned char* name, int n) {
+  out.last_known = false;
   if (n == 1 && name[0] == '.') return 0;
   if (n == 2 && name[0] == '.' && name[1] == '.') {
     drop_last_name(out);
@@ -213,21 +258,33 @@ int append_name(HostPath& out, const unsigned char* name, int n) {
   const int spelled_length = utf8_name(name, n, spelled, name_capacity);
   if (spelled_length < 0) return DosPathNotFound;
   const int directory_length = out.length;
-  const int start = directory_length == 1 ? 1 : directory_length + 1;
+  // The name goes after a separator, unless the directory is the root or the working
+  // directory itself (an empty relative path).
+  const int start = directory_length <= 1 && (directory_length == 0 || out.bytes[0] == '/')
+                        ? directory_length
+                        : directory_length + 1;
   if (start + spelled_length >= host_path_capacity) return DosPathNotFound;
-  out.bytes[directory_length] = '/';
+  if (start > directory_length) out.bytes[directory_length] = '/';
   for (int i = 0; i < spelled_length; ++i) out.bytes[start + i] = spelled[i];
   set_length(out, start + spelled_length);
 
-  struct stat st;
-  if (::fstatat(AT_FDCWD, out.bytes, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return 0;
+  if (::fstatat(AT_FDCWD, out.bytes, &out.last, AT_SYMLINK_NOFOLLOW) == 0) {
+    out.last_known = true;
+    out.last_exists = true;
+    return 0;
+  }
+  if (errno != ENOENT) return 0;
 
-  // Look for the name case-insensitively in the directory.
-  const char saved = out.bytes[directory_length == 1 ? 1 : directory_length];
-  out.bytes[directory_length == 1 ? 1 : directory_length] = '\0';
-  const int fd = ::open(out.bytes, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  out.bytes[directory_length == 1 ? 1 : directory_length] = saved;
-  if (fd < 0) return 0;
+  // Look for the name case-insensitively in the directory: the remembered names tell
+  // when it holds none, else its entries are read.
+  char directory[host_path_capacity];
+  int k = 0;
+  if (directory_length == 0) {
+    directory[k++] = '.';
+  } else {
+    for (; k < directory_length; ++k) directory[k] = out.bytes[k];
+  }
+  directory[k] = '\0';
   // A name with "?" can match characters the memory does not keep apart: read it.
   bool plain = true;
   int codes[name_capacity];
@@ -235,14 +292,19 @@ int append_name(HostPath& out, const unsigned char* name, int n) {
     plain = plain && name[i] != '?';
     codes[i] = name[i];
   }
-  struct stat directory;
-  const bool known = ::fstat(fd, &directory) == 0;
-  if (plain && known && remembered(directory) && !hash_known(folded_hash(codes, n))) {
-    ::close(fd);
-    return 0;  // nothing there is this name in another case
+  struct stat st;
+  if (::stat(directory, &st) != 0) return 0;
+  if (plain && remembered(st) && !hash_known(folded_hash(codes, n))) {
+    out.last_known = true;
+    out.last_exists = false;
+    return 0;
   }
+  const int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat opened;
+  const bool known = ::fstat(fd, &opened) == 0;
   NameSearch search{name, n, {}, false};
-  if (known) start_memory(directory);
+  if (known) start_memory(opened);
   if (list_directory(fd, visit_name, &search) != 0) memory.valid = false;
   ::close(fd);
   if (search.matched) {
@@ -250,6 +312,9 @@ int append_name(HostPath& out, const unsigned char* name, int n) {
     if (start + found_length >= host_path_capacity) return DosPathNotFound;
     for (int i = 0; i < found_length; ++i) out.bytes[start + i] = search.found[i];
     set_length(out, start + found_length);
+  } else {
+    out.last_known = true;
+    out.last_exists = false;
   }
   return 0;
 }
@@ -296,8 +361,12 @@ bool match_codes(const int* pattern, int pn, const int* text, int tn) {
 int host_path_from_dos(const Text& dos_path, HostPath& out) {
   int rest = 0;
   int error = parse_drive(dos_path, rest);
-  if (error == 0) error = start_path(dos_path, rest, out);
+  if (error == 0) error = start_path(dos_path, rest, dos_path.length, out);
   if (error == 0) error = append_names(out, dos_path, rest, dos_path.length);
+  if (error == 0 && out.length == 0) {
+    name_working_directory(out);
+    out.last_known = false;
+  }
   return error;
 }
 
@@ -305,12 +374,14 @@ int host_directory_from_dos(const Text& dos_path, HostPath& directory, Text& las
   last_name = Text();
   int rest = 0;
   int error = parse_drive(dos_path, rest);
-  if (error == 0) error = start_path(dos_path, rest, directory);
-  if (error != 0) return error;
   int last = dos_path.length;
   while (last > rest && !is_separator(dos_path.chars[last - 1])) --last;
+  if (error == 0) error = start_path(dos_path, rest, last, directory);
+  if (error != 0) return error;
   last_name.assign_bytes(dos_path.chars + last, static_cast<size_t>(dos_path.length - last));
-  return append_names(directory, dos_path, rest, last);
+  error = append_names(directory, dos_path, rest, last);
+  name_working_directory(directory);
+  return error;
 }
 
 bool dos_path_from_host(const char* host_path, bool upper_case, Text& out) {
@@ -428,11 +499,12 @@ void note_host_entry_created(const char* host_path) {
   if (!memory.valid) return;
   const int n = c_length(host_path);
   int slash = n - 1;
-  while (slash > 0 && host_path[slash] != '/') --slash;
+  while (slash >= 0 && host_path[slash] != '/') --slash;
   char parent[host_path_capacity];
-  const int parent_length = slash == 0 ? 1 : slash;
+  int parent_length = slash < 0 ? 0 : slash == 0 ? 1 : slash;
   if (parent_length >= host_path_capacity) return;
   for (int i = 0; i < parent_length; ++i) parent[i] = host_path[i];
+  if (parent_length == 0) parent[parent_length++] = '.';
   parent[parent_length] = '\0';
   struct stat directory;
   if (::stat(parent, &directory) != 0 || directory.st_dev != memory.device ||

@@ -6,6 +6,9 @@
 // reports it. "." is dropped and ".." removes the name before it, never going above
 // the root, the way DOS reads them (not by following the host's ".." entries).
 //
+// A relative path stays relative to the working directory as long as no ".." could
+// climb out of it; the host is asked for the working directory only then.
+//
 // Each name is looked up in its directory: an entry spelled exactly the same wins,
 // else the first entry equal to it case-insensitively (letters a-z and A-Z only),
 // else the name stays as the program spelled it, so that a new file or directory is
@@ -26,6 +29,8 @@
 //   other character.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -33,10 +38,19 @@
 
 constexpr int host_path_capacity = 4096;
 
-// A NUL-terminated UTF-8 host path.
+// The most names a directory's name memory holds: as many as the largest file table
+// a package carries has entries. A larger directory is read at each new name.
+constexpr uint32_t directory_memory_names = 1u << 20;
+
+// A NUL-terminated UTF-8 host path; relative to the working directory unless it
+// starts with "/". When the lookup of its last name could tell, `last_known` is set
+// and `last_exists` says whether that entry is there; `last` is then its lstat.
 struct HostPath {
   char bytes[host_path_capacity];
   int length;
+  bool last_known;
+  bool last_exists;
+  struct stat last;
 };
 
 // The host path for a DOS path. Returns 0, or 15 for another drive, 3 for a name

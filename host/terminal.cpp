@@ -36,7 +36,6 @@ namespace {
 
 enum class Phase : uint8_t { Lines, Full };
 
-constexpr long retrace_period_ns = 1000000000L / 70;
 constexpr long blink_period_ns = 267000000L;
 constexpr long escape_timeout_ns = 50000000L;
 constexpr int idle_poll_ms = 10;
@@ -138,7 +137,8 @@ void drain_input() {
 // entering it, so the rendition is reset after leaving as well as before.
 void give_back(bool cancel, bool drain) {
   if (!terminal.taken) return;
-  if (cancel) write_text(terminal.writing ? "\x18\x1b[?2026l" : "\x18");
+  if (cancel)
+    write_text(terminal.writing && !terminal.kind.unsynchronized ? "\x18\x1b[?2026l" : "\x18");
   write_text("\x1b[0m\x1b[0 q\x1b[?25h");
   if (terminal.phase == Phase::Full) write_text("\x1b[?1049l\x1b[0m");
   if (terminal.line_column != 0) {
@@ -305,7 +305,7 @@ void poll_input(long long timeout_ns) {
 }
 
 void show_enlarge_request() {
-  append_enlarge_request(terminal.out, terminal.columns, terminal.rows);
+  append_enlarge_request(terminal.out, terminal.columns, terminal.rows, terminal.kind);
   flush();
   terminal.enlarge_request_shown = true;
 }
@@ -332,6 +332,18 @@ void wait_until_large_enough() {
     check_size();
     if (fits()) repaint();
   }
+}
+
+// The presenter's own blinking: when its half period has passed, the other half shows.
+bool turn_blink() {
+  const long long t = nanoseconds(now());
+  if (t < nanoseconds(terminal.next_blink)) return false;
+  terminal.blink_hidden = !terminal.blink_hidden;
+  long long next = nanoseconds(terminal.next_blink) + blink_period_ns;
+  if (next < t) next = t + blink_period_ns;
+  terminal.next_blink = from_nanoseconds(next);
+  terminal.shown_valid = false;
+  return true;
 }
 
 bool blinking_cells(const Console& c) {
@@ -385,8 +397,10 @@ void flush_lines(const Console& c) {
 }
 
 // Brings the terminal up to date with the model. While a fade runs (`fading`: frames of
-// retrace waits) the terminal's cursor is hidden: it does not follow the palette.
-void show(const Console& c, bool fading = false) {
+// retrace waits) the terminal's cursor is hidden: it does not follow the palette. A
+// terminal too small for the screen is waited for (`may_wait`), or only asked to be
+// enlarged while the program works on.
+void show(const Console& c, bool fading = false, bool may_wait = true) {
   if (terminal.phase == Phase::Lines) {
     if (!terminal.whole_screen_wanted) {
       flush_lines(c);
@@ -398,7 +412,15 @@ void show(const Console& c, bool fading = false) {
     repaint_flag = 0;
     repaint();
   }
-  wait_until_large_enough();
+  if (may_wait) {
+    wait_until_large_enough();
+  } else {
+    check_size();
+    if (!fits()) {
+      if (!terminal.enlarge_request_shown) show_enlarge_request();
+      return;
+    }
+  }
   if (!unchanged_since_shown(c, fading)) {
     build_frame(terminal.frame, c, terminal.kind, FrameLook{terminal.blink_hidden, fading},
                 terminal.out);
@@ -446,7 +468,7 @@ void device_start(Console& c) {
 }
 
 void device_present(const Console& c) {
-  show(c);
+  show(c, false, false);
 }
 
 bool device_key_waiting(const Console& c) {
@@ -461,14 +483,7 @@ bool device_key_waiting(const Console& c) {
     if (left < timeout) timeout = left < 0 ? 0 : left;
   }
   poll_input(timeout);
-  if (own_blink && nanoseconds(now()) >= nanoseconds(terminal.next_blink)) {
-    terminal.blink_hidden = !terminal.blink_hidden;
-    long long next = nanoseconds(terminal.next_blink) + blink_period_ns;
-    if (next < nanoseconds(now())) next = nanoseconds(now()) + blink_period_ns;
-    terminal.next_blink = from_nanoseconds(next);
-    terminal.shown_valid = false;
-    show(c);
-  }
+  if (own_blink && turn_blink()) show(c);
   return terminal.queue_count > 0;
 }
 
@@ -550,6 +565,20 @@ void device_line_char(const Console& c, uint8_t ch, uint8_t attr) {
 
 void device_whole_screen() {
   terminal.whole_screen_wanted = true;
+}
+
+int64_t device_clock() {
+  return nanoseconds(now());
+}
+
+void device_take_input() {
+  if (terminal.suspended || !terminal.taken) return;
+  poll_input(0);
+}
+
+bool device_look_due(const Console& c) {
+  return terminal.phase == Phase::Full && terminal.kind.blink == BlinkMethod::Own &&
+         blinking_cells(c) && turn_blink();
 }
 
 void open_terminal() {

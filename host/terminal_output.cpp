@@ -175,7 +175,7 @@ bool direct_xterm(const char* term, const char* xterm_version) {
 }  // namespace
 
 TerminalKind terminal_kind(const TerminalEnvironment& env) {
-  TerminalKind kind{ColourDepth::Basic16, BlinkMethod::Attribute};
+  TerminalKind kind{ColourDepth::Basic16, BlinkMethod::Attribute, false};
   const char* term = env.term;
   if (env.colorterm != nullptr &&
       (std::strcmp(env.colorterm, "truecolor") == 0 || std::strcmp(env.colorterm, "24bit") == 0)) {
@@ -191,6 +191,8 @@ TerminalKind terminal_kind(const TerminalEnvironment& env) {
   const bool alacritty =
       env.alacritty_variables || starts_with(term, "alacritty");
   if (kitty || alacritty || starts_with(term, "rxvt")) kind.blink = BlinkMethod::Own;
+  kind.unsynchronized =
+      term != nullptr && (std::strcmp(term, "st") == 0 || starts_with(term, "st-"));
   return kind;
 }
 
@@ -271,7 +273,7 @@ int cursor_style(uint8_t start_line, uint8_t end_line) {
 void build_frame(FrameState& state, const Console& console, TerminalKind kind, FrameLook look,
                  OutputBuffer& out) {
   const int frame_start = out.length;
-  append_text(out, "\x1b[?2026h");
+  if (!kind.unsynchronized) append_text(out, "\x1b[?2026h");
   const int content_start = out.length;
 
   if (!state.painted) {
@@ -317,7 +319,7 @@ void build_frame(FrameState& state, const Console& console, TerminalKind kind, F
     out.length = frame_start;
     return;
   }
-  append_text(out, "\x1b[?2026l");
+  if (!kind.unsynchronized) append_text(out, "\x1b[?2026l");
 }
 
 void reset_rendition(OutputBuffer& out, SgrState& sgr) {
@@ -351,7 +353,7 @@ void append_line_char(OutputBuffer& out, SgrState& sgr, const Console& console, 
   }
 }
 
-void append_enlarge_request(OutputBuffer& out, int columns, int rows) {
+void append_enlarge_request(OutputBuffer& out, int columns, int rows, TerminalKind kind) {
   char size_now[32];
   OutputBuffer size_text{size_now, sizeof size_now, 0, false};
   append_number(size_text, columns);
@@ -361,7 +363,8 @@ void append_enlarge_request(OutputBuffer& out, int columns, int rows) {
   // Sizes are not broken apart.
   const char* const words[] = {"Please", "enlarge",    "the", "terminal", "to",     "at", "least",
                                "80 x 25", "characters", "(it", "is",       size_now, "now)."};
-  append_text(out, "\x1b[?2026h\x1b[0m\x1b[2J\x1b[H\x1b[?25l");
+  if (!kind.unsynchronized) append_text(out, "\x1b[?2026h");
+  append_text(out, "\x1b[0m\x1b[2J\x1b[H\x1b[?25l");
   int column = 0;
   for (const char* word : words) {
     const int length = static_cast<int>(std::strlen(word));
@@ -375,5 +378,5 @@ void append_enlarge_request(OutputBuffer& out, int columns, int rows) {
     append_text(out, word);
     column += length;
   }
-  append_text(out, "\x1b[?2026l");
+  if (!kind.unsynchronized) append_text(out, "\x1b[?2026l");
 }

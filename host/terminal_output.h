@@ -25,6 +25,9 @@ enum class BlinkMethod : uint8_t { Attribute, Own };
 struct TerminalKind {
   ColourDepth depth;
   BlinkMethod blink;
+  // The terminal does not know synchronized output (?2026) and complains about it
+  // (st logs every one): frames go without the brackets.
+  bool unsynchronized = false;
 };
 
 // What the environment says about the terminal. Null strings are absent.
@@ -39,7 +42,7 @@ struct TerminalEnvironment {
 // Colour depth: 24-bit where COLORTERM says "truecolor" or "24bit", for TERM names of
 // terminals that always take it, and for xterm when XTERM_VERSION names a patch that
 // has it; 256 colours where TERM holds "256"; else the 16 standard colours. Own
-// blinking for kitty, alacritty and rxvt-unicode.
+// blinking for kitty, alacritty and rxvt-unicode; no synchronized output for st.
 TerminalKind terminal_kind(const TerminalEnvironment& env);
 
 // A fixed block that frames are built in. Appends past the capacity are dropped and
@@ -129,4 +132,4 @@ void reset_rendition(OutputBuffer& out, SgrState& sgr);
 // terminal to at least 80 x 25 characters (it is C x R now)." from the top left corner,
 // broken into lines of at most `columns` characters between words, in one
 // synchronized update.
-void append_enlarge_request(OutputBuffer& out, int columns, int rows);
+void append_enlarge_request(OutputBuffer& out, int columns, int rows, TerminalKind kind);

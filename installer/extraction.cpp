@@ -11,7 +11,7 @@
 
 namespace {
 
-// A directory entry names a path below the destination ("SHARE\DOC\PKG"), its
+// A directory entry names a path below the destination ("SHARE\\DOC\\PKG"), its
 // parents listed before it; each level is looked up, made when missing, and never
 // entered through a symbolic link.
 void make_entry_directory(const Text& destination, const Text& name) {
@@ -35,25 +35,22 @@ FileAttributes attributes_of(const PackageEntry& entry) {
   return a;
 }
 
-void write_entry_file(DosFile& archive, unsigned char (&buffer)[copy_block],
-                      const PackageEntry& entry) {
+void write_entry_file(DosFile& archive, const PackageEntry& entry) {
   const Text name = entry.name;
   const bool encoded = !name.empty() && name.last() == '_';
   // An encoded file is only a step on the way: its final form gets the attributes.
   const FileAttributes attributes = attributes_of(entry);
   DosFile file;
   create_write(file, name, 1, encoded ? FileAttributes{} : attributes);
-  int64_t copied = 0;
-  // The body runs at least once; a size of 0 moves nothing. A negative size (never in a
-  // sound table) also moves nothing instead of running away.
+  // The next `size` bytes of the archive, in slices between which the screen keeps
+  // up. A negative size (never in a sound table) moves nothing instead of running away.
+  int64_t left = entry.size < 0 ? 0 : entry.size;
   do {
-    const int64_t remaining = entry.size - copied;
-    const int32_t chunk =
-        remaining <= 0 ? 0 : remaining < copy_block ? static_cast<int32_t>(remaining) : copy_block;
-    read_block(archive, buffer, static_cast<uint16_t>(chunk));
-    write_block(file, buffer, static_cast<uint16_t>(chunk));
-    copied += chunk;
-  } while (copied < entry.size);
+    const int32_t slice = left < copy_slice ? static_cast<int32_t>(left) : copy_slice;
+    copy_records(archive, file, slice);
+    left -= slice;
+    keep_screen_current();
+  } while (left > 0);
   close_file(file);
   if (encoded) {
     Text final_name = name;
@@ -65,29 +62,28 @@ void write_entry_file(DosFile& archive, unsigned char (&buffer)[copy_block],
 
 }  // namespace
 
-void write_entry(const Text& destination, const PackageEntry& entry, DosFile& archive,
-                 unsigned char (&buffer)[copy_block]) {
+void write_entry(const Text& destination, const PackageEntry& entry, DosFile& archive) {
   if (entry.kind == EntryKind::Directory)
     make_entry_directory(destination, entry.name);
   else
-    write_entry_file(archive, buffer, entry);
+    write_entry_file(archive, entry);
 }
 
 void extract_package(const PackageDescriptor& package, const Text& destination) {
-  unsigned char buffer[copy_block];
   light_lamp(lamp_path_creation, lamp_running_attr);
   light_lamp(lamp_unpacking, lamp_running_attr);
   start_progress_bar();
   DosFile archive;
-  open_read(archive, temp_archive_name, 1);
+  open_read_once(archive, temp_archive_name, 1);
   const Text start_directory = current_directory();
   change_directory(destination);
   clear_log_window();
   for (uint32_t number = 1; number <= package.entry_count; ++number) {
     const PackageEntry entry = package_entry(package, number);
     show_log_entry(destination, entry);
-    write_entry(destination, entry, archive, buffer);
+    write_entry(destination, entry, archive);
     advance_progress_bar(static_cast<int>(number));
+    keep_screen_current();
   }
   complete_progress_bar();
   show_log_done();

@@ -4,8 +4,9 @@
 #include "files/file_io.h"
 #include "installer/package/descriptor.h"
 
-// What one file entry moves per call: the copy buffer's size.
-inline constexpr int32_t copy_block = 4096;
+// Writes every entry of the package's table below `destination` from "TEMPINST.VAH",
+// erases it, and waits for a key.
+void extract_package(const PackageDescriptor& package, const Text& destination);
 
 // Writes one entry of the table below `destination` (no trailing backslash), taking a
 // file entry's bytes from `archive` at its current position:
@@ -15,10 +16,4 @@ inline constexpr int32_t copy_block = 4096;
 // - a file entry is created in the current directory with its execute bit (or the
 //   .EXE/.COM/.BAT rule), filled, closed with its modification time, and converted
 //   when its name ends in "_".
-void write_entry(const Text& destination, const PackageEntry& entry, DosFile& archive,
-                 unsigned char (&buffer)[copy_block]);
-
-// Writes every entry of the package's table below `destination` from "TEMPINST.VAH",
-// erases it, and waits for a key.
-void extract_package(const PackageDescriptor& package, const Text& destination);
-
+void write_entry(const Text& destination, const PackageEntry& entry, DosFile& archive);

@@ -1,19 +1,15 @@
 #include "installer/separation.h"
 
 #include "files/dos_files.h"
+#include "screen/console.h"
 
-namespace {
-
-constexpr int32_t copy_block = 2048;
-
-}  // namespace
+uint32_t separation_checksum = 0;
 
 void separate_archive(int32_t position) {
   separate_archive_from(own_program_path(), position);
 }
 
 void separate_archive_from(const Text& source, int32_t position) {
-  unsigned char buffer[copy_block];
   DosFile program;
   DosFile archive;
   open_read(program, source, 1);
@@ -22,16 +18,17 @@ void separate_archive_from(const Text& source, int32_t position) {
   const auto total = static_cast<int32_t>(static_cast<uint32_t>(file_size(program)) -
                                           static_cast<uint32_t>(position));
   create_write(archive, temp_archive_name, 1);
+  // The whole rest in slices, checksummed as they pass, the screen kept up between
+  // them. A negative rest comes only from a file shorter than `position`: nothing can
+  // be read there, and the first copy ends the program with the short read.
+  separation_checksum = 0;
+  int32_t left = total;
   do {
-    const auto remaining = static_cast<int32_t>(static_cast<uint32_t>(total) -
-                                                static_cast<uint32_t>(file_size(archive)));
-    // A negative rest comes only from a file shorter than `position`: the read at its
-    // end fails whatever it asks for, so it asks for one whole block and never more
-    // than the buffer holds.
-    const int32_t chunk = remaining >= 0 && remaining < copy_block ? remaining : copy_block;
-    read_block(program, buffer, static_cast<uint16_t>(chunk));
-    write_block(archive, buffer, static_cast<uint16_t>(chunk));
-  } while (!at_end(program));
+    const int32_t slice = left < copy_slice ? left : copy_slice;
+    copy_records(program, archive, slice, &separation_checksum);
+    left -= slice;
+    keep_screen_current();
+  } while (left > 0);
   close_file(program);
   close_file(archive);
 }

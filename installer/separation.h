@@ -7,8 +7,12 @@
 
 inline constexpr const char* temp_archive_name = "TEMPINST.VAH";
 
+// The most bytes the copies move between two looks at the screen: a few milliseconds'
+// work, so that frames and blinking keep their time during a large file.
+inline constexpr int32_t copy_slice = 8 << 20;
+
 // Copies the installer's own file from `position` to its end into "TEMPINST.VAH" in
-// the current directory, in chunks of at most 2048 bytes.
+// the current directory.
 void separate_archive(int32_t position);
 // The same copy from the file `source` (separate_archive names the installer's own).
 void separate_archive_from(const Text& source, int32_t position);
@@ -16,3 +20,5 @@ void separate_archive_from(const Text& source, int32_t position);
 // program with 0.
 void check_archive();
 
+// The CRC-32 (common/crc32.h) of the archive the most recent separation copied.
+extern uint32_t separation_checksum;

@@ -1,6 +1,7 @@
 #include "installer/word_stream.h"
 
 #include "files/dos_files.h"
+#include "screen/console.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ void convert_word_stream(const Text& encoded_name, const Text& final_name,
     for (uint16_t k = 0; k < n; ++k)
       bytes[k] = word_value(static_cast<uint16_t>(words[2 * k] | words[2 * k + 1] << 8));
     write_block(unpacked, bytes, n);
+    keep_screen_current();
   } while (!at_end(encoded));
   close_file(encoded);
   close_file(unpacked);

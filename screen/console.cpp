@@ -8,6 +8,20 @@ Console console;
 
 namespace {
 
+// The model changed since the device last showed it; when the next frame of work is due.
+bool model_changed = true;
+int64_t next_frame_at = 0;
+
+void touch() {
+  model_changed = true;
+}
+
+// The device has just been brought up to date (or is about to be, at a wait).
+void presented() {
+  model_changed = false;
+  next_frame_at = device_clock() + retrace_period_ns;
+}
+
 constexpr PaletteEntry rgb6(int r, int g, int b) {
   return PaletteEntry{static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
 }
@@ -72,6 +86,7 @@ void notify_whole_screen() {
 
 void put_raw_char(uint8_t ch) {
   device_line_char(console, ch, console.attr);
+  if (ch != 7) touch();
   switch (ch) {
     case 7:
       device_beep();
@@ -125,13 +140,28 @@ void start_console() {
   device_start(console);
   console.attr = console.cells[console.cursor_y - 1][console.cursor_x - 1].attr & 0x7F;
   console.started = true;
+  model_changed = true;
+  next_frame_at = device_clock();
   add_end_hook(console_end_hook);
   set_handover_hook(console_handover);
 }
 
 void present_console() {
   if (!console.started || console.suspended) return;
+  presented();
   device_present(console);
+}
+
+void keep_screen_current() {
+  if (!console.started || console.suspended) return;
+  if (device_clock() < next_frame_at) return;
+  device_take_input();
+  check_break();
+  if (model_changed || device_look_due(console)) {
+    present_console();
+  } else {
+    next_frame_at = device_clock() + retrace_period_ns;
+  }
 }
 
 void suspend_console() {
@@ -158,11 +188,13 @@ void clear_screen() {
     for (auto& cell : row) cell = Cell{' ', console.attr};
   console.cursor_x = 1;
   console.cursor_y = 1;
+  touch();
   notify_whole_screen();
 }
 
 void goto_xy(int column, int row) {
   if (column < 1 || column > screen_columns || row < 1 || row > screen_rows) return;
+  touch();
   notify_whole_screen();
   console.cursor_x = static_cast<uint8_t>(column);
   console.cursor_y = static_cast<uint8_t>(row);
@@ -226,6 +258,7 @@ uint8_t read_key() {
 void set_cursor_lines(uint8_t start_line, uint8_t end_line) {
   console.cursor_start_line = start_line;
   console.cursor_end_line = end_line;
+  touch();
 }
 
 void put_screen_image(const ScreenImage& image) {
@@ -234,6 +267,7 @@ void put_screen_image(const ScreenImage& image) {
       const int i = (y * screen_columns + x) * 2;
       console.cells[y][x] = Cell{image.bytes[i], image.bytes[i + 1]};
     }
+  touch();
   notify_whole_screen();
 }
 
@@ -245,9 +279,11 @@ void write_palette_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
   console.palette[index & 0xFF] =
       PaletteEntry{static_cast<uint8_t>(red & 63), static_cast<uint8_t>(green & 63),
                    static_cast<uint8_t>(blue & 63)};
+  touch();
 }
 
 void wait_vertical_retrace() {
   if (console.suspended) return;
+  presented();
   device_wait_retrace(console);
 }

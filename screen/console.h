@@ -47,3 +47,9 @@ void put_screen_image(const ScreenImage& image);
 PaletteEntry read_palette_entry(int index);
 void write_palette_entry(int index, uint8_t red, uint8_t green, uint8_t blue);
 void wait_vertical_retrace();
+
+// For loops that work without waiting (copying, converting): call once per block or
+// entry. Costs a clock read; once a retrace period (1/70 s) has passed since the screen
+// was last brought up to date, the keyboard is looked at (a break ends the program as
+// at a read) and what changed in the meantime is shown. Waits show the screen at once.
+void keep_screen_current();

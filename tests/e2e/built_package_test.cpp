@@ -49,7 +49,7 @@ TEST_F(BuiltPackage, InstallsExactlyTheTreeAndStartsItsViewerInTheStartDirectory
   write_text(src / "data" / "a.bin", pattern(9000, 2));
   const fs::path installer = scratch / "setup";
   const RunResult built =
-      mkinstaller({"--encode", "bin\\NOTES.TXC", "--releaser", "TESTER", "--viewer",
+      mkinstaller({"--upper-case", "--encode", "bin\\NOTES.TXC", "--releaser", "TESTER", "--viewer",
                    "\\BIN\\SHOW.EXE", src.string(), installer.string()},
                   scratch);
   ASSERT_EQ(built.status, 0) << built.err;
@@ -66,7 +66,7 @@ TEST_F(BuiltPackage, InstallsExactlyTheTreeAndStartsItsViewerInTheStartDirectory
   ASSERT_NE(viewer_row, 0) << after.dump();
   EXPECT_TRUE(after.plain_row(viewer_row)) << after.dump();
 
-  // Names are stored, and so created, in upper case.
+  // With --upper-case names are stored, and so created, in upper case.
   const fs::path destination = scratch / "DEST";
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"BIN", "<dir>"},

@@ -335,12 +335,12 @@ TEST_F(InstallerRun, TruncatedArchiveEndsWithReadErrorAndKeepsPartialFiles) {
   EXPECT_EQ(s->wait_exit(), 100);
   EXPECT_EQ(s->termios_before(), s->termios_after());
   EXPECT_FALSE(s->capture().alternate_screen);
-  EXPECT_NE(s->capture().dump().find("Runtime error 100 at "), std::string::npos)
+  EXPECT_NE(s->capture().dump().find("Runtime error 100 at read_block "), std::string::npos)
       << s->capture().dump();
   EXPECT_EQ(fs::file_size(start() / "TEMPINST.VAH"),
             static_cast<uintmax_t>(example_archive_size - 1000));
-  // The last file stops after its last whole 4096-byte chunk: 3 of them.
-  EXPECT_EQ(fs::file_size(start() / "TARGET/DOCS/VAH-DOC.EXE"), 3u * 4096u);
+  // The last file was created, but its bytes were not all there: none were written.
+  EXPECT_EQ(fs::file_size(start() / "TARGET/DOCS/VAH-DOC.EXE"), 0u);
   EXPECT_EQ(read_file(start() / "TARGET/DOCS/FILE_ID.PCB"),
             read_file(fs::path(SOURCE_DIR) / "installer/package/example/files/DOCS/FILE_ID.PCB"));
 }
@@ -364,7 +364,8 @@ TEST_F(InstallerRun, FullDiskDuringSeparationAndDuringExtraction) {
   {
     auto s = launch(tiny_start);
     EXPECT_EQ(s->wait_exit(), 101);
-    EXPECT_NE(s->capture().dump().find("Runtime error 101 at "), std::string::npos);
+    EXPECT_NE(s->capture().dump().find("Runtime error 101 at write_block "), std::string::npos)
+        << s->capture().dump();
     EXPECT_TRUE(fs::exists(tiny_start / "TEMPINST.VAH"));
     EXPECT_EQ(s->termios_before(), s->termios_after());
     EXPECT_FALSE(s->capture().alternate_screen);
@@ -377,7 +378,8 @@ TEST_F(InstallerRun, FullDiskDuringSeparationAndDuringExtraction) {
   ASSERT_NO_FATAL_FAILURE(drive(*s, Stage::Release, dest));
   s->send_keys({"Enter"});
   EXPECT_EQ(s->wait_exit(), 101);
-  EXPECT_NE(s->capture().dump().find("Runtime error 101 at "), std::string::npos);
+  EXPECT_NE(s->capture().dump().find("Runtime error 101 at write_block "), std::string::npos)
+      << s->capture().dump();
   EXPECT_TRUE(fs::exists(start() / "TEMPINST.VAH"));
   EXPECT_EQ(s->termios_before(), s->termios_after());
   EXPECT_FALSE(s->capture().alternate_screen);

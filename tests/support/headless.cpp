@@ -12,8 +12,9 @@ void push(KeyEvent key) {
 }  // namespace
 
 void device_start(Console&) {}
-void device_present(const Console&) {
+void device_present(const Console& c) {
   ++state.presents;
+  if (state.on_present != nullptr) state.on_present(state.context, c);
 }
 
 bool device_key_waiting(const Console&) {
@@ -54,6 +55,21 @@ void device_stop(const Console&) {
 }
 void device_line_char(const Console&, uint8_t, uint8_t) {}
 void device_whole_screen() {}
+
+int64_t device_clock() {
+  ++state.clock_reads;
+  const int64_t t = state.clock_ns;
+  state.clock_ns += state.clock_step_ns;
+  return t;
+}
+
+void device_take_input() {
+  ++state.input_takes;
+}
+
+bool device_look_due(const Console&) {
+  return false;
+}
 
 void start_headless_console() {
   state = HeadlessConsole{};

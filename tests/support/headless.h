@@ -32,6 +32,14 @@ struct HeadlessConsole {
   int resumes;
   bool stopped;
   bool break_pending;
+  // A fake clock: device_clock returns `clock_ns`, then moves it on by `clock_step_ns`
+  // (0: it stands still until the test moves it).
+  int64_t clock_ns;
+  int64_t clock_step_ns;
+  int clock_reads;
+  int input_takes;  // device_take_input calls
+  // Called at every present, with the model as it is shown.
+  void (*on_present)(void* context, const Console& console);
   // Called at every retrace wait, after the wait (the palette as the step before left it).
   void (*on_retrace)(void* context, const Console& console);
   // Called whenever the program takes a key, before it is handed over.

@@ -22,7 +22,8 @@
 //
 // TEXT, KEYS and BYTES take \e \r \n \t \\ and \xHH. Steps run in order; a step's text
 // is looked for only once the steps before it are done. Cursor position requests
-// (ESC [ 6 n) are answered from the screen model, as a terminal would.
+// (ESC [ 6 n) are answered from the screen model (tests/support/screen_reader.h), as a
+// terminal would.
 //
 // The report goes to standard output, one fact per line, times in seconds since the
 // program was started (CLOCK_MONOTONIC):
@@ -62,6 +63,7 @@
 #include <vector>
 
 #include "common/write_all.h"
+#include "tests/support/screen_reader.h"
 
 namespace {
 
@@ -114,231 +116,6 @@ std::string unescape(const std::string& s) {
   return out;
 }
 
-// --- a small terminal: enough of one to know which text stands where ----------------
-
-struct Screen {
-  int columns = 80, rows = 25;
-  std::vector<std::u32string> cells;
-  int x = 0, y = 0;
-  // Parser state.
-  enum class State { Ground, Escape, Csi, String, StringEscape, Charset } state = State::Ground;
-  std::string params;
-  uint32_t utf8_code = 0;
-  int utf8_left = 0;
-  std::string replies;  // what the terminal answers
-  // Called before text leaves the screen (a clear, a switch of screens, a scroll), so
-  // that a text shown and taken away within one read is still seen.
-  std::function<void()> before_erase;
-
-  void reset(int c, int r) {
-    columns = c;
-    rows = r;
-    cells.assign(rows, std::u32string(columns, U' '));
-    x = y = 0;
-  }
-  void clear_all() {
-    if (before_erase) before_erase();
-    for (auto& row : cells) row.assign(columns, U' ');
-  }
-  void line_feed() {
-    if (y + 1 < rows) {
-      ++y;
-      return;
-    }
-    if (before_erase) before_erase();
-    cells.erase(cells.begin());
-    cells.push_back(std::u32string(columns, U' '));
-  }
-  void put(char32_t ch) {
-    if (x >= columns) {  // deferred wrap
-      x = 0;
-      line_feed();
-    }
-    cells[y][x++] = ch;
-  }
-  std::vector<int> numbers() const {
-    std::vector<int> n;
-    std::string p = params;
-    if (!p.empty() && (p[0] == '?' || p[0] == '>' || p[0] == '=')) p.erase(0, 1);
-    std::stringstream ss(p);
-    std::string item;
-    while (std::getline(ss, item, ';')) n.push_back(item.empty() ? 0 : std::atoi(item.c_str()));
-    return n;
-  }
-  void csi(char final) {
-    const std::vector<int> n = numbers();
-    auto arg = [&](size_t i, int fallback) { return i < n.size() && n[i] > 0 ? n[i] : fallback; };
-    const bool private_mode = !params.empty() && params[0] == '?';
-    switch (final) {
-      case 'H':
-      case 'f':
-        y = std::min(arg(0, 1), rows) - 1;
-        x = std::min(arg(1, 1), columns) - 1;
-        break;
-      case 'A':
-        y = std::max(0, y - arg(0, 1));
-        break;
-      case 'B':
-        y = std::min(rows - 1, y + arg(0, 1));
-        break;
-      case 'C':
-        x = std::min(columns - 1, x + arg(0, 1));
-        break;
-      case 'D':
-        x = std::max(0, std::min(x, columns - 1) - arg(0, 1));
-        break;
-      case 'G':
-        x = std::min(arg(0, 1), columns) - 1;
-        break;
-      case 'd':
-        y = std::min(arg(0, 1), rows) - 1;
-        break;
-      case 'J': {
-        const int mode = n.empty() ? 0 : n[0];
-        if (before_erase) before_erase();
-        if (mode == 2 || mode == 3) {
-          clear_all();
-        } else if (mode == 0) {
-          for (int c = std::min(x, columns); c < columns; ++c) cells[y][c] = U' ';
-          for (int r = y + 1; r < rows; ++r) cells[r].assign(columns, U' ');
-        }
-        break;
-      }
-      case 'K': {
-        const int mode = n.empty() ? 0 : n[0];
-        const int from = mode == 0 ? std::min(x, columns) : 0;
-        const int to = mode == 1 ? std::min(x + 1, columns) : columns;
-        for (int c = from; c < to; ++c) cells[y][c] = U' ';
-        break;
-      }
-      case 'h':
-      case 'l':
-        if (private_mode && !n.empty() && (n[0] == 1049 || n[0] == 47 || n[0] == 1047)) {
-          clear_all();
-          if (final == 'h') x = y = 0;
-        }
-        break;
-      case 'n':
-        if (!private_mode && !n.empty() && n[0] == 6)
-          replies += "\x1b[" + std::to_string(y + 1) + ";" +
-                     std::to_string(std::min(x, columns - 1) + 1) + "R";
-        break;
-      default:
-        break;  // colours, cursor shape and the rest change no text
-    }
-  }
-  void feed(unsigned char b) {
-    switch (state) {
-      case State::Ground:
-        break;
-      case State::Escape:
-        if (b == '[') {
-          state = State::Csi;
-          params.clear();
-        } else if (b == ']' || b == 'P' || b == '_' || b == '^') {
-          state = State::String;
-        } else if (b == '(' || b == ')' || b == '#' || b == '%') {
-          state = State::Charset;
-        } else {
-          if (b == 'c') {
-            clear_all();
-            x = y = 0;
-          }
-          state = State::Ground;
-        }
-        return;
-      case State::Csi:
-        if (b >= 0x40 && b <= 0x7e) {
-          csi(static_cast<char>(b));
-          state = State::Ground;
-        } else if (b == 0x18 || b == 0x1a) {
-          state = State::Ground;
-        } else {
-          params += static_cast<char>(b);
-        }
-        return;
-      case State::String:
-        if (b == 7) state = State::Ground;
-        if (b == 0x1b) state = State::StringEscape;
-        return;
-      case State::StringEscape:
-        state = b == '\\' ? State::Ground : State::String;
-        return;
-      case State::Charset:
-        state = State::Ground;
-        return;
-    }
-    if (utf8_left > 0 && (b & 0xC0) == 0x80) {
-      utf8_code = (utf8_code << 6) | (b & 0x3F);
-      if (--utf8_left == 0) put(utf8_code);
-      return;
-    }
-    utf8_left = 0;
-    if (b == 0x1b) {
-      state = State::Escape;
-    } else if (b == '\r') {
-      x = 0;
-    } else if (b == '\n' || b == 0x0b || b == 0x0c) {
-      line_feed();
-    } else if (b == 8) {
-      if (x > 0) x = std::min(x, columns) - 1;
-    } else if (b == '\t') {
-      x = std::min(columns - 1, (x / 8 + 1) * 8);
-    } else if (b < 0x20 || b == 0x7f) {
-      // other controls show nothing
-    } else if (b < 0x80) {
-      put(b);
-    } else if ((b & 0xE0) == 0xC0) {
-      utf8_code = b & 0x1F;
-      utf8_left = 1;
-    } else if ((b & 0xF0) == 0xE0) {
-      utf8_code = b & 0x0F;
-      utf8_left = 2;
-    } else if ((b & 0xF8) == 0xF0) {
-      utf8_code = b & 0x07;
-      utf8_left = 3;
-    } else {
-      put(U'?');
-    }
-  }
-  bool shows(const std::u32string& text) const {
-    for (const auto& row : cells)
-      if (row.find(text) != std::u32string::npos) return true;
-    return false;
-  }
-  std::string dump() const {
-    std::string out;
-    for (const auto& row : cells) {
-      std::string line;
-      for (char32_t c : row) {
-        if (c < 0x80) {
-          line += static_cast<char>(c);
-        } else if (c < 0x800) {
-          line += static_cast<char>(0xC0 | (c >> 6));
-          line += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-          line += static_cast<char>(0xE0 | (c >> 12));
-          line += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-          line += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-          line += '?';
-        }
-      }
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      out += line + "\n";
-    }
-    return out;
-  }
-};
-
-std::u32string decode_utf8(const std::string& s) {
-  Screen probe;
-  probe.reset(static_cast<int>(s.size()) + 1, 1);
-  for (unsigned char b : s) probe.feed(b);
-  std::u32string row = probe.cells[0];
-  row.resize(static_cast<size_t>(probe.x));
-  return row;
-}
 
 // --- the program's processor time --------------------------------------------------
 
@@ -392,7 +169,7 @@ long status_kib(pid_t pid, const char* field) {
 }
 
 struct Step {
-  std::u32string text;
+  std::string text;
   long peak_kib = -1;
   long anon_kib = -1;
   std::string shown_text;
@@ -452,7 +229,7 @@ int main(int argc, char** argv) {
     } else if (a == "-w") {
       Step s;
       s.shown_text = value("-w");
-      s.text = decode_utf8(unescape(s.shown_text));
+      s.text = unescape(s.shown_text);
       steps.push_back(s);
     } else if (a == "-p") {
       if (steps.empty()) usage("-p before any -w");
@@ -499,8 +276,7 @@ int main(int argc, char** argv) {
   }
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
-  Screen screen;
-  screen.reset(columns, rows);
+  e2e::TerminalModel screen(columns, rows);
   std::ofstream raw;
   if (!output_file.empty()) raw.open(output_file, std::ios::binary);
   size_t longest_mark = 0;
@@ -636,13 +412,13 @@ int main(int argc, char** argv) {
   std::printf("steps %zu %zu\n", next_step, steps.size());
   if (!screen_file.empty()) {
     std::ofstream out(screen_file);
-    out << screen.dump();
+    out << screen.screen().lines();
   }
   if (timed_out || next_step < steps.size()) {
     std::fprintf(stderr, "pty_drive: %s; waiting for step %zu (\"%s\"); the screen:\n%s",
                  timed_out ? "timed out" : "the program ended early", next_step + 1,
                  next_step < steps.size() ? steps[next_step].shown_text.c_str() : "",
-                 screen.dump().c_str());
+                 screen.screen().lines().c_str());
     return 3;
   }
   return 0;

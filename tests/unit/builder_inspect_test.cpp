@@ -242,11 +242,12 @@ TEST_F(InspectTest, ExtractReusesNamesWithoutCaseAndNeverFollowsLinks) {
   fs::create_directories(linked);
   fs::create_directories(scratch.path() / "elsewhere");
   fs::create_directory_symlink(scratch.path() / "elsewhere", linked / "DOCS");
-  const RunResult refused = run({"--extract", EXAMPLE_INSTALLER, linked.string()});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "mkinstaller: " + (linked / "DOCS").string() +
-                             " is a symbolic link; it is not followed\n");
+  // A link at a folder's name is replaced by a real folder, never followed.
+  const RunResult replaced = run({"--extract", EXAMPLE_INSTALLER, linked.string()});
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
   EXPECT_TRUE(fs::is_empty(scratch.path() / "elsewhere"));
+  EXPECT_FALSE(fs::is_symlink(linked / "DOCS"));
+  EXPECT_EQ(read_text(linked / "DOCS" / "FILE_ID.PCB"), read_text(files / "DOCS" / "FILE_ID.PCB"));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "support.h"
 
 namespace {
@@ -180,6 +183,94 @@ TEST_F(ConsoleTest, CtrlBreakEchoesAndEndsWith255) {
   EXPECT_EQ(where_x(), 1);
   EXPECT_EQ(where_y(), 4);
   EXPECT_EQ(headless().key_next, headless().key_count);  // keyboard emptied
+}
+
+// Work shown as it happens: the frames of a run of writes, on the fake clock.
+struct FrameLog {
+  std::vector<int64_t> times;
+  std::vector<std::string> rows;  // row 2 as each frame showed it
+};
+
+void log_frames(FrameLog& log) {
+  headless().context = &log;
+  headless().on_present = [](void* context, const Console&) {
+    auto& l = *static_cast<FrameLog*>(context);
+    l.times.push_back(headless().clock_ns);
+    l.rows.push_back(std::string(row_text(1, 2, 80).view()));
+  };
+}
+
+TEST_F(ConsoleTest, WorkShowsAtMostOneFrameAPeriodAndTheLastStateBeforeAWait) {
+  FrameLog log;
+  log_frames(log);
+  goto_xy(1, 2);
+  present_console();
+  log = FrameLog{};
+  // 79 characters, one every 10 ms, the work looking in every millisecond: 0.8 s.
+  for (int i = 0; i < 790; ++i) {
+    if (i % 10 == 0) write_char(static_cast<uint8_t>('a' + i / 10 % 26));
+    headless().clock_ns += 1000000;
+    keep_screen_current();
+  }
+  ASSERT_GE(log.times.size(), 50u);
+  ASSERT_LE(log.times.size(), 56u);  // 0.79 s holds 55 periods
+  for (size_t k = 1; k < log.times.size(); ++k) {
+    EXPECT_GE(log.times[k] - log.times[k - 1], retrace_period_ns) << "frame " << k;
+    EXPECT_GT(log.rows[k].find(' '), log.rows[k - 1].find(' ')) << "frame " << k << " showed nothing new";
+  }
+  // One more character, and at once a wait: it shows the last state, with no time passed.
+  const size_t frames_of_work = log.rows.size();
+  write_char('!');
+  headless_key('k');
+  (void)read_key();
+  ASSERT_EQ(log.rows.size(), frames_of_work + 1);
+  EXPECT_EQ(log.rows.back()[79], '!');
+  EXPECT_EQ(log.rows.back().find(' '), std::string::npos);
+  EXPECT_EQ(log.times.back(), headless().clock_ns);
+}
+
+TEST_F(ConsoleTest, WorkOnAnUnchangedScreenSendsNothingAndCostsAClockReadABlock) {
+  FrameLog log;
+  log_frames(log);
+  present_console();
+  const int presents = headless().presents;
+  // No time passes: a clock read per block and nothing else.
+  headless().clock_reads = 0;
+  for (int i = 0; i < 1000; ++i) keep_screen_current();
+  EXPECT_EQ(headless().clock_reads, 1000);
+  EXPECT_EQ(headless().input_takes, 0);
+  // A second of work: the keyboard is looked at once a period, nothing is shown.
+  for (int i = 0; i < 10000; ++i) {
+    headless().clock_ns += 100000;
+    keep_screen_current();
+  }
+  EXPECT_EQ(headless().presents, presents);
+  EXPECT_GE(headless().input_takes, 69);
+  EXPECT_LE(headless().input_takes, 70);
+  // Setting the colours changes nothing that shows; a cell does.
+  set_text_colour(12);
+  headless().clock_ns += retrace_period_ns;
+  keep_screen_current();
+  EXPECT_EQ(headless().presents, presents);
+  write_char('x');
+  headless().clock_ns += retrace_period_ns;
+  keep_screen_current();
+  EXPECT_EQ(headless().presents, presents + 1);
+}
+
+TEST_F(ConsoleTest, ABreakDuringWorkEndsTheRunAtTheNextPeriod) {
+  present_console();
+  goto_xy(1, 3);
+  headless_break();
+  keep_screen_current();  // within the period: not looked at yet
+  headless().clock_ns += retrace_period_ns;
+  try {
+    keep_screen_current();
+    FAIL() << "the break went unnoticed";
+  } catch (const ProgramHalted& halted) {
+    EXPECT_EQ(halted.status, 255);
+  }
+  EXPECT_EQ(row_text(1, 3, 2), "^C");
 }
 
 }  // namespace

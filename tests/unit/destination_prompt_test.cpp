@@ -24,7 +24,7 @@ struct KeyMoment {
 std::vector<KeyMoment> moments;
 
 void record_moment(void*, const Console& c, int) {
-  moments.push_back({std::string(row_text(37, 8, 44).view()), cell_attr(40, 10), c.cursor_x});
+  moments.push_back({std::string(row_text(37, 8, 44).view()), lamp_attr(lamp_user_input), c.cursor_x});
 }
 
 class DestinationPromptTest : public HeadlessTest {
@@ -73,8 +73,8 @@ TEST_F(DestinationPromptTest, EnterOnTheEmptyFieldAcceptsTheStartDirectory) {
   for (int column = 37; column <= 79; ++column) EXPECT_EQ(cell_attr(column, 8), 0x47);
   EXPECT_EQ(std::string(row_text(38, 7, 11).view()), "destination");
   for (int column = 38; column <= 48; ++column) EXPECT_EQ(cell_attr(column, 7), 0x0F);
-  EXPECT_EQ(cell_char(40, 10), 254);
-  EXPECT_EQ(cell_attr(40, 10), 0x0C);
+  EXPECT_EQ(lamp_char_at(lamp_user_input), 254);
+  EXPECT_EQ(lamp_attr(lamp_user_input), 0x0C);
   EXPECT_EQ(console.cursor_start_line, 32);  // hidden after acceptance
   EXPECT_TRUE(entries(scratch.path()).empty());
 }
@@ -96,7 +96,7 @@ TEST_F(DestinationPromptTest, RelativeLowerCaseInputComesBackAbsoluteAndUpperCas
     headless_type(c.typed);
     headless_key(13);
     EXPECT_EQ(prompt(), c.expected) << c.typed;
-    EXPECT_EQ(cell_attr(40, 10), 0x0C) << c.typed;
+    EXPECT_EQ(lamp_attr(lamp_user_input), 0x0C) << c.typed;
   }
   EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{"GAMES", "NEWDIR", "SUB"}));
   EXPECT_TRUE(fs::is_empty(scratch.path() / "NEWDIR"));

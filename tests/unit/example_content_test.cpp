@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "installer/screen_layout.h"
 #include "support.h"
 
 namespace {

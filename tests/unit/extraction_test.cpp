@@ -1,10 +1,13 @@
 #include "installer/extraction.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -12,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "files/file_io.h"
 #include "installer/progress.h"
 #include "screen/helpers.h"
+#include "files_support.h"
 #include "package_support.h"
-#include "support.h"
-#include "tests/support/block_tally.h"
 
 namespace {
 
@@ -57,7 +60,7 @@ struct LampSnapshot {
 };
 
 LampSnapshot lamps_now() {
-  return {cell_attr(40, 11), cell_attr(60, 11), cell_attr(40, 12), cell_attr(60, 12), true};
+  return {lamp_attr(lamp_path_creation), lamp_attr(lamp_unpacking), lamp_attr(lamp_erasing_temp), lamp_attr(lamp_done), true};
 }
 
 // The start directory holds "TEMPINST.VAH"; the destination is its subdirectory DEST.
@@ -133,7 +136,7 @@ TEST_F(ExtractionTest, InstallsTheExampleTable) {
   EXPECT_EQ(at_key_.unpacking, 0x0C);
   EXPECT_EQ(at_key_.erasing, 0x0C);
   EXPECT_EQ(at_key_.done, 0x8C);
-  EXPECT_EQ(cell_char(60, 12), 254);
+  EXPECT_EQ(lamp_char_at(lamp_done), 254);
   EXPECT_EQ(console.attr, 0x8C);
   EXPECT_EQ(headless().key_next, 1u);  // one key only
 
@@ -147,27 +150,102 @@ TEST_F(ExtractionTest, InstallsTheExampleTable) {
             fit_text("done!  press any key to exit! ", ' ', 32).view());
 }
 
-TEST_F(ExtractionTest, ChunksOfAFileEntry) {
-  struct Case {
-    int32_t size;
-    int32_t blocks, largest, last;
-  } cases[] = {
-      {11780, 3, 4096, 3588},
-      {4096, 1, 4096, 4096},
-      {4097, 2, 4096, 1},
-      {0, 1, 0, 0},
-  };
-  for (const Case& c : cases) {
-    write_archive(pattern(20000));
-    tally_reset();
-    extract({file("ONE.DAT", c.size)});
-    EXPECT_EQ(write_tally.blocks, c.blocks) << c.size;
-    EXPECT_EQ(write_tally.largest, c.largest) << c.size;
-    EXPECT_EQ(write_tally.last, c.last) << c.size;
-    const std::vector<uint8_t> all = pattern(20000);
-    EXPECT_EQ(read_bytes_from(dest() / "ONE.DAT"),
-              std::vector<uint8_t>(all.begin(), all.begin() + c.size));
+// Sizes around the edges of the file services' blocks, one after another, so that
+// each file starts where the one before it left the archive's block.
+TEST_F(ExtractionTest, FilesOfEverySizeTakeTheirBytesOfTheArchive) {
+  const int32_t sizes[] = {0,     1,     4095,  4096, 4097, 11780, file_cache_bytes - 1,
+                           file_cache_bytes, 0, file_cache_bytes + 1, 3 * file_cache_bytes, 7};
+  std::vector<PackageEntry> table;
+  std::vector<std::string> names;
+  size_t total = 0;
+  for (const int32_t size : sizes) total += static_cast<size_t>(size);
+  for (size_t i = 0; i < std::size(sizes); ++i) names.push_back("F" + std::to_string(i) + ".DAT");
+  for (size_t i = 0; i < std::size(sizes); ++i) table.push_back(file(names[i].c_str(), sizes[i]));
+  const std::vector<uint8_t> archive = pattern(total);
+  write_archive(archive);
+  extract(table);
+  size_t at = 0;
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    EXPECT_EQ(read_bytes_from(dest() / names[i]),
+              std::vector<uint8_t>(archive.begin() + at, archive.begin() + at + sizes[i]))
+        << names[i];
+    at += static_cast<size_t>(sizes[i]);
   }
+  EXPECT_FALSE(fs::exists(start_ / "TEMPINST.VAH"));
+}
+
+// Many new names in one folder, some of which are already there in another case:
+// those are replaced, the rest created, each with its own bytes.
+TEST_F(ExtractionTest, FiveThousandNamesInOneFolderAreInstalledExactly) {
+  constexpr int count = 5000;
+  fs::create_directory(dest() / "many");
+  const int twins[] = {10, 4097, 4999};
+  for (int k : twins) write_bytes_to(dest() / "many" / ("f" + std::to_string(k) + ".dat"), {'o'});
+  std::vector<std::string> names;
+  std::vector<PackageEntry> table{directory("MANY")};
+  size_t total = 0;
+  for (int k = 0; k < count; ++k) {
+    names.push_back("F" + std::to_string(k) + ".DAT");
+    total += static_cast<size_t>(k % 97);
+  }
+  for (int k = 0; k < count; ++k) table.push_back(file(names[k].c_str(), k % 97));
+  const std::vector<uint8_t> archive = pattern(total);
+  write_archive(archive);
+  extract(table);
+  std::set<std::string> expected(names.begin(), names.end());
+  for (int k : twins) {
+    expected.erase(names[k]);
+    expected.insert("f" + std::to_string(k) + ".dat");
+  }
+  EXPECT_EQ(names_in(dest()), (std::set<std::string>{"many"}));
+  EXPECT_EQ(names_in(dest() / "many"), expected);
+  size_t at = 0;
+  for (int k = 0; k < count; ++k) {
+    const bool twin = std::find(std::begin(twins), std::end(twins), k) != std::end(twins);
+    const std::string on_disk = twin ? "f" + std::to_string(k) + ".dat" : names[k];
+    const size_t size = static_cast<size_t>(k % 97);
+    ASSERT_EQ(read_bytes_from(dest() / "many" / on_disk),
+              std::vector<uint8_t>(archive.begin() + at, archive.begin() + at + size))
+        << on_disk;
+    at += size;
+  }
+}
+
+// The screen follows the engine: with time passing as it works, frames come during the
+// walk, each showing more of the bar and the newest entry in the log's last row.
+TEST_F(ExtractionTest, FramesDuringTheWalkShowTheBarAndTheLogAsTheyGrow) {
+  constexpr int count = 100;
+  std::vector<PackageEntry> table;
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back("F" + std::to_string(i));
+  for (int i = 0; i < count; ++i) table.push_back(file(names[i].c_str(), 5000));
+  write_archive(pattern(5000 * count));
+  set_progress_start(43, 8, 25.0 / count);
+  struct Frame {
+    int bar;
+    std::string last_line;
+  };
+  static std::vector<Frame> frames;
+  frames.clear();
+  headless().clock_step_ns = 1000000;  // every clock read takes a millisecond
+  headless().on_present = [](void*, const Console&) {
+    int bar = 0;
+    while (bar < 25 && cell_char(43 + bar, 8) == 176) ++bar;
+    std::string line(row_text(47, 18, 32).view());
+    frames.push_back({bar, line.substr(0, line.find(' '))});
+  };
+  extract(table);
+  // Two clock reads an entry (one block, one entry): about 200 ms, 14 frames.
+  ASSERT_GE(frames.size(), 10u);
+  int partial = 0;
+  for (size_t k = 1; k + 1 < frames.size(); ++k) {
+    EXPECT_GE(frames[k].bar, frames[k - 1].bar) << "frame " << k;
+    EXPECT_NE(frames[k].last_line, frames[k - 1].last_line) << "frame " << k;
+    if (frames[k].bar > 0 && frames[k].bar < 25) ++partial;
+  }
+  EXPECT_GE(partial, 8);
+  EXPECT_EQ(frames.back().bar, 25);
+  EXPECT_EQ(frames.back().last_line, "done!");
 }
 
 TEST_F(ExtractionTest, DataIsTakenInTableOrderWhateverTheOffsets) {
@@ -338,10 +416,10 @@ TEST_F(ExtractionTest, AMissingArchiveEndsTheRunAfterTheFirstLamps) {
   } catch (const ProgramHalted& halted) {
     EXPECT_EQ(halted.status, DosFileNotFound);
   }
-  EXPECT_EQ(cell_attr(40, 11), 0x8C);
-  EXPECT_EQ(cell_attr(60, 11), 0x8C);
-  EXPECT_EQ(cell_attr(40, 12), 0x04);
-  EXPECT_EQ(cell_attr(60, 12), 0x04);
+  EXPECT_EQ(lamp_attr(lamp_path_creation), 0x8C);
+  EXPECT_EQ(lamp_attr(lamp_unpacking), 0x8C);
+  EXPECT_EQ(lamp_attr(lamp_erasing_temp), 0x04);
+  EXPECT_EQ(lamp_attr(lamp_done), 0x04);
   EXPECT_EQ(row_text(43, 8, 31).view(), std::string(25, ' ') + "[...%]");
   EXPECT_TRUE(names_in(dest()).empty());
 }
@@ -359,44 +437,64 @@ TEST_F(ExtractionTest, APlainFileInPlaceOfADirectoryEndsTheRun) {
   EXPECT_EQ(names_in(dest()), (std::set<std::string>{"FIRST", "DOCS"}));
   EXPECT_TRUE(fs::exists(start_ / "TEMPINST.VAH"));
   // Mid-walk: the first lamps blink, the erasing lamp is still pending.
-  EXPECT_EQ(cell_attr(40, 11), 0x8C);
-  EXPECT_EQ(cell_attr(60, 11), 0x8C);
-  EXPECT_EQ(cell_attr(40, 12), 0x04);
+  EXPECT_EQ(lamp_attr(lamp_path_creation), 0x8C);
+  EXPECT_EQ(lamp_attr(lamp_unpacking), 0x8C);
+  EXPECT_EQ(lamp_attr(lamp_erasing_temp), 0x04);
   EXPECT_EQ(row_text(69, 8, 3).view(), "..8");  // only the first entry advanced the bar
 }
 
-// Sizes beyond the archive: the run ends with the read failure's report on standard
-// output and its number as exit status, in a child process of its own.
-TEST_F(ExtractionTest, SizesBeyondTheArchiveEndTheRunWithReport100) {
-  const std::vector<uint8_t> archive = pattern(5000);
-  write_archive(archive);
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    set_halt_handler([](int status) { _exit(status); });
-    extract({file("FIRST", 100), file("PARTIAL", 9000), file("NEVER", 1)});
-    _exit(222);
+// The copy path's failures, each in a child process of its own: the report names the
+// same operation and number as a copy through read_block and write_block did, and
+// what was written before the failure stays.
+TEST_F(ExtractionTest, CopyFailuresKeepTheirNumbersAndOperations) {
+  const std::vector<uint8_t> archive = pattern(300000);
+  struct Case {
+    const char* what;
+    int32_t second_size;   // of PARTIAL, after FIRST's 100 bytes
+    rlim_t file_limit;     // RLIMIT_FSIZE, as a full disk: the host takes what fits
+    bool locked;           // PARTIAL exists without write permission
+    int status;
+    const char* operation;
+    uintmax_t partial_size;  // what PARTIAL holds afterwards
+  } cases[] = {
+      {"short archive", 300000, RLIM_INFINITY, false, 100, "read_block", 0},
+      {"full disk, small file", 5000, 1000, false, 101, "write_block", 1000},
+      {"full disk, large file", 250000, 70000, false, 101, "write_block", 70000},
+      {"read-only file", 5000, RLIM_INFINITY, true, 5, "create_write", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_archive(archive);
+    fs::remove_all(dest());
+    fs::create_directory(dest());
+    if (c.locked) {
+      write_bytes_to(dest() / "PARTIAL", {'k'});
+      fs::permissions(dest() / "PARTIAL", fs::perms::owner_read | fs::perms::group_read);
+    }
+    const FailFastEnd end = run_in_child([&] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit = {c.file_limit, c.file_limit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      set_halt_handler([](int status) { _exit(status); });
+      extract({file("FIRST", 100), file("PARTIAL", c.second_size), file("NEVER", 1)});
+    });
+    EXPECT_EQ(end.status, c.status);
+    EXPECT_EQ(end.report.rfind(std::string("Runtime error ") + (c.status < 100 ? "00" : "") +
+                                   std::to_string(c.status) + " at " + c.operation +
+                                   " in extraction.cpp:",
+                               0),
+              0u)
+        << end.report;
+    EXPECT_EQ(read_bytes_from(dest() / "FIRST"),
+              std::vector<uint8_t>(archive.begin(), archive.begin() + 100));
+    EXPECT_EQ(fs::file_size(dest() / "PARTIAL"), c.partial_size);
+    const std::vector<uint8_t> partial = read_bytes_from(dest() / "PARTIAL");
+    if (!c.locked) {
+      EXPECT_TRUE(std::equal(partial.begin(), partial.end(), archive.begin() + 100));
+    }
+    EXPECT_EQ(names_in(dest()), (std::set<std::string>{"FIRST", "PARTIAL"}));
+    EXPECT_EQ(read_bytes_from(start_ / "TEMPINST.VAH"), archive);
   }
-  close(out[1]);
-  std::string report;
-  char buffer[256];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
-  close(out[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 100);
-  EXPECT_EQ(report.rfind("Runtime error 100 at ", 0), 0u) << report;
-  EXPECT_EQ(report.substr(report.size() - 2), ".\n") << report;
-  // The first chunk of 4096 went in; the second could not be filled.
-  EXPECT_EQ(read_bytes_from(dest() / "PARTIAL"),
-            std::vector<uint8_t>(archive.begin() + 100, archive.begin() + 4196));
-  EXPECT_EQ(names_in(dest()), (std::set<std::string>{"FIRST", "PARTIAL"}));
-  EXPECT_EQ(read_bytes_from(start_ / "TEMPINST.VAH"), archive);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 uint8_t lamp_attr_at_key = 0;
 
 void note_lamp(void*, const Console&, int) {
-  lamp_attr_at_key = cell_attr(60, 10);
+  lamp_attr_at_key = lamp_attr(lamp_validation);
 }
 
 class ReleasePanelTest : public HeadlessTest {
@@ -90,8 +90,8 @@ TEST_F(ReleasePanelTest, ShowsTheFourLinesWaitsThenTurnsTheFieldIntoTheProgressA
     expect_row(17, "", 31);
     expect_row(18, "hit a key to start unpacking...", 31);
     EXPECT_EQ(lamp_attr_at_key, 0x8C) << "the lamp blinks while the panel waits";
-    EXPECT_EQ(cell_char(60, 10), 254);
-    EXPECT_EQ(cell_attr(60, 10), 0x0C);
+    EXPECT_EQ(lamp_char_at(lamp_validation), 254);
+    EXPECT_EQ(lamp_attr(lamp_validation), 0x0C);
     EXPECT_EQ(std::string(row_text(38, 7, 14).view()), "progress      ");
     for (int column = 38; column < 52; ++column) EXPECT_EQ(cell_attr(column, 7), 0x0F);
     for (int column = 37; column <= 79; ++column) {

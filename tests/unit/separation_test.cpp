@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/crc32.h"
+#include "files/file_io.h"
 #include "support.h"
 #include "tests/support/block_tally.h"
 
@@ -20,29 +22,20 @@ fs::path own_file() {
   return fs::read_symlink("/proc/self/exe");
 }
 
-TEST_F(SeparationTest, CopiesTheOwnFileFromThePositionInChunks) {
+// Lengths around the edges of the file services' blocks, where the copy switches
+// between the program's block and the host's own copy.
+TEST_F(SeparationTest, CopiesTheOwnFileFromThePositionWithItsChecksum) {
   const std::vector<uint8_t> own = read_bytes_from(own_file());
-  ASSERT_GT(own.size(), 100000u);
+  ASSERT_GT(own.size(), 4u * file_cache_bytes);
   const auto size = static_cast<int32_t>(own.size());
-  struct Case {
-    int32_t archive_length;
-    int32_t blocks, last;
-  } cases[] = {
-      {2048, 1, 2048},
-      {2049, 2, 1},
-      {80595, 40, 723},
-      {1, 1, 1},
-  };
-  for (const Case& c : cases) {
+  const int32_t lengths[] = {1, 2048, 2049, 80595, file_cache_bytes - 1, file_cache_bytes,
+                             file_cache_bytes + 1, 3 * file_cache_bytes + 17};
+  for (const int32_t length : lengths) {
     ScratchDir dir;  // started from another directory than the program's own
-    tally_reset();
-    separate_archive(size - c.archive_length);
-    const std::vector<uint8_t> copy = read_bytes_from(dir.path() / "TEMPINST.VAH");
-    EXPECT_EQ(copy, std::vector<uint8_t>(own.end() - c.archive_length, own.end()))
-        << c.archive_length;
-    EXPECT_EQ(write_tally.blocks, c.blocks) << c.archive_length;
-    EXPECT_EQ(write_tally.last, c.last) << c.archive_length;
-    EXPECT_LE(write_tally.largest, 2048);
+    separate_archive(size - length);
+    const std::vector<uint8_t> tail(own.end() - length, own.end());
+    EXPECT_EQ(read_bytes_from(dir.path() / "TEMPINST.VAH"), tail) << length;
+    EXPECT_EQ(separation_checksum, crc32_update(0, tail.data(), tail.size())) << length;
     check_archive();  // not empty: returns
     EXPECT_TRUE(fs::exists(dir.path() / "TEMPINST.VAH"));
   }
@@ -62,8 +55,7 @@ TEST_F(SeparationTest, AnEmptyArchiveEndsTheRunQuietlyWithoutLitter) {
   write_bytes_to(dir.path() / "INSTALL.EXE", {'e', 'x', 'e'});
   tally_reset();
   separate_archive_from("INSTALL.EXE", 3);
-  EXPECT_EQ(write_tally.blocks, 1);
-  EXPECT_EQ(write_tally.last, 0);
+  EXPECT_EQ(separation_checksum, 0u);
   EXPECT_EQ(fs::file_size(dir.path() / "TEMPINST.VAH"), 0u);
   try {
     check_archive();

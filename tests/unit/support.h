@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/dos_files.h"
+#include "installer/screen_layout.h"
 #include "tests/support/headless.h"
 #include "screen/console.h"
 
@@ -87,4 +88,12 @@ inline std::set<std::string> names_in(const std::filesystem::path& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir))
     names.insert(e.path().filename().string());
   return names;
+}
+
+// The cell of lamp `id` of the installer's layout: its attribute and its character.
+inline uint8_t lamp_attr(int id) {
+  return cell_attr(lamps[id].column, lamps[id].row);
+}
+inline uint8_t lamp_char_at(int id) {
+  return cell_char(lamps[id].column, lamps[id].row);
 }

@@ -187,7 +187,21 @@ TEST(TerminalKindTest, FromTheEnvironment) {
                               (c.xterm_version ? c.xterm_version : "-");
     EXPECT_EQ(k.depth, c.depth) << label;
     EXPECT_EQ(k.blink, c.blink) << label;
+    EXPECT_EQ(k.unsynchronized, label.rfind("st-", 0) == 0) << label;
   }
+}
+
+// st does not know synchronized output and logs every bracket: its frames go bare.
+TEST_F(FrameTest, NoSynchronizedOutputForSt) {
+  const TerminalKind st = terminal_kind(TerminalEnvironment{"st-256color", nullptr, nullptr, false, false});
+  frame(st);
+  goto_xy(2, 1);
+  write_char('s');
+  EXPECT_EQ(frame(st), "\x1b[1;2Hs");  // the colours are those of the cell before
+  std::vector<char> bytes(1024);
+  OutputBuffer out{bytes.data(), 1024, 0, false};
+  append_enlarge_request(out, 100, 30, st);
+  EXPECT_EQ(std::string(bytes.data(), static_cast<size_t>(out.length)).find("2026"), std::string::npos);
 }
 
 TEST(EnlargeRequestTest, BreaksBetweenWords) {
@@ -209,7 +223,7 @@ TEST(EnlargeRequestTest, BreaksBetweenWords) {
   for (const auto& c : cases) {
     std::vector<char> bytes(1024);
     OutputBuffer out{bytes.data(), 1024, 0, false};
-    append_enlarge_request(out, c.columns, c.rows);
+    append_enlarge_request(out, c.columns, c.rows, direct);
     EXPECT_EQ(std::string(bytes.data(), static_cast<size_t>(out.length)),
               std::string("\x1b[?2026h\x1b[0m\x1b[2J\x1b[H\x1b[?25l") + c.text + "\x1b[?2026l")
         << c.columns;

@@ -1,0 +1,133 @@
+// Copies between files: exact bytes and checksums wherever a copy starts, with or
+// without the services' blocks, and a file read once giving its pages back.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+
+#include "common/crc32.h"
+#include "files/dos_files.h"
+#include "files_support.h"
+
+namespace {
+
+using FileCopy = FilesTest;
+
+std::string pattern(size_t n) {
+  std::string bytes(n, '\0');
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 131 + i / 4099);
+  return bytes;
+}
+
+// The CRC-32 one bit at a time, as the polynomial defines it.
+uint32_t crc32_by_bits(const std::string& data) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char byte : data) {
+    c ^= byte;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+  }
+  return ~c;
+}
+
+// Short and long data at every alignment, whole and in pieces: the same as the
+// definition, whichever way the processor computes it.
+TEST(Checksum, Crc32OfKnownDataAndOfPieces) {
+  EXPECT_EQ(crc32_update(0, "123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(crc32_update(0, "", 0), 0u);
+  const std::string data = pattern(5000);
+  for (size_t length : {1u, 15u, 16u, 63u, 64u, 65u, 127u, 128u, 200u, 1000u, 4093u}) {
+    for (size_t offset : {0u, 1u, 7u}) {
+      const std::string piece = data.substr(offset, length);
+      const uint32_t whole = crc32_by_bits(piece);
+      ASSERT_EQ(crc32_update(0, piece.data(), piece.size()), whole) << length << "+" << offset;
+      for (size_t cut : {size_t{1}, length / 3, length - 1}) {
+        const uint32_t first = crc32_update(0, piece.data(), cut);
+        ASSERT_EQ(crc32_update(first, piece.data() + cut, length - cut), whole)
+            << length << "+" << offset << " cut " << cut;
+      }
+    }
+  }
+}
+
+// Pieces of a source read partly through its block already, copied into files that
+// already hold a few written bytes, with and without a checksum, and once more with
+// every block taken (the host's calls directly).
+TEST_F(FileCopy, CopiesTakeExactlyTheirBytesWhereverTheyStart) {
+  const std::string data = pattern(5 * file_cache_bytes + 321);
+  put_file("SOURCE.BIN", data);
+  const int32_t pieces[] = {0, 1, 100, file_cache_bytes - 101, file_cache_bytes,
+                            2 * file_cache_bytes + 5, 3000};
+  for (const bool blocks_taken : {false, true}) {
+    SCOPED_TRACE(blocks_taken ? "without blocks" : "with blocks");
+    DosFile holders[file_cache_count];
+    if (blocks_taken)
+      for (DosFile& h : holders) open_read(h, Text("SOURCE.BIN"), 1);
+    DosFile from;
+    open_read(from, Text("SOURCE.BIN"), 1);
+    char head[10];
+    read_block(from, head, sizeof head);
+    size_t at = sizeof head;
+    for (size_t k = 0; k < std::size(pieces); ++k) {
+      const std::string name = "OUT" + std::to_string(k) + ".BIN";
+      DosFile to;
+      create_write(to, Text(name.c_str()), 1);
+      write_block(to, "ab", 2);
+      uint32_t crc = 0;
+      copy_records(from, to, pieces[k], k % 2 == 0 ? &crc : nullptr);
+      EXPECT_EQ(file_size(to), pieces[k] + 2);
+      close_file(to);
+      const std::string expect = data.substr(at, pieces[k]);
+      const std::string got = file_text(name);
+      EXPECT_EQ(got.size(), expect.size() + 2) << name;
+      EXPECT_TRUE(got == "ab" + expect)
+          << name << ": first difference at byte "
+          << std::mismatch(got.begin(), got.end(), ("ab" + expect).begin()).first - got.begin();
+      if (k % 2 == 0) {
+        EXPECT_EQ(crc, crc32_update(0, expect.data(), expect.size())) << name;
+      }
+      at += pieces[k];
+    }
+    // The reading goes on where the copies left it.
+    char tail[64];
+    read_block(from, tail, sizeof tail);
+    EXPECT_EQ(std::string(tail, sizeof tail), data.substr(at, sizeof tail));
+    close_file(from);
+    if (blocks_taken)
+      for (DosFile& h : holders) close_file(h);
+  }
+}
+
+TEST_F(FileCopy, AFileReadOnceGivesBackWhatWasRead) {
+  const size_t size = 12u << 20;
+  const std::string data = pattern(size);
+  put_file("TEMP.BIN", data);
+  DosFile from;
+  open_read_once(from, Text("TEMP.BIN"), 1);
+  DosFile to;
+  create_write(to, Text("FIRST.BIN"), 1);
+  copy_records(from, to, 10 << 20);
+  close_file(to);
+  create_write(to, Text("REST.BIN"), 1);
+  copy_records(from, to, static_cast<int32_t>(size - (10u << 20)));
+  close_file(to);
+  close_file(from);
+  EXPECT_EQ(file_text("FIRST.BIN"), data.substr(0, 10u << 20));
+  EXPECT_EQ(file_text("REST.BIN"), data.substr(10u << 20));
+  // At least the first 8 MiB were cut out; the size is kept.
+  struct stat st;
+  ASSERT_EQ(::stat("TEMP.BIN", &st), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), size);
+  EXPECT_LE(static_cast<size_t>(st.st_blocks) * 512, size - (8u << 20));
+  // A read-only file is only read.
+  put_file("KEEP.BIN", data);
+  ASSERT_EQ(::chmod("KEEP.BIN", 0444), 0);
+  open_read_once(from, Text("KEEP.BIN"), 1);
+  create_write(to, Text("COPY.BIN"), 1);
+  copy_records(from, to, static_cast<int32_t>(size));
+  close_file(to);
+  close_file(from);
+  EXPECT_EQ(file_text("KEEP.BIN"), data);
+}
+
+}  // namespace
