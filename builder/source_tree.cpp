@@ -159,12 +159,13 @@ void walk_folder(const fs::path& folder, const fs::path& real, const std::string
                  Walk& walk, Refusals& refusals, std::vector<SourceEntry>& result) {
   walk.open_folders.push_back(real);
   const Listing listing = list_folder(folder, walk, refusals);
-  for (const auto& [key, e] : listing)
-    if (!e.is_directory)
-      refusals.attempt([&] {
-        result.push_back(file_entry(e.stored, e.content));
-      });
-  for (const auto& [key, e] : listing) {
+  // (No structured bindings: the lambdas below capture the entry.)
+  for (const auto& item : listing) {
+    const HostEntry& e = item.second;
+    if (!e.is_directory) refusals.attempt([&] { result.push_back(file_entry(e.stored, e.content)); });
+  }
+  for (const auto& item : listing) {
+    const HostEntry& e = item.second;
     if (!e.is_directory) continue;
     const std::string path = joined(prefix, e.stored);
     bool made = false;
