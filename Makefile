@@ -1,5 +1,5 @@
 # Front door. `make` builds, `make demo` runs the example installer, `make test` runs every test.
-.PHONY: all build demo test unit-test sanitize-test fuzz-test fuzz clean format bench
+.PHONY: all build demo test unit-test sanitize-test fuzz-test fuzz clean format bench deb install
 
 all: build
 
@@ -42,6 +42,19 @@ fuzz:
 
 bench:
 	@bench/run
+
+# A Debian package of mkinstaller from the release build: build-release/mkinstaller_*.deb.
+deb:
+	@bash tools/ensure-deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release
+	@cd build-release && cpack -G DEB >/dev/null && ls -1 $$PWD/mkinstaller_*.deb
+
+# mkinstaller and its manual page under PREFIX (default /usr/local).
+install:
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release --target mkinstaller
+	@cmake --install build-release --prefix $${PREFIX:-/usr/local}
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')

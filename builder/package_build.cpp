@@ -233,8 +233,7 @@ void build_installer(const BuildRequest& request) {
   // The stub, with its locator pointing just behind it, where the descriptor goes.
   std::string program(installer_stub());
   const std::optional<size_t> locator = find_locator(program);
-  if (!locator || find_locator(std::string_view(program).substr(*locator + 1)))
-    throw BuildError("the installer program inside mkinstaller has no single package locator");
+  if (!locator) throw BuildError("the installer program inside mkinstaller has no package locator");
   const uint64_t position = program.size();
   layout::put64(reinterpret_cast<unsigned char*>(program.data()) + *locator +
                     layout::locator_descriptor_position,

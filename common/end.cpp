@@ -66,6 +66,10 @@ void halt_program(int status) {
 }
 
 void report_io_failure(int code, const char* operation, Where where) {
+  report_io_failure(code, operation, where, nullptr);
+}
+
+void report_io_failure(int code, const char* operation, Where where, const char* detail) {
   // What was written before the failure stays on the disk; the terminal is given back
   // before the line goes out, so that the line stands on the user's normal screen.
   run_end_hooks(EndCause::Orderly);
@@ -83,5 +87,9 @@ void report_io_failure(int code, const char* operation, Where where) {
   append(line, n, sizeof line, digits, decimal_digits(where.line(), digits));
   append(line, n, sizeof line, ".\n");
   (void)write_all(1, line, n);
+  if (detail != nullptr) {
+    (void)write_all(1, detail, std::strlen(detail));
+    (void)write_all(1, "\n", 1);
+  }
   end_process(code);
 }

@@ -39,6 +39,10 @@ void run_end_hooks(EndCause cause);
 //   Runtime error NNN at OPERATION in FILE:LINE.
 // to standard output and ends the program with `code`.
 [[noreturn]] void report_io_failure(int code, const char* operation, Where where);
+// The same report followed by `detail` on a line of its own: what the user can do
+// about it, where the number alone would not tell.
+[[noreturn]] void report_io_failure(int code, const char* operation, Where where,
+                                    const char* detail);
 
 // A child program is about to take the user's terminal (`away`), or has ended. The
 // console registers the one hook at start-up; the program start calls it.

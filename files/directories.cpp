@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "files/failures.h"
 #include "host/posix_paths.h"
@@ -16,12 +17,51 @@ namespace {
 
 int deferred_result = 0;
 
+// Directories the run has been in, by the text that named them: the start directory
+// (current_directory) and each directory entered by an absolute path. Changing to the
+// same text again returns to that very directory, however its path has changed since:
+// no directory swapped for a link during the run can take the walk elsewhere.
+struct EnteredDirectory {
+  Text path;
+  int fd;  // O_PATH
+};
+
+constexpr int entered_capacity = 4;
+EnteredDirectory entered[entered_capacity];
+int entered_count = 0;
+int entered_next = 0;
+
+void remember_directory(const Text& path, int fd) {
+  int slot = -1;
+  for (int i = 0; i < entered_count; ++i)
+    if (entered[i].path == path) slot = i;
+  if (slot < 0) {
+    slot = entered_count < entered_capacity ? entered_count++ : entered_next;
+    entered_next = (slot + 1) % entered_capacity;
+  } else {
+    ::close(entered[slot].fd);
+  }
+  entered[slot].path = path;
+  entered[slot].fd = fd;
+}
+
+// The directory remembered for `path`, while it still exists (a removed one has no links).
+int remembered_directory(const Text& path) {
+  struct stat st;
+  for (int i = 0; i < entered_count; ++i)
+    if (entered[i].path == path && ::fstat(entered[i].fd, &st) == 0 && st.st_nlink > 0)
+      return entered[i].fd;
+  return -1;
+}
+
 }  // namespace
 
 Text current_directory(Where where) {
   Text out;
   const int error = host_current_directory(out);
   if (error != 0) report_io_failure(error, "current_directory", where);
+  const int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) remember_directory(out, fd);
   return out;
 }
 
@@ -31,11 +71,21 @@ void change_directory(const Text& path, Where where) {
   host_path_or_fail(path, host, "change_directory", where);
   // A drive alone selects the drive (C:, the only one) and changes nothing else.
   if (path.length == 2 && path.chars[1] == ':') return;
-  if (::chdir(host.bytes) != 0) {
+  const int known = remembered_directory(path);
+  if (known >= 0 && ::fchdir(known) == 0) return;
+  // A relative path is walked without following links; an absolute one is taken as the
+  // host resolves it, once, and remembered.
+  const int fd = open_host_directory(host);
+  if (fd < 0 || ::fchdir(fd) != 0) {
     const int error = errno;
+    if (fd >= 0) ::close(fd);
     report_io_failure(error == EACCES || error == EPERM ? DosAccessDenied : DosPathNotFound,
                       "change_directory", where);
   }
+  if (host.bytes[0] == '/')
+    remember_directory(path, fd);
+  else
+    ::close(fd);
 }
 
 void make_directory(const Text& path, IoCheck check, Where where) {
@@ -45,8 +95,14 @@ void make_directory(const Text& path, IoCheck check, Where where) {
   int result = host_directory_from_dos(path, parent, last);
   if (result == 0 && last.empty()) result = DosPathNotFound;  // "C:", "C:\", "DIR\"
   if (result == 0) result = host_path_from_dos(path, host);
-  if (result == 0 && ::mkdir(host.bytes, 0755) != 0)
+  HostParent at{AT_FDCWD, nullptr};
+  if (result == 0) {
+    const int error = open_host_parent(host, at);
+    if (error != 0) result = error == ENOENT ? DosPathNotFound : dos_error_from_errno(error, host.bytes);
+  }
+  if (result == 0 && ::mkdirat(at.fd, at.name, 0755) != 0)
     result = errno == ENOENT ? DosPathNotFound : dos_error_from_errno(errno, host.bytes);
+  close_host_parent(at);
   if (result == 0) note_host_entry_created(host.bytes);
   if (check == IoCheck::Deferred) {
     deferred_result = result;
@@ -58,9 +114,14 @@ void make_directory(const Text& path, IoCheck check, Where where) {
 void drop_directory_link(const Text& path, Where where) {
   HostPath host;
   host_path_or_fail(path, host, "drop_directory_link", where);
+  HostParent at{AT_FDCWD, nullptr};
+  const int error = open_host_parent(host, at);
+  if (error != 0) fail_errno(error, host.bytes, "drop_directory_link", where);
   struct stat st;
-  if (::lstat(host.bytes, &st) != 0 || !S_ISLNK(st.st_mode)) return;
-  if (::unlink(host.bytes) != 0) fail_errno(errno, host.bytes, "drop_directory_link", where);
+  const bool link = ::fstatat(at.fd, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  const int failed = link && ::unlinkat(at.fd, at.name, 0) != 0 ? errno : 0;
+  close_host_parent(at);
+  if (failed != 0) fail_errno(failed, host.bytes, "drop_directory_link", where);
 }
 
 namespace {
@@ -112,6 +173,12 @@ bool directory_exists(const Text& path) {
   if (host_path_from_dos(path, host) != 0) return false;
   struct stat st;
   return ::stat(host.bytes, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool home_directory(Text& out) {
+  const char* home = ::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return false;
+  return dos_path_from_host(home, false, out);
 }
 
 Text expand_path(const Text& path) {

@@ -37,5 +37,9 @@ bool directory_exists(const Text& path);
 // Result of the last operation made with IoCheck::Deferred, then 0.
 int last_io_result();
 
+// The user's home directory (HOME) as a DOS path in the host's spelling; false when
+// HOME is unset, not absolute, or its text would not fit. Never ends the program.
+bool home_directory(Text& out);
+
 // Absolute, upper-case DOS path with "." and ".." resolved (never above the root).
 Text expand_path(const Text& path);

@@ -5,6 +5,7 @@
 #include "files/file_io.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -187,54 +188,225 @@ void open_read_once(DosFile& file, const Text& name, uint16_t record_size, Where
   open_read(file, name, record_size, where);
 }
 
-void create_write(DosFile& file, const Text& name, uint16_t record_size,
-                  const FileAttributes& attributes, Where where) {
-  HostPath path;
-  host_path_or_fail(name, path, "create_write", where);
-  const bool program = attributes.executable || program_name(path.bytes);
-  int fd = -1;
-  // What the lookup of the name found, or else the host's word on it.
-  struct stat st = path.last;
-  bool exists = path.last_exists;
-  if (!path.last_known) {
-    exists = ::lstat(path.bytes, &st) == 0;
-    if (!exists && errno != ENOENT) fail_errno(errno, path.bytes, "create_write", where);
-  }
-  if (exists && S_ISREG(st.st_mode)) {
-    // A regular file is emptied in place; a read-only one is refused, also for root.
-    if (read_only(st)) report_io_failure(DosAccessDenied, "create_write", where);
-    fd = ::open(path.bytes, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) fail_errno(errno, path.bytes, "create_write", where);
-    struct stat now;
-    if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) {
-      ::close(fd);
-      report_io_failure(DosAccessDenied, "create_write", where);
-    }
-    // Clear O_NONBLOCK again (it only guarded against a FIFO swapped in meanwhile).
-    ::fcntl(fd, F_SETFL, 0);
-    // The emptied file is as executable as a new one would be: execute bits where it
-    // has read bits, or none.
-    const mode_t kept = now.st_mode & 07777;
-    const mode_t wanted = program ? kept | ((kept & 0444) >> 2) : kept & ~mode_t{0111};
-    if (wanted != kept) ::fchmod(fd, wanted);
-  } else {
-    // A symbolic link at the name is removed, never followed; a directory or a
-    // device refuses the creation.
-    if (exists && !S_ISLNK(st.st_mode)) report_io_failure(DosAccessDenied, "create_write", where);
-    if (exists && ::unlink(path.bytes) != 0) fail_errno(errno, path.bytes, "create_write", where);
-    fd = ::open(path.bytes, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                program ? 0755 : 0644);
-    if (fd < 0) fail_errno(errno, path.bytes, "create_write", where);
-    note_host_entry_created(path.bytes);
-  }
+namespace {
+
+// Takes a file newly made at `parent`'s name into `file`, served by a writing block.
+void start_new_file(DosFile& file, int fd, uint16_t record_size) {
   file.fd = fd;
   file.record_size = record_size == 0 ? 1 : record_size;
   file.position = 0;
   file.size = 0;
+  file.once = false;
+  file.released = 0;
+  file.dated = false;
+  file.cache = claim_cache(fd, true);
+}
+
+// Removes whatever stands at the parent's name so that a new file can take its place:
+// a file or a symbolic link (never followed). A directory, a read-only file and
+// anything else (a FIFO, a device, a socket, which are never opened) are refused with 5.
+void clear_name(const HostParent& parent, const HostPath& path, const char* operation,
+                Where where) {
+  // What the lookup of the name found, or else the host's word on it.
+  struct stat st = path.last;
+  if (path.last_known && !path.last_exists) return;
+  if (!path.last_known && ::fstatat(parent.fd, parent.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) fail_errno(errno, path.bytes, operation, where);
+    return;
+  }
+  const char* host_path = path.bytes;
+  if (read_only(st) || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+    report_io_failure(DosAccessDenied, operation, where);
+  if (::unlinkat(parent.fd, parent.name, 0) != 0 && errno != ENOENT)
+    fail_errno(errno, host_path, operation, where);
+}
+
+void open_parent_or_fail(const HostPath& path, HostParent& parent, const char* operation,
+                         Where where) {
+  const int error = open_host_parent(path, parent);
+  if (error != 0) fail_errno(error, path.bytes, operation, where);
+}
+
+}  // namespace
+
+void create_write(DosFile& file, const Text& name, uint16_t record_size,
+                  const FileAttributes& attributes, Where where) {
+  HostPath path;
+  host_path_or_fail(name, path, "create_write", where);
+  HostParent parent;
+  open_parent_or_fail(path, parent, "create_write", where);
+  // An existing file is replaced by a new one, never emptied in place: a second name
+  // of it elsewhere (a hard link) keeps its content, as does whatever a link points to.
+  clear_name(parent, path, "create_write", where);
+  const int fd = ::openat(parent.fd, parent.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          attributes.executable || program_name(path.bytes) ? 0755 : 0644);
+  const int error = errno;
+  close_host_parent(parent);
+  if (fd < 0) fail_errno(error, path.bytes, "create_write", where);
+  note_host_entry_created(path.bytes);
+  start_new_file(file, fd, record_size);
   file.dated = attributes.dated;
   file.mtime_seconds = attributes.mtime_seconds;
   file.mtime_nanoseconds = attributes.mtime_nanoseconds;
-  file.cache = claim_cache(fd, true);
+}
+
+namespace {
+
+// The run's own file: made by create_own_file and locked until it is erased or the
+// program ends.
+struct OwnFile {
+  int fd;  // a second descriptor of the file, which holds the lock
+  dev_t device;
+  ino_t inode;
+};
+
+OwnFile own_file{-1, 0, 0};
+
+void release_own_file() {
+  if (own_file.fd >= 0) ::close(own_file.fd);
+  own_file.fd = -1;
+}
+
+// "NAME" + `text` for a report's second line.
+const char* own_file_detail(const Text& name, const char* text) {
+  static char line[Text::capacity + 160];
+  int n = 0;
+  for (int i = 0; i < name.length; ++i) line[n++] = static_cast<char>(name.chars[i] < 32 ? '?' : name.chars[i]);
+  for (int i = 0; text[i] != '\0' && n + 1 < static_cast<int>(sizeof line); ++i) line[n++] = text[i];
+  line[n] = '\0';
+  return line;
+}
+
+constexpr const char* in_use_text =
+    " is in use by another installer started in this directory; let it finish, or start "
+    "from another directory.";
+
+// True when the file at the name is held by another run: it is locked.
+bool held_elsewhere(const HostParent& parent) {
+  struct stat st;
+  if (::fstatat(parent.fd, parent.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  const int fd =
+      ::openat(parent.fd, parent.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat now;
+  bool held = false;
+  if (::fstat(fd, &now) == 0 && S_ISREG(now.st_mode))
+    held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+}  // namespace
+
+void create_own_file(DosFile& file, const Text& name, uint16_t record_size, Where where) {
+  release_own_file();
+  HostPath path;
+  host_path_or_fail(name, path, "create_own_file", where);
+  HostParent parent;
+  open_parent_or_fail(path, parent, "create_own_file", where);
+  if (held_elsewhere(parent)) {
+    close_host_parent(parent);
+    report_io_failure(DosSharingViolation, "create_own_file", where, own_file_detail(name, in_use_text));
+  }
+  // Whatever else bears the name goes, unopened: a file left by an earlier run, or one
+  // that someone else put there.
+  struct stat st;
+  if (::fstatat(parent.fd, parent.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode) || read_only(st)) {
+      close_host_parent(parent);
+      report_io_failure(DosAccessDenied, "create_own_file", where);
+    }
+    if (::unlinkat(parent.fd, parent.name, 0) != 0 && errno != ENOENT) {
+      const int error = errno;
+      close_host_parent(parent);
+      if (error == EPERM || error == EACCES)
+        report_io_failure(DosAccessDenied, "create_own_file", where,
+                          own_file_detail(name, st.st_uid != ::geteuid()
+                                                    ? " belongs to another user and cannot be "
+                                                      "replaced here; start from another directory."
+                                                    : " cannot be replaced here."));
+      fail_errno(error, path.bytes, "create_own_file", where);
+    }
+  }
+  const int fd = ::openat(parent.fd, parent.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int error = errno;
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = EWOULDBLOCK;
+  } else if (fd >= 0) {
+    // Still the file at the name (nobody took the name between the creation and the lock).
+    struct stat made, named;
+    if (::fstat(fd, &made) != 0 ||
+        ::fstatat(parent.fd, parent.name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        made.st_dev != named.st_dev || made.st_ino != named.st_ino) {
+      error = EWOULDBLOCK;
+    } else {
+      own_file.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      own_file.device = made.st_dev;
+      own_file.inode = made.st_ino;
+      if (own_file.fd < 0) error = errno;
+    }
+  }
+  close_host_parent(parent);
+  if (fd < 0 || own_file.fd < 0) {
+    if (fd >= 0) ::close(fd);
+    release_own_file();
+    // Another run made the name between the look and the creation.
+    if (error == EEXIST || error == EWOULDBLOCK)
+      report_io_failure(DosSharingViolation, "create_own_file", where, own_file_detail(name, in_use_text));
+    fail_errno(error, path.bytes, "create_own_file", where);
+  }
+  note_host_entry_created(path.bytes);
+  start_new_file(file, fd, record_size);
+}
+
+void open_own_file(DosFile& file, const Text& name, uint16_t record_size, bool read_once,
+                   Where where) {
+  HostPath path;
+  host_path_or_fail(name, path, "open_own_file", where);
+  HostParent parent;
+  open_parent_or_fail(path, parent, "open_own_file", where);
+  const int fd =
+      ::openat(parent.fd, parent.name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int error = errno;
+  close_host_parent(parent);
+  if (fd < 0 && error != ELOOP && error != EACCES)
+    fail_errno(error, path.bytes, "open_own_file", where);
+  // The very file this run made: the same file, still this user's, with no second name
+  // through which anyone else could change it.
+  struct stat st;
+  if (fd < 0 || own_file.fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_dev != own_file.device || st.st_ino != own_file.inode || st.st_uid != ::geteuid() ||
+      st.st_nlink != 1) {
+    if (fd >= 0) ::close(fd);
+    report_io_failure(DosAccessDenied, "open_own_file", where,
+                      own_file_detail(name, " is no longer the file this installer made; it was "
+                                            "replaced or linked during the run."));
+  }
+  ::fcntl(fd, F_SETFL, 0);
+  take_opened(file, fd, st, record_size);
+  file.once = read_once;
+}
+
+void erase_own_file(const Text& name, Where where) {
+  HostPath path;
+  host_path_or_fail(name, path, "erase_own_file", where);
+  HostParent parent;
+  open_parent_or_fail(path, parent, "erase_own_file", where);
+  // Only the file this run made is erased; another at its name stays.
+  struct stat st;
+  int result = ::fstatat(parent.fd, parent.name, &st, AT_SYMLINK_NOFOLLOW);
+  const bool ours = result == 0 && own_file.fd >= 0 && st.st_dev == own_file.device &&
+                    st.st_ino == own_file.inode;
+  if (ours) result = ::unlinkat(parent.fd, parent.name, 0);
+  const int error = errno;
+  close_host_parent(parent);
+  release_own_file();
+  if (result != 0) fail_errno(error, path.bytes, "erase_own_file", where);
+  if (!ours)
+    report_io_failure(DosAccessDenied, "erase_own_file", where,
+                      own_file_detail(name, " is no longer the file this installer made; it was "
+                                            "replaced during the run."));
 }
 
 void seek_file(DosFile& file, int32_t position, Where where) {
@@ -558,10 +730,19 @@ void flush_open_files() {
 void erase_file(const Text& name, Where where) {
   HostPath path;
   host_path_or_fail(name, path, "erase_file", where);
+  HostParent parent;
+  open_parent_or_fail(path, parent, "erase_file", where);
   struct stat st;
-  if (::lstat(path.bytes, &st) != 0) fail_errno(errno, path.bytes, "erase_file", where);
-  if (S_ISDIR(st.st_mode) || read_only(st)) report_io_failure(DosAccessDenied, "erase_file", where);
-  if (::unlink(path.bytes) != 0) fail_errno(errno, path.bytes, "erase_file", where);
+  int result = ::fstatat(parent.fd, parent.name, &st, AT_SYMLINK_NOFOLLOW);
+  int error = errno;
+  const bool refused = result == 0 && (S_ISDIR(st.st_mode) || read_only(st));
+  if (result == 0 && !refused) {
+    result = ::unlinkat(parent.fd, parent.name, 0);
+    error = errno;
+  }
+  close_host_parent(parent);
+  if (refused) report_io_failure(DosAccessDenied, "erase_file", where);
+  if (result != 0) fail_errno(error, path.bytes, "erase_file", where);
 }
 
 void rename_file(const Text& old_name, const Text& new_name, Where where) {
@@ -569,26 +750,38 @@ void rename_file(const Text& old_name, const Text& new_name, Where where) {
   HostPath to;
   host_path_or_fail(old_name, from, "rename_file", where);
   host_path_or_fail(new_name, to, "rename_file", where);
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.bytes, AT_FDCWD, to.bytes, RENAME_NOREPLACE) == 0)
-    return;
-  int error = errno;
-  if (error == EINVAL || error == ENOSYS) {
-    // A file system without RENAME_NOREPLACE: link + unlink is just as atomic for
-    // files (link never replaces).
-    if (::link(from.bytes, to.bytes) == 0) {
-      if (::unlink(from.bytes) == 0) return;
-      error = errno;
-      ::unlink(to.bytes);
-    } else {
-      error = errno;
+  HostParent from_parent;
+  HostParent to_parent;
+  open_parent_or_fail(from, from_parent, "rename_file", where);
+  if (const int error = open_host_parent(to, to_parent); error != 0) {
+    close_host_parent(from_parent);
+    fail_errno(error, to.bytes, "rename_file", where);
+  }
+  int error = 0;
+  if (::syscall(SYS_renameat2, from_parent.fd, from_parent.name, to_parent.fd, to_parent.name,
+                RENAME_NOREPLACE) != 0) {
+    error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+      // A file system without RENAME_NOREPLACE: link + unlink is just as atomic for
+      // files (link never replaces).
+      if (::linkat(from_parent.fd, from_parent.name, to_parent.fd, to_parent.name, 0) == 0) {
+        error = ::unlinkat(from_parent.fd, from_parent.name, 0) == 0 ? 0 : errno;
+        if (error != 0) ::unlinkat(to_parent.fd, to_parent.name, 0);
+      } else {
+        error = errno;
+      }
     }
   }
+  struct stat st;
+  const bool from_exists =
+      error == ENOENT && ::fstatat(from_parent.fd, from_parent.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  close_host_parent(from_parent);
+  close_host_parent(to_parent);
+  if (error == 0) return;
   if (error == ENOENT) {
     // Either name may be the missing one.
-    struct stat st;
-    if (::lstat(from.bytes, &st) == 0) fail_errno(ENOENT, to.bytes, "rename_file", where);
+    if (from_exists) fail_errno(ENOENT, to.bytes, "rename_file", where);
     fail_errno(ENOENT, from.bytes, "rename_file", where);
   }
   fail_errno(error, to.bytes, "rename_file", where);
 }
-

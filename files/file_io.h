@@ -59,17 +59,35 @@ void open_read(DosFile& file, const Text& name, uint16_t record_size,
 // seek back finds zeros where the data was.
 void open_read_once(DosFile& file, const Text& name, uint16_t record_size,
                     Where where = Where::current());
-// A new or emptied file. A symbolic link at that name is removed, never followed.
-// An existing file without write permission bits is refused (5), even for root.
-// The file gets mode 0755 when `attributes` say it is executable or its name ends in
-// .EXE, .COM or .BAT, else 0644 (before the umask); an emptied file is given the same
-// execute bits. A dated file gets its modification time when it is closed.
+// A new file. What bears the name is replaced, never written through: an existing
+// file is removed first (a hard link of it elsewhere keeps its content), a symbolic
+// link is removed, not followed. A directory, an existing file without write
+// permission bits (even for root) and a FIFO, device or socket (never opened) are
+// refused with 5. The file gets mode 0755 when `attributes` say it is executable or
+// its name ends in .EXE, .COM or .BAT, else 0644 (before the umask); a dated file gets
+// its modification time when it is closed.
 void create_write(DosFile& file, const Text& name, uint16_t record_size,
                   const FileAttributes& attributes, Where where = Where::current());
 inline void create_write(DosFile& file, const Text& name, uint16_t record_size,
                          Where where = Where::current()) {
   create_write(file, name, record_size, FileAttributes{}, where);
 }
+// The run's own file, opened for writing: made new (mode 0600) in place of whatever
+// bore its name, which is removed unopened, and locked until erase_own_file or the
+// end of the program. A file at the name that another run holds locked ends the
+// program with 32 (sharing violation) and a line saying so; one that cannot be
+// removed (another user's, in a directory with the sticky bit) with 5. One own file
+// at a time: a second creation gives up the first.
+void create_own_file(DosFile& file, const Text& name, uint16_t record_size,
+                     Where where = Where::current());
+// The own file opened again for reading (with `read_once`, as open_read_once reads).
+// It must be the very file create_own_file made: the same file, this user's, with
+// one name; anything else ends the program with 5 and a line saying so.
+void open_own_file(DosFile& file, const Text& name, uint16_t record_size, bool read_once = false,
+                   Where where = Where::current());
+// Erases the own file and gives up its lock; a missing one ends the program with 2, a
+// different file at its name is left alone and ends it with 5.
+void erase_own_file(const Text& name, Where where = Where::current());
 void seek_file(DosFile& file, int32_t position, Where where = Where::current());
 int32_t file_size(DosFile& file, Where where = Where::current());
 bool at_end(DosFile& file, Where where = Where::current());

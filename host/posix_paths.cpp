@@ -133,6 +133,58 @@ void name_working_directory(HostPath& path) {
   }
 }
 
+// Paths that the program's own texts came from (dos_path_from_host): a text given back
+// leads to exactly the host path it was made from, even where "?" stands for characters
+// code page 437 lacks, which the name lookup could not tell apart.
+struct ProducedPath {
+  Text dos;
+  HostPath host;
+};
+
+ProducedPath produced[4];
+int produced_count = 0;
+int produced_next = 0;
+
+bool has_unknown_character(const Text& t) {
+  for (int i = 0; i < t.length; ++i)
+    if (t.chars[i] == '?') return true;
+  return false;
+}
+
+// The produced path whose text `path` begins with (a whole name at least), or null. A
+// text with "?" also matches in another case of a-z, as expand_path upper-cases it.
+const ProducedPath* produced_prefix(const Text& path, int& used) {
+  const ProducedPath* best = nullptr;
+  for (int i = 0; i < produced_count; ++i) {
+    const ProducedPath& p = produced[i];
+    const int n = p.dos.length;
+    if (n > path.length || (best != nullptr && n <= best->dos.length)) continue;
+    if (n < path.length && !is_separator(path.chars[n])) continue;
+    const bool fold = has_unknown_character(p.dos);
+    bool same = true;
+    for (int k = 0; k < n && same; ++k)
+      same = fold ? upper(path.chars[k]) == upper(p.dos.chars[k]) : path.chars[k] == p.dos.chars[k];
+    if (same) best = &p;
+  }
+  if (best != nullptr) used = best->dos.length;
+  return best;
+}
+
+void remember_produced(const Text& dos, const char* host) {
+  const int n = c_length(host);
+  if (n >= host_path_capacity) return;
+  int slot = -1;
+  for (int i = 0; i < produced_count; ++i)
+    if (produced[i].dos == dos) slot = i;
+  if (slot < 0) {
+    slot = produced_count < 4 ? produced_count++ : produced_next;
+    produced_next = (slot + 1) % 4;
+  }
+  produced[slot].dos = dos;
+  for (int i = 0; i <= n; ++i) produced[slot].host.bytes[i] = host[i];
+  produced[slot].host.length = n;
+}
+
 // What the last directory read in full held, as hashes of its names folded to upper
 // case, so that creating many new names in one directory does not read it once for
 // each. It holds while the directory's modification time is the one remembered; the
@@ -216,8 +268,10 @@ void start_memory(const struct stat& directory) {
 struct NameSearch {
   const unsigned char* dos;
   int n;
+  bool unique;  // a name with "?": a second match makes it ambiguous
   char found[name_capacity + 1];
   bool matched;
+  bool ambiguous;
 };
 
 bool visit_name(void* context, const char* name, unsigned char) {
@@ -233,6 +287,10 @@ bool visit_name(void* context, const char* name, unsigned char) {
   }
   if (!host_name_matches(search.dos, search.n, name)) return false;
   memory.valid = false;  // the reading stops here, so the memory is incomplete
+  if (search.matched) {
+    search.ambiguous = true;
+    return true;
+  }
   int k = 0;
   while (name[k] != '\0' && k < name_capacity) {
     search.found[k] = name[k];
@@ -240,7 +298,7 @@ bool visit_name(void* context, const char* name, unsigned char) {
   }
   search.found[k] = '\0';
   search.matched = true;
-  return true;
+  return !search.unique;
 }
 
 // Appends one DOS name to `out`: "." and ".." as DOS reads them, else the host entry
@@ -303,10 +361,12 @@ int append_name(HostPath& out, const unsigned char* name, int n) {
   if (fd < 0) return 0;
   struct stat opened;
   const bool known = ::fstat(fd, &opened) == 0;
-  NameSearch search{name, n, {}, false};
+  NameSearch search{name, n, !plain, {}, false, false};
   if (known) start_memory(opened);
   if (list_directory(fd, visit_name, &search) != 0) memory.valid = false;
   ::close(fd);
+  // Two names that look alike on the DOS side: guessing could reach the wrong one.
+  if (search.ambiguous) return DosPathNotFound;
   if (search.matched) {
     const int found_length = c_length(search.found);
     if (start + found_length >= host_path_capacity) return DosPathNotFound;
@@ -358,11 +418,37 @@ bool match_codes(const int* pattern, int pn, const int* text, int tn) {
 
 }  // namespace
 
-int host_path_from_dos(const Text& dos_path, HostPath& out) {
+namespace {
+
+// Where the names of `path` up to `to` lead: from a produced path its text begins with,
+// else from the root or the working directory.
+int resolve(const Text& path, int to, HostPath& out) {
   int rest = 0;
-  int error = parse_drive(dos_path, rest);
-  if (error == 0) error = start_path(dos_path, rest, dos_path.length, out);
-  if (error == 0) error = append_names(out, dos_path, rest, dos_path.length);
+  int error = parse_drive(path, rest);
+  if (error != 0) return error;
+  out.last_known = false;
+  int used = 0;
+  const ProducedPath* p = produced_prefix(path, used);
+  if (p != nullptr && used > to) {
+    // The text names a produced path itself: its directory is that path's.
+    if (used != path.length) {
+      p = nullptr;
+    } else {
+      set_length(out, 0);
+      for (int i = 0; i < p->host.length; ++i) out.bytes[i] = p->host.bytes[i];
+      set_length(out, p->host.length);
+      drop_last_name(out);
+      return 0;
+    }
+  }
+  if (p != nullptr) {
+    for (int i = 0; i < p->host.length; ++i) out.bytes[i] = p->host.bytes[i];
+    set_length(out, p->host.length);
+    rest = used;
+  } else {
+    error = start_path(path, rest, to, out);
+  }
+  if (error == 0) error = append_names(out, path, rest, to);
   if (error == 0 && out.length == 0) {
     name_working_directory(out);
     out.last_known = false;
@@ -370,18 +456,21 @@ int host_path_from_dos(const Text& dos_path, HostPath& out) {
   return error;
 }
 
+}  // namespace
+
+int host_path_from_dos(const Text& dos_path, HostPath& out) {
+  return resolve(dos_path, dos_path.length, out);
+}
+
 int host_directory_from_dos(const Text& dos_path, HostPath& directory, Text& last_name) {
   last_name = Text();
   int rest = 0;
-  int error = parse_drive(dos_path, rest);
+  const int error = parse_drive(dos_path, rest);
+  if (error != 0) return error;
   int last = dos_path.length;
   while (last > rest && !is_separator(dos_path.chars[last - 1])) --last;
-  if (error == 0) error = start_path(dos_path, rest, last, directory);
-  if (error != 0) return error;
   last_name.assign_bytes(dos_path.chars + last, static_cast<size_t>(dos_path.length - last));
-  error = append_names(directory, dos_path, rest, last);
-  name_working_directory(directory);
-  return error;
+  return resolve(dos_path, last, directory);
 }
 
 bool dos_path_from_host(const char* host_path, bool upper_case, Text& out) {
@@ -419,6 +508,7 @@ bool dos_path_from_host(const char* host_path, bool upper_case, Text& out) {
   }
   // No trailing backslash but at the root.
   if (out.length > 3 && out.last() == '\\') drop_last(out);
+  if (fits) remember_produced(out, host_path);
   return fits;
 }
 
@@ -546,4 +636,70 @@ int list_directory(int directory_fd, EntryVisitor visit, void* context) {
       if (visit(context, name, entry->type)) return 0;
     }
   }
+}
+
+namespace {
+
+// Opens the directories of path[0, end) one name at a time from `from`, never following
+// a symbolic link. Returns the last one (or `from` itself when there is no name), or
+// -1 with errno set.
+int walk_names(int from, const char* path, int end) {
+  int fd = from;
+  int i = 0;
+  char name[name_capacity + 1];
+  while (i < end) {
+    while (i < end && path[i] == '/') ++i;
+    int k = 0;
+    while (i < end && path[i] != '/') {
+      if (k == name_capacity) {
+        if (fd != from) ::close(fd);
+        errno = ENAMETOOLONG;
+        return -1;
+      }
+      name[k++] = path[i++];
+    }
+    if (k == 0) break;
+    name[k] = '\0';
+    const int next = ::openat(fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    if (fd != from) ::close(fd);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    fd = next;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int open_host_parent(const HostPath& path, HostParent& out) {
+  int slash = path.length - 1;
+  while (slash >= 0 && path.bytes[slash] != '/') --slash;
+  out.name = path.bytes + slash + 1;
+  out.fd = AT_FDCWD;
+  if (path.bytes[0] == '/') {
+    // An absolute path: its directory as the host resolves it, once.
+    char parent[host_path_capacity];
+    const int n = slash == 0 ? 1 : slash;
+    for (int i = 0; i < n; ++i) parent[i] = path.bytes[i];
+    parent[n] = '\0';
+    out.fd = ::open(parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } else if (slash > 0) {
+    out.fd = walk_names(AT_FDCWD, path.bytes, slash);
+  }
+  return out.fd == -1 ? errno : 0;
+}
+
+void close_host_parent(HostParent& parent) {
+  if (parent.fd >= 0) ::close(parent.fd);
+  parent.fd = AT_FDCWD;
+}
+
+int open_host_directory(const HostPath& path) {
+  if (path.bytes[0] == '/') return ::open(path.bytes, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int fd = walk_names(AT_FDCWD, path.bytes, path.length);
+  // "." alone (the working directory itself) walks nothing.
+  return fd == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : fd;
 }

@@ -54,7 +54,12 @@ struct HostPath {
 };
 
 // The host path for a DOS path. Returns 0, or 15 for another drive, 3 for a name
-// that is not valid or a path too long for the host.
+// that is not valid, a path too long for the host, or a name with "?" that matches
+// more than one entry of its directory (never a guess between look-alikes).
+// A relative DOS path gives a relative host path ("." for the working directory):
+// its names are reached from the working directory itself, not from its name. A
+// path that begins with a text this layer produced (dos_path_from_host) leads back to
+// exactly the host path that text came from.
 int host_path_from_dos(const Text& dos_path, HostPath& out);
 
 // The host directory that holds the last name of `dos_path`, and that last name as
@@ -64,6 +69,7 @@ int host_directory_from_dos(const Text& dos_path, HostPath& directory, Text& las
 // A host path as a DOS path: "C:" and the names with "\" separators ("C:\" for the
 // root), upper-cased a-z when asked. Characters without a code page 437 form become
 // "?". Returns false (with `out` cut) when the result needs more than 255 characters.
+// The last few texts made are remembered with their host paths (host_path_from_dos).
 bool dos_path_from_host(const char* host_path, bool upper_case, Text& out);
 
 // The working directory as a DOS path in the host's spelling. Returns 0 or a DOS error.
@@ -94,3 +100,19 @@ void note_host_entry_created(const char* host_path);
 // buffer. Returns 0, or the errno of a failed read.
 using EntryVisitor = bool (*)(void* context, const char* name, unsigned char type);
 int list_directory(int directory_fd, EntryVisitor visit, void* context);
+
+// The directory holding the last name of `path` (from host_path_from_dos), opened for
+// the *at calls of a write, and that last name. The names of a relative path are
+// walked from the working directory without following a symbolic link at any of them,
+// so that a directory swapped for a link during the run cannot lead a write elsewhere;
+// an absolute path's directory is taken as the host resolves it. `fd` is AT_FDCWD for
+// a name directly in the working directory. Returns 0 or the errno of the failed step.
+struct HostParent {
+  int fd;
+  const char* name;  // points into the path
+};
+int open_host_parent(const HostPath& path, HostParent& out);
+void close_host_parent(HostParent& parent);
+// The directory `path` names, opened (O_PATH) the same way, its own last name
+// included. Returns the descriptor, or -1 with errno set.
+int open_host_directory(const HostPath& path);

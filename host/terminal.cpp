@@ -40,6 +40,7 @@ constexpr long blink_period_ns = 267000000L;
 constexpr long escape_timeout_ns = 50000000L;
 constexpr int idle_poll_ms = 10;
 constexpr long drain_limit_ns = 250000000L;
+constexpr long grow_wait_ns = 300000000L;
 
 struct Terminal {
   int fd;
@@ -55,6 +56,7 @@ struct Terminal {
   int line_cursor_visible;  // -1 unknown
   int columns, rows;
   bool enlarge_request_shown;
+  bool grow_requested;
   FrameState frame;
   SgrState line_sgr;
   OutputBuffer out;
@@ -179,6 +181,21 @@ void on_fatal(int signal_number) {
   raise(signal_number);
 }
 
+// The terminal is gone (its input ended or it hung up): the run ends as a hang-up
+// signal ends it, even where that signal is ignored or blocked, instead of waiting
+// for keys that cannot come.
+[[noreturn]] void lost_terminal() {
+  run_end_hooks(EndCause::Signal);
+  give_back(true, false);
+  signal(SIGHUP, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGHUP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGHUP);
+  _exit(128 + SIGHUP);
+}
+
 void install(int signal_number, void (*handler)(int), int flags);
 
 void on_stop(int) {
@@ -282,6 +299,8 @@ void take_input(bool readable) {
   if (readable) {
     unsigned char buf[512];
     const ssize_t n = ::read(terminal.fd, buf, sizeof buf);
+    // Readable yet nothing to read: the end of input.
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) lost_terminal();
     if (n > 0) {
       terminal.last_byte = now();
       for (ssize_t i = 0; i < n; ++i) queue_keys(keys, decode_byte(terminal.decoder, buf[i], keys));
@@ -301,6 +320,8 @@ void poll_input(long long timeout_ns) {
   pollfd p{terminal.fd, POLLIN, 0};
   const timespec t = from_nanoseconds(timeout_ns);
   const int r = ppoll(&p, 1, &t, nullptr);
+  if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0)
+    lost_terminal();
   take_input(r > 0 && (p.revents & POLLIN) != 0);
 }
 
@@ -310,11 +331,26 @@ void show_enlarge_request() {
   terminal.enlarge_request_shown = true;
 }
 
+// A terminal too small for the screen is asked once to grow; those that honour the
+// request have done so within a moment.
+void ask_to_grow() {
+  append_grow_request(terminal.out, terminal.columns, terminal.rows);
+  flush();
+  terminal.grow_requested = true;
+  const long long deadline = nanoseconds(now()) + grow_wait_ns;
+  while (!resize_flag && nanoseconds(now()) < deadline) {
+    const int kept = terminal.queue_count;
+    poll_input(deadline - nanoseconds(now()));
+    terminal.queue_count = kept;
+  }
+}
+
 void check_size() {
   if (resize_flag) {
     resize_flag = 0;
     read_size();
     terminal.enlarge_request_shown = false;
+    if (fits()) terminal.grow_requested = false;
     if (terminal.phase == Phase::Full) repaint();
   }
 }
@@ -324,6 +360,10 @@ void check_size() {
 // unseen); Ctrl-C still ends the wait.
 void wait_until_large_enough() {
   check_size();
+  if (!fits() && !terminal.grow_requested) {
+    ask_to_grow();
+    check_size();
+  }
   while (!fits() && !break_flag) {
     if (!terminal.enlarge_request_shown) show_enlarge_request();
     const int kept = terminal.queue_count;
@@ -436,10 +476,9 @@ bool has_variable_prefix(const char* prefix) {
   return false;
 }
 
-[[noreturn]] void no_terminal() {
+[[noreturn]] void no_terminal(const char* text = ": needs an interactive terminal\n") {
   const char* name = program_invocation_short_name;
   (void)write_all(2, name, std::strlen(name));
-  const char* text = ": needs an interactive terminal\n";
   (void)write_all(2, text, std::strlen(text));
   std::exit(1);
 }
@@ -582,8 +621,12 @@ bool device_look_due(const Console& c) {
 }
 
 void open_terminal() {
-  if (!isatty(0) || !isatty(1)) no_terminal();
+  // The keys come from the terminal; standard output may go elsewhere (a log through
+  // a pipe): the screen is drawn on /dev/tty all the same.
+  if (!isatty(0)) no_terminal();
   terminal.fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (terminal.fd < 0 && (errno == EMFILE || errno == ENFILE))
+    no_terminal(": cannot open the terminal /dev/tty: too many open files\n");
   if (terminal.fd < 0) no_terminal();
   if (tcgetattr(terminal.fd, &terminal.original) != 0) no_terminal();
   termios raw = terminal.original;

@@ -380,3 +380,11 @@ void append_enlarge_request(OutputBuffer& out, int columns, int rows, TerminalKi
   }
   if (!kind.unsynchronized) append_text(out, "\x1b[?2026l");
 }
+
+void append_grow_request(OutputBuffer& out, int columns, int rows) {
+  append_text(out, "\x1b[8;");
+  append_number(out, rows < screen_rows ? screen_rows : rows);
+  append_text(out, ";");
+  append_number(out, columns < screen_columns ? screen_columns : columns);
+  append_text(out, "t");
+}

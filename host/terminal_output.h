@@ -133,3 +133,7 @@ void reset_rendition(OutputBuffer& out, SgrState& sgr);
 // broken into lines of at most `columns` characters between words, in one
 // synchronized update.
 void append_enlarge_request(OutputBuffer& out, int columns, int rows, TerminalKind kind);
+// Asks the terminal to make its text area at least 80 x 25 (keeping a larger width or
+// height): the window operation "CSI 8 ; rows ; columns t", which terminals that do not
+// take it ignore.
+void append_grow_request(OutputBuffer& out, int columns, int rows);

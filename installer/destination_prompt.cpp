@@ -31,6 +31,19 @@ bool usable_destination(const Text& path) {
   return last_io_result() == DosOk;
 }
 
+// "~" at the start, alone or before a separator, stands for the home directory, as in
+// a shell.
+Text with_home(const Text& typed) {
+  if (typed.empty() || typed.at(1) != '~' ||
+      (typed.length > 1 && typed.at(2) != '\\' && typed.at(2) != '/'))
+    return typed;
+  Text home;
+  if (!home_directory(home)) return typed;
+  Text out = home;
+  for (int k = 2; k <= typed.length; ++k) append_char(out, typed.at(k));
+  return out;
+}
+
 }  // namespace
 
 void prompt_destination(Text& destination) {
@@ -45,7 +58,7 @@ void prompt_destination(Text& destination) {
     const uint8_t key = edit_line(destination_field, make_key_set({13, key_escape}), display_plain, destination);
     if (key == key_escape) abandon_installation();
     set_cursor_shape(CursorShape::Hidden);
-    destination = expand_path(destination);
+    destination = expand_path(with_home(destination));
     if (!destination.empty() && destination.last() == '\\') drop_last(destination);
     if (usable_destination(destination)) break;
   }

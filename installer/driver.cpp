@@ -23,6 +23,9 @@ void run_installer(const PackageDescriptor& package) {
   set_cursor_shape(CursorShape::Hidden);
   set_progress_start(bar_column, bar_row, package.bar_step);
   write_line();
+  // The extraction returns to the start directory by its text: one that no text can
+  // hold ends the run here, before anything is made.
+  (void)current_directory();
   separate_archive(package.archive_position);
   write_highlighted("separated installation package archive from executable...", 2);
   write_line();
@@ -54,7 +57,7 @@ void run_installer(const PackageDescriptor& package) {
 }
 
 void abandon_installation() {
-  erase_file(temp_archive_name);
+  erase_own_file(temp_archive_name);
   save_palette();
   fade_out();
   set_text_colour(15);

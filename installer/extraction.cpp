@@ -74,7 +74,7 @@ void extract_package(const PackageDescriptor& package, const Text& destination) 
   light_lamp(lamp_unpacking, lamp_running_attr);
   start_progress_bar();
   DosFile archive;
-  open_read_once(archive, temp_archive_name, 1);
+  open_own_file(archive, temp_archive_name, 1, true);
   const Text start_directory = current_directory();
   change_directory(destination);
   clear_log_window();
@@ -90,7 +90,7 @@ void extract_package(const PackageDescriptor& package, const Text& destination) 
   light_lamp(lamp_erasing_temp, lamp_finished_attr);
   close_file(archive);
   change_directory(start_directory);
-  erase_file(temp_archive_name);
+  erase_own_file(temp_archive_name);
   light_lamp(lamp_path_creation, lamp_finished_attr);
   light_lamp(lamp_unpacking, lamp_finished_attr);
   light_lamp(lamp_done, lamp_running_attr);

@@ -17,7 +17,8 @@ void separate_archive_from(const Text& source, int32_t position) {
   // 32-bit signed, wrapping as such a counter does.
   const auto total = static_cast<int32_t>(static_cast<uint32_t>(file_size(program)) -
                                           static_cast<uint32_t>(position));
-  create_write(archive, temp_archive_name, 1);
+  // The copy is the run's own: never a file someone else made or can change meanwhile.
+  create_own_file(archive, temp_archive_name, 1);
   // The whole rest in slices, checksummed as they pass, the screen kept up between
   // them. A negative rest comes only from a file shorter than `position`: nothing can
   // be read there, and the first copy ends the program with the short read.
@@ -35,11 +36,11 @@ void separate_archive_from(const Text& source, int32_t position) {
 
 void check_archive() {
   DosFile archive;
-  open_read(archive, temp_archive_name, 1);
+  open_own_file(archive, temp_archive_name, 1);
   if (file_size(archive) == 0) {
     // An empty copy is no use to anyone: leave no litter behind.
     close_file(archive);
-    erase_file(temp_archive_name);
+    erase_own_file(temp_archive_name);
     halt_program(0);
   }
   close_file(archive);

@@ -12,7 +12,8 @@ inline constexpr const char* temp_archive_name = "TEMPINST.VAH";
 inline constexpr int32_t copy_slice = 8 << 20;
 
 // Copies the installer's own file from `position` to its end into "TEMPINST.VAH" in
-// the current directory.
+// the current directory. The copy is the run's own file (create_own_file): made new,
+// locked until it is erased.
 void separate_archive(int32_t position);
 // The same copy from the file `source` (separate_archive names the installer's own).
 void separate_archive_from(const Text& source, int32_t position);

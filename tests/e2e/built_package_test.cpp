@@ -1,7 +1,8 @@
-// A package built by mkinstaller from a folder with two subfolders, an empty file and a
-// word-stream encoded file, installed by its own installer in an 80x25 terminal: the
-// tree it writes, the encoded file converted back, the viewer started in the start
-// directory, and --extract writing the same tree.
+// A package built by a lone copy of mkinstaller (nothing beside it, an empty PATH, a
+// fresh directory) from a folder with two subfolders, an empty file and a word-stream
+// encoded file, installed by its own installer in an 80x25 terminal: the tree it
+// writes, the encoded file converted back, the viewer started in the start directory,
+// and --extract writing the same tree.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -51,11 +52,18 @@ TEST_F(BuiltPackage, InstallsExactlyTheTreeAndStartsItsViewerInTheStartDirectory
   write_text(src / "Bin" / "show.exe", viewer);
   write_text(src / "data" / "a.bin", pattern(9000, 2));
   const fs::path installer = scratch / "setup";
-  const RunResult built =
-      mkinstaller({"--upper-case", "--encode", "bin\\NOTES.TXC", "--releaser", "TESTER", "--viewer",
-                   "\\BIN\\SHOW.EXE", src.string(), installer.string()},
-                  scratch);
+  const fs::path lone = scratch / "lone", fresh = scratch / "fresh";
+  fs::create_directories(lone);
+  fs::create_directories(fresh);
+  fs::copy_file(MKINSTALLER, lone / "mkinstaller");
+  const std::vector<std::string> empty_path = {"PATH="};
+  const RunResult built = run_program_capture(
+      (lone / "mkinstaller").string(),
+      {"--upper-case", "--encode", "bin\\NOTES.TXC", "--releaser", "TESTER", "--viewer", "\\BIN\\SHOW.EXE",
+       src.string(), installer.string()},
+      scratch, &empty_path, &fresh);
   ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_TRUE(fs::is_empty(fresh));
 
   const fs::path start = scratch / "start";
   fs::create_directories(start);

@@ -134,6 +134,10 @@ TmuxSession::TmuxSession(const std::string& command, const std::string& cwd,
   if (status != 0) throw std::runtime_error("tmux new-session failed for: " + command);
 }
 
+void TmuxSession::hang_up() const {
+  tmux({"kill-server"});
+}
+
 TmuxSession::~TmuxSession() {
   tmux({"kill-server"});
   std::error_code ec;

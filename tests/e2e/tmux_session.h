@@ -54,6 +54,9 @@ class TmuxSession {
   int signal_program(int signal) const;
   // The pane's process id (the shell running the command).
   int pane_pid() const;
+  // Closes the terminal under the program, as closing its window does: the tmux server
+  // ends and the pseudo-terminal hangs up. Nothing of the session can be read after it.
+  void hang_up() const;
   // `stty -g` of the terminal just before the command started and just after it ended.
   std::string termios_before() const { return read_state("before"); }
   std::string termios_after() const { return read_state("after"); }

@@ -291,6 +291,14 @@ TEST_F(BuilderTest, RefusesBadPackagesWithOneLineAndNoOutput) {
        {"--encode", "other.txc"},
        "names no file of the table"},
       {"viewer without a backslash", file("a"), {"--viewer", "A"}, "must start with \"\\\""},
+      {"title too long",
+       file("a"),
+       {"--title", std::string(41, 't')},
+       "is 41 characters long; at most 40 fit"},
+      {"title not in code page 437",
+       file("a"),
+       {"--title", "\xe6\x97\xa5"},
+       "title \"\xe6\x97\xa5\" has a character"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.label);
@@ -401,6 +409,37 @@ TEST_F(BuilderTest, FollowStoresWhatALinkInsideTheSourcePointsTo) {
   EXPECT_EQ(archive(), "ffffff");
 }
 
+TEST_F(BuilderTest, EveryRefusedEntryIsNamedInOneRun) {
+  write_text(src / "good.txt", "g");
+  write_text(src / "a*b", "1");
+  write_text(src / "c?d", "2");
+  write_text(src / "sub" / "deeper" / "f", "f");
+  write_text(src / "sub" / "e|f", "3");
+  write_text(src / "twin" / "x", "4");
+  write_text(src / "twin" / "X", "5");
+  const RunResult r = build();
+  EXPECT_EQ(r.status, 1);
+  const std::string folder = src.string();
+  EXPECT_EQ(r.err,
+            "mkinstaller: name \"a*b\" (" + folder + "/a*b) holds the character '*', which a DOS "
+            "name cannot hold\n"
+            "mkinstaller: name \"c?d\" (" + folder + "/c?d) holds the character '?', which a DOS "
+            "name cannot hold\n"
+            "mkinstaller: name \"e|f\" (" + folder + "/sub/e|f) holds the character '|', which a "
+            "DOS name cannot hold\n"
+            "mkinstaller: names \"X\" and \"x\" in folder " + folder + "/twin differ only in case\n");
+  EXPECT_TRUE(fs::is_empty(out_dir));
+}
+
+TEST_F(BuilderTest, DashHIsHelp) {
+  const RunResult help = mkinstaller({"--help"}, scratch.path());
+  const RunResult h = mkinstaller({"-h"}, scratch.path());
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.out, help.out);
+  EXPECT_EQ(h.out.rfind("usage: mkinstaller [options] SOURCE_DIR OUTPUT\n", 0), 0u);
+  EXPECT_NE(h.out.find("--title TEXT"), std::string::npos);
+}
+
 TEST_F(BuilderTest, UsageErrorsExitWithTwo) {
   write_text(src / "a", "a");
   for (const std::vector<std::string>& args :
@@ -409,6 +448,7 @@ TEST_F(BuilderTest, UsageErrorsExitWithTwo) {
         {"--bar-step", "two", src.string(), output.string()},
         {"--json", "--check", output.string()},
         {"--list", "--check", output.string()},
+        {"--emit-source", "x.cpp", src.string(), output.string()},
         {"--releaser"}}) {
     const RunResult r = mkinstaller(args, scratch.path());
     EXPECT_EQ(r.status, 2) << args[0];

@@ -36,10 +36,14 @@ inline void write_text(const fs::path& p, const std::string& s) {
   std::ofstream(p, std::ios::binary) << s;
 }
 
-// Runs `program` with `args`, standard output and error captured through files in `scratch`.
+// Runs `program` with `args`, standard output and error captured through files in
+// `scratch`; with `environment` it gets exactly those variables, with `directory` it
+// starts there.
 inline RunResult run_program_capture(const std::string& program,
                                      const std::vector<std::string>& args,
-                                     const fs::path& scratch) {
+                                     const fs::path& scratch,
+                                     const std::vector<std::string>* environment = nullptr,
+                                     const fs::path* directory = nullptr) {
   const fs::path out = scratch / ".run-stdout", err = scratch / ".run-stderr";
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
@@ -51,9 +55,15 @@ inline RunResult run_program_capture(const std::string& program,
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (directory != nullptr) posix_spawn_file_actions_addchdir_np(&actions, directory->c_str());
+  std::vector<std::string> env_texts = environment ? *environment : std::vector<std::string>{};
+  std::vector<char*> envp;
+  for (std::string& e : env_texts) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
   RunResult r;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(),
+                  environment ? envp.data() : environ) == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

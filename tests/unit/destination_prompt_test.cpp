@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -100,6 +101,43 @@ TEST_F(DestinationPromptTest, RelativeLowerCaseInputComesBackAbsoluteAndUpperCas
   }
   EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{"GAMES", "NEWDIR", "SUB"}));
   EXPECT_TRUE(fs::is_empty(scratch.path() / "NEWDIR"));
+}
+
+// "~" at the start is the home directory, as in a shell; elsewhere it is a character.
+TEST_F(DestinationPromptTest, TildeMeansTheHomeDirectory) {
+  const fs::path home = scratch.path() / "Home";
+  fs::create_directory(home);
+  fs::create_directory(scratch.path() / "~");
+  const char* saved = std::getenv("HOME");
+  const std::string saved_home = saved != nullptr ? saved : "";
+  ::setenv("HOME", home.c_str(), 1);
+  const std::string home_dos = scratch.dos_path() + "\\HOME";
+  struct Case {
+    const char* typed;
+    std::string expected;
+  } cases[] = {
+      {"~", home_dos},
+      {"~\\games", home_dos + "\\GAMES"},
+      {"~/apps/..", home_dos},
+      {"~", home_dos},
+      {"~x", scratch.dos_path() + "\\~X"},
+      {"~\\", home_dos},
+      {"sub~", scratch.dos_path() + "\\SUB~"},
+  };
+  for (const Case& c : cases) {
+    start_headless_console();
+    headless_type(c.typed);
+    headless_key(13);
+    EXPECT_EQ(prompt(), c.expected) << c.typed;
+  }
+  EXPECT_TRUE(fs::is_directory(home / "GAMES"));
+  EXPECT_TRUE(fs::is_directory(scratch.path() / "~X"));
+  ::unsetenv("HOME");  // without a home, "~" is an ordinary name
+  start_headless_console();
+  headless_type("~");
+  headless_key(13);
+  EXPECT_EQ(prompt(), scratch.dos_path() + "\\~");
+  if (saved != nullptr) ::setenv("HOME", saved_home.c_str(), 1);
 }
 
 TEST_F(DestinationPromptTest, MissingParentIsRefusedAndTheFieldShowsTheExpandedPath) {

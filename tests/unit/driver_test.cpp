@@ -17,7 +17,7 @@ class AbandonTest : public HeadlessTest {
  protected:
   void SetUp() override {
     HeadlessTest::SetUp();
-    { std::ofstream(scratch.path() / "TEMPINST.VAH") << "archive"; }
+    write_own_archive({'a', 'r', 'c', 'h', 'i', 'v', 'e'});
     std::memcpy(original, console.palette, sizeof original);
   }
 

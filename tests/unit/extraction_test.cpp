@@ -75,9 +75,7 @@ class ExtractionTest : public HeadlessTest {
     destination_ = Text(scratch_.dos_path() + "\\DEST");
   }
 
-  void write_archive(const std::vector<uint8_t>& bytes) {
-    write_bytes_to(start_ / "TEMPINST.VAH", bytes);
-  }
+  void write_archive(const std::vector<uint8_t>& bytes) { write_own_archive(bytes); }
 
   // Runs the engine on `entries` with one key scripted for the final wait, and takes
   // the lamps as they stand when that key is taken.
@@ -386,8 +384,8 @@ TEST_F(ExtractionTest, APlantedDirectoryLinkIsReplacedByARealDirectory) {
   }
 }
 
-// Replacing a file: the entry's execute bit decides, as for a new file; a converted
-// file gets the entry's bit and time under its final name.
+// Replacing a file: the entry's execute bit decides, whatever the old file's mode; a
+// converted file gets the entry's bit and time under its final name.
 TEST_F(ExtractionTest, ReplacedAndConvertedFilesTakeTheEntrysAttributes) {
   const mode_t old_mask = umask(022);
   write_bytes_to(dest() / "WAS-EXEC", {'o'});
@@ -399,7 +397,7 @@ TEST_F(ExtractionTest, ReplacedAndConvertedFilesTakeTheEntrysAttributes) {
            stamped("TOOL.BI_", 4, true, 30, 7)});
   umask(old_mask);
   EXPECT_EQ(status_of(dest() / "WAS-EXEC").st_mode & 07777, 0644u);
-  EXPECT_EQ(status_of(dest() / "now-exec").st_mode & 07777, 0750u);
+  EXPECT_EQ(status_of(dest() / "now-exec").st_mode & 07777, 0755u);
   EXPECT_EQ(names_in(dest()), (std::set<std::string>{"WAS-EXEC", "now-exec", "TOOL.BIC"}));
   const struct stat converted = status_of(dest() / "TOOL.BIC");
   EXPECT_EQ(read_bytes_from(dest() / "TOOL.BIC"), (std::vector<uint8_t>{'h', 'i'}));

@@ -36,7 +36,8 @@ TEST_F(CreatedFiles, SymbolicLinkAtTheNameIsReplacedItsTargetUntouched) {
   EXPECT_FALSE(exists("victim"));
 }
 
-TEST_F(CreatedFiles, ExistingFileIsEmptiedAndProgramNamesBecomeExecutable) {
+// A file in place is replaced by a new one, which gets a new file's mode.
+TEST_F(CreatedFiles, ExistingFileIsReplacedAndProgramNamesBecomeExecutable) {
   ::umask(022);
   put_file("DATA.TXT", "a longer old content");
   put_file("OLD.EXE", "old");
@@ -47,7 +48,7 @@ TEST_F(CreatedFiles, ExistingFileIsEmptiedAndProgramNamesBecomeExecutable) {
     const char* name;
     mode_t mode;
   } cases[] = {{"VIEW.EXE", 0755},  {"run.bat", 0755}, {"TOOL.Com", 0755},
-               {"NOTES.TXT", 0644}, {"EXE", 0644},     {"OLD.EXE", 0750}};
+               {"NOTES.TXT", 0644}, {"EXE", 0644},     {"OLD.EXE", 0755}};
   for (const auto& c : cases) {
     write_file(c.name, "x");
     EXPECT_EQ(mode_of(c.name) & 07777, c.mode) << c.name;

@@ -14,6 +14,7 @@
 #include "builder/stub.h"
 #include "installer/package/descriptor.h"
 #include "installer/package/layout.h"
+#include "installer/screen_layout.h"
 #include "support.h"
 
 struct LaidOutPackage {
@@ -73,4 +74,36 @@ inline std::unique_ptr<LaidOutPackage> lay_out(const PackageDescriptor& base,
   EXPECT_EQ(read_descriptor(p->bytes.data(), p->bytes.size(), position, p->descriptor),
             DescriptorProblem::None);
   return p;
+}
+
+// The fixed cells of a picture that the installer draws into (lamps, labels, field, log).
+inline void expect_fixed_layout(const ScreenImage& image) {
+  auto ch = [&](int x, int y) { return image.bytes[((y - 1) * 80 + x - 1) * 2]; };
+  auto attr = [&](int x, int y) { return image.bytes[((y - 1) * 80 + x - 1) * 2 + 1]; };
+  auto text = [&](int x, int y, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>(ch(x + i, y));
+    return s;
+  };
+  for (const Lamp& l : lamps) {
+    EXPECT_EQ(ch(l.column, l.row), 254) << l.label;
+    EXPECT_EQ(attr(l.column, l.row), 0x04) << l.label;
+    const std::string label = l.label;
+    EXPECT_EQ(text(l.column + 2, l.row, static_cast<int>(label.size())), label);
+    for (size_t i = 0; i < label.size(); ++i)
+      EXPECT_EQ(attr(l.column + 2 + int(i), l.row), 0x05) << l.label;
+  }
+  for (int y = 7; y <= 9; ++y)
+    for (int x = 36; x <= 80; ++x) {
+      EXPECT_EQ(ch(x, y), ' ') << x << "," << y;
+      EXPECT_EQ(attr(x, y), 0x0F) << x << "," << y;
+    }
+  for (int y = 14; y <= 18; ++y) {
+    EXPECT_EQ(ch(45, y), '>');
+    EXPECT_EQ(attr(45, y), 0x04);
+    for (int x = 46; x <= 80; ++x) {
+      EXPECT_EQ(ch(x, y), ' ') << x << "," << y;
+      EXPECT_EQ(attr(x, y), 0x0F) << x << "," << y;
+    }
+  }
 }

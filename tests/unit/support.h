@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +81,18 @@ inline void write_bytes_to(const std::filesystem::path& path, const std::vector<
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
+}
+
+// The temporary archive with exactly `bytes`, made as separation makes it: the run's
+// own file in the current directory.
+inline void write_own_archive(const std::vector<uint8_t>& bytes) {
+  DosFile file;
+  create_own_file(file, Text("TEMPINST.VAH"), 1);
+  for (size_t at = 0; at < bytes.size(); at += 4096) {
+    const size_t n = std::min<size_t>(4096, bytes.size() - at);
+    write_block(file, bytes.data() + at, static_cast<uint16_t>(n));
+  }
+  close_file(file);
 }
 
 // The names in a directory, without its subdirectories' contents.

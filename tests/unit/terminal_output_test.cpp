@@ -230,6 +230,19 @@ TEST(EnlargeRequestTest, BreaksBetweenWords) {
   }
 }
 
+TEST(GrowRequestTest, AsksForAtLeast80x25KeepingWhatIsLarger) {
+  const struct {
+    int columns, rows;
+    const char* bytes;
+  } cases[] = {{80, 24, "\x1b[8;25;80t"}, {120, 24, "\x1b[8;25;120t"}, {79, 40, "\x1b[8;40;80t"}};
+  for (const auto& c : cases) {
+    char bytes[32];
+    OutputBuffer out{bytes, sizeof bytes, 0, false};
+    append_grow_request(out, c.columns, c.rows);
+    EXPECT_EQ(std::string(bytes, static_cast<size_t>(out.length)), c.bytes) << c.columns;
+  }
+}
+
 TEST_F(FrameTest, LinesBeforeTheFullScreen) {
   std::vector<char> bytes(4096);
   OutputBuffer out{bytes.data(), 4096, 0, false};

@@ -1,0 +1,235 @@
+// The example installer on hostile ground, run as a user would in tmux: a temporary
+// archive planted by another user, two runs in one directory, look-alike sibling
+// folders, a terminal that goes away, output into a pipe, a terminal one row short.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tmux_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Screen;
+using e2e::TmuxSession;
+
+constexpr int example_archive_size = 80595;
+constexpr uid_t other_user = 1234;  // owns what is planted
+constexpr uid_t nobody = 65534;     // runs the installer where a test needs a user
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string quoted(const fs::path& p) {
+  return "'" + p.string() + "'";
+}
+
+bool prompt_open(const Screen& s) {
+  return s.text(38, 7, 11) == "destination" && s.cursor_visible;
+}
+
+class HostileRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!e2e::have_program("tmux")) GTEST_SKIP() << "tmux is not installed";
+    char pattern[] = "/tmp/hostile-run-XXXXXX";
+    root_ = mkdtemp(pattern);
+    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(root_ / "bin");
+    installer_ = root_ / "bin" / "setup";
+    fs::copy_file(EXAMPLE_INSTALLER, installer_);
+    fs::permissions(installer_, fs::perms(0755));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  std::unique_ptr<TmuxSession> launch(const fs::path& start, const std::string& command,
+                                      int rows = 25) {
+    return std::make_unique<TmuxSession>(command, start.string(), 80, rows,
+                                         std::vector<std::string>{"TERM=xterm-256color"});
+  }
+  std::unique_ptr<TmuxSession> launch(const fs::path& start) {
+    return launch(start, quoted(installer_));
+  }
+
+  fs::path folder(const std::string& name, fs::perms perms = fs::perms(0755)) {
+    fs::create_directories(root_ / name);
+    fs::permissions(root_ / name, perms);
+    return root_ / name;
+  }
+
+  fs::path root_;
+  fs::path installer_;
+};
+
+// A TEMPINST.VAH that another user left in a shared directory is never written or read:
+// where it can be removed it is replaced by the run's own file, else the run ends.
+TEST_F(HostileRun, TempArchivePlantedByAnotherUser) {
+  if (geteuid() != 0 || !e2e::have_program("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  const struct {
+    const char* what;
+    fs::perms directory;
+    int status;  // -1: the run goes on to the prompt
+  } cases[] = {
+      {"world-writable directory", fs::perms(0777), -1},
+      {"world-writable directory with the sticky bit", fs::perms(01777), 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path shared = folder(std::string("shared-") + std::to_string(c.status), c.directory);
+    const fs::path planted = shared / "TEMPINST.VAH";
+    { std::ofstream(planted) << "the other user's bytes"; }
+    ASSERT_EQ(chown(planted.c_str(), other_user, other_user), 0);
+    fs::permissions(planted, fs::perms(0666));
+    // A second name of the planted file shows what became of its content.
+    const fs::path keep = folder("keep-" + std::to_string(c.status)) / "planted";
+    ASSERT_EQ(link(planted.c_str(), keep.c_str()), 0);
+
+    auto s = launch(shared, "setpriv --reuid=" + std::to_string(nobody) + " --regid=" +
+                                std::to_string(nobody) + " --clear-groups " + quoted(installer_));
+    if (c.status >= 0) {
+      EXPECT_EQ(s->wait_exit(), c.status);
+      const std::string dump = s->capture().dump();
+      EXPECT_NE(dump.find("Runtime error 005 at create_own_file"), std::string::npos) << dump;
+      EXPECT_NE(dump.find("TEMPINST.VAH belongs to another user and cannot be replaced here"),
+                std::string::npos)
+          << dump;
+      EXPECT_EQ(fs::status(planted).permissions(), fs::perms(0666));
+    } else {
+      Screen screen;
+      ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
+      struct stat st;
+      ASSERT_EQ(lstat(planted.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, nobody);
+      EXPECT_EQ(st.st_mode, S_IFREG | 0600);
+      EXPECT_EQ(st.st_size, example_archive_size);
+      s->send_keys({"Escape"});
+      EXPECT_EQ(s->wait_exit(), 0);
+      EXPECT_FALSE(fs::exists(planted));
+    }
+    EXPECT_EQ(read_file(keep), "the other user's bytes");
+    EXPECT_EQ(fs::hard_link_count(keep), c.status >= 0 ? 2u : 1u);
+  }
+}
+
+// A second installer started in the directory of a running one stops at once; the
+// first goes on with its own archive.
+TEST_F(HostileRun, TwoInstallersInOneDirectory) {
+  const fs::path start = folder("start");
+  auto first = launch(start);
+  Screen screen;
+  ASSERT_TRUE(first->wait_until(prompt_open, screen)) << screen.dump();
+  const auto before = fs::last_write_time(start / "TEMPINST.VAH");
+  auto second = launch(start);
+  EXPECT_EQ(second->wait_exit(), 32);
+  const std::string dump = second->capture().dump();
+  EXPECT_NE(dump.find("Runtime error 032 at create_own_file"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("TEMPINST.VAH is in use by another installer started in this directory"),
+            std::string::npos)
+      << dump;
+  EXPECT_EQ(fs::last_write_time(start / "TEMPINST.VAH"), before);
+  first->send_text("target");
+  first->send_keys({"Enter"});
+  ASSERT_TRUE(first->wait_for_text("hit a key to start unpacking..."));
+  first->send_keys({"Enter"});
+  ASSERT_TRUE(first->wait_for_text("done!  press any key to exit!"));
+  EXPECT_EQ(read_file(start / "TARGET" / "EXAMPLE.MNU"),
+            read_file(fs::path(SOURCE_DIR) / "installer/package/example/files/EXAMPLE.MNU"));
+  EXPECT_FALSE(fs::exists(start / "TEMPINST.VAH"));
+}
+
+// Started from a folder whose name code page 437 cannot show, beside another such folder
+// holding an installer of the same name: the run reads its own file and installs there.
+TEST_F(HostileRun, SiblingFoldersWithNamesOutsideCodePage437) {
+  const fs::path own = folder("c/\xe4\xb8\x8b\xe8\xbd\xbd");      // U+4E0B U+8F7D
+  const fs::path sibling = folder("c/\xe6\x96\x87\xe6\xa1\xa3");  // U+6587 U+6863
+  fs::copy_file(installer_, own / "setup");
+  // The sibling's installer of the same name carries a damaged package.
+  std::string other = read_file(installer_);
+  other.resize(other.size() - 1000);
+  { std::ofstream(sibling / "setup", std::ios::binary) << other; }
+  fs::permissions(sibling / "setup", fs::perms(0755));
+  auto s = launch(own, quoted(own / "setup"));
+  Screen screen;
+  ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
+  EXPECT_EQ(fs::file_size(own / "TEMPINST.VAH"), static_cast<uintmax_t>(example_archive_size));
+  std::string target = "C:";
+  for (char c : (root_ / "target").string()) target += c == '/' ? '\\' : c;
+  s->send_text(target);
+  s->send_keys({"Enter"});
+  ASSERT_TRUE(s->wait_for_text("hit a key to start unpacking...")) << s->capture().dump();
+  s->send_keys({"Enter"});
+  ASSERT_TRUE(s->wait_for_text("done!  press any key to exit!")) << s->capture().dump();
+  EXPECT_TRUE(read_file(root_ / "TARGET" / "DOCS" / "VAH-DOC.EXE") ==
+              read_file(fs::path(SOURCE_DIR) / "installer/package/example/files/DOCS/VAH-DOC.EXE"));
+  EXPECT_FALSE(fs::exists(own / "TEMPINST.VAH"));
+  EXPECT_FALSE(fs::exists(sibling / "TEMPINST.VAH"));
+}
+
+// The terminal closes while the run waits for a key, with the hang-up signal kept from
+// the installer (blocked, as a nohup-style parent may leave it): the run ends within a
+// second with the status a hang-up gives.
+TEST_F(HostileRun, ClosedTerminalWithTheHangUpSignalKeptAway) {
+  if (!e2e::have_program("perl")) GTEST_SKIP() << "perl blocks the signal for the test";
+  const fs::path start = folder("start");
+  const fs::path status = root_ / "status";
+  auto s = launch(start, "trap '' HUP; perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, "
+                         "POSIX::SigSet->new(SIGHUP)); exec @ARGV' " +
+                             quoted(installer_) + "; echo $? > " + quoted(status));
+  Screen screen;
+  ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
+  s->hang_up();
+  const auto closed = std::chrono::steady_clock::now();
+  while (!fs::exists(status) && std::chrono::steady_clock::now() - closed < std::chrono::seconds(1))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(status)) << "the installer still runs a second after its terminal closed";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(read_file(status), "129\n");
+  // As after a hang-up signal: the archive stays, nothing else was made.
+  EXPECT_EQ(fs::file_size(start / "TEMPINST.VAH"), static_cast<uintmax_t>(example_archive_size));
+}
+
+// Standard output into a pipe (a log kept with tee): the screen is drawn on the terminal.
+TEST_F(HostileRun, OutputIntoAPipeRunsOnTheTerminal) {
+  const fs::path start = folder("start");
+  auto s = launch(start, quoted(installer_) + " | cat > " + quoted(root_ / "log"));
+  Screen screen;
+  ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
+  s->send_keys({"Escape"});
+  EXPECT_EQ(s->wait_exit(), 0);
+  EXPECT_TRUE(fs::is_empty(start));
+}
+
+// One row short: the terminal is asked to grow (tmux does not), then asked by the user.
+TEST_F(HostileRun, TerminalOneRowShortIsAskedToGrowFirst) {
+  const fs::path start = folder("start");
+  const fs::path bytes = root_ / "bytes";
+  auto s = launch(start, "script -q -f -c " + quoted(installer_) + " " + quoted(bytes), 24);
+  ASSERT_TRUE(s->wait_for_text("Please enlarge the terminal to at least 80 x 25 characters (it is "
+                               "80 x 24 now)."))
+      << s->capture().dump();
+  const std::string sent = read_file(bytes);
+  const size_t grow = sent.find("\x1b[8;25;80t");
+  ASSERT_NE(grow, std::string::npos);
+  EXPECT_LT(grow, sent.find("Please enlarge"));
+  s->resize(80, 25);
+  Screen screen;
+  ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
+  s->send_keys({"Escape"});
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
+}  // namespace

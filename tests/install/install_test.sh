@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# `cmake --install` puts mkinstaller and its manual page under a prefix, and the
+# installed program alone (an empty environment) builds an installer that checks whole.
+#
+# install_test.sh BUILD_DIR WORK
+set -euo pipefail
+build=$1 work=$2
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
+rm -rf "$work"
+mkdir -p "$work/src/DOCS"
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+[ -x "$work/prefix/bin/mkinstaller" ] || fail "no bin/mkinstaller under the prefix"
+[ -f "$work/prefix/share/man/man1/mkinstaller.1" ] || fail "no share/man/man1/mkinstaller.1"
+grep -q '^\.TH MKINSTALLER 1' "$work/prefix/share/man/man1/mkinstaller.1" || fail "the manual page has no title line"
+printf 'read me\n' >"$work/src/README.TXT"
+printf 'docs\n' >"$work/src/DOCS/A.TXT"
+cd "$work"
+env -i "$work/prefix/bin/mkinstaller" --date 01-01-26 --time 12:00 src setup >out.txt ||
+  fail "the installed mkinstaller did not build: $(cat out.txt)"
+[ "$(cat out.txt)" = "setup: 3 entries (1 folders, 2 files, 0 encoded), archive 13 bytes, executable $(($(stat -c %s setup) - 13)) bytes" ] ||
+  fail "unexpected summary: $(cat out.txt)"
+env -i "$work/prefix/bin/mkinstaller" --check setup >/dev/null || fail "the installer is not whole"
+echo "installed and built"
