@@ -1,14 +1,23 @@
 #include "builder/host_files.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 
 #include "builder/errors.h"
 #include "common/cp437.h"
 
+void require_not_folder(const std::string& path, const char* what) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw BuildError(std::string("cannot read ") + what + " " + escaped(path) + ": it is a folder");
+}
+
 std::vector<uint8_t> read_whole_file(const std::string& path, const char* what) {
+  require_not_folder(path, what);
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw BuildError(std::string("cannot read ") + what + " " + path);
+  if (!in) throw BuildError(std::string("cannot read ") + what + " " + escaped(path));
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -55,6 +64,28 @@ std::string cp437_to_utf8(const std::string& cp437) {
   return out;
 }
 
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 32 && c != 127) {
+      out += ch;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      static const char digits[] = "0123456789abcdef";
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
 std::string shown_name(const std::string& cp437) {
-  return "\"" + cp437_to_utf8(cp437) + "\"";
+  return "\"" + escaped(cp437_to_utf8(cp437)) + "\"";
 }

@@ -7,7 +7,17 @@
 #include <string>
 #include <vector>
 
+// The whole of the file `path`; `what` names it in the message when it cannot be read
+// (also when it is a folder).
 std::vector<uint8_t> read_whole_file(const std::string& path, const char* what);
+// Refuses a path that names a folder where a file is wanted: "cannot read WHAT PATH: it
+// is a folder".
+void require_not_folder(const std::string& path, const char* what);
+
+// A text for a message line: control characters (a newline, an escape sequence) shown
+// as \n, \r, \t or \xHH, so that a name can neither break the line nor act on the
+// terminal.
+std::string escaped(const std::string& text);
 
 std::string lower_ascii(std::string s);
 std::string upper_ascii(std::string s);
@@ -17,5 +27,5 @@ std::string upper_ascii(std::string s);
 std::optional<std::string> utf8_to_cp437(const std::string& utf8);
 // Code page 437 bytes as UTF-8, as the installer's file layer names host files.
 std::string cp437_to_utf8(const std::string& cp437);
-// A text for messages: the name as the host spells it.
+// A text for messages: the name as the host spells it, in quotes, escaped.
 std::string shown_name(const std::string& cp437);

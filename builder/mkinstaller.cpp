@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "builder/errors.h"
+#include "builder/host_files.h"
 #include "builder/inspect.h"
 #include "builder/package_build.h"
 
@@ -165,19 +166,20 @@ int main(int argc, char** argv) {
         return 0;
     }
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "mkinstaller: %s (try --help)\n", e.what());
+    std::fprintf(stderr, "mkinstaller: %s (try --help)\n", escaped(e.what()).c_str());
     return 2;
   } catch (const BuildError& e) {
-    // Several refusals come as several lines, each its own message.
+    // Several refusals come as several lines, each its own message; whatever else a
+    // line holds of control characters is shown escaped, never sent to the terminal.
     const std::string all = e.what();
     for (size_t at = 0; at <= all.size();) {
       const size_t end = std::min(all.find('\n', at), all.size());
-      std::fprintf(stderr, "mkinstaller: %s\n", all.substr(at, end - at).c_str());
+      std::fprintf(stderr, "mkinstaller: %s\n", escaped(all.substr(at, end - at)).c_str());
       at = end + 1;
     }
     return 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "mkinstaller: %s\n", e.what());
+    std::fprintf(stderr, "mkinstaller: %s\n", escaped(e.what()).c_str());
     return 1;
   }
   return 1;

@@ -1,9 +1,12 @@
 #include "builder/package_build.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -28,10 +31,10 @@ namespace {
 std::string checked_text(const std::string& value, const char* what, size_t limit) {
   const std::optional<std::string> cp437 = utf8_to_cp437(value);
   if (!cp437)
-    throw BuildError(std::string(what) + " \"" + value +
+    throw BuildError(std::string(what) + " \"" + escaped(value) +
                      "\" has a character that code page 437 cannot show");
   if (cp437->size() > limit)
-    throw BuildError(std::string(what) + " \"" + value + "\" is " + std::to_string(cp437->size()) +
+    throw BuildError(std::string(what) + " \"" + escaped(value) + "\" is " + std::to_string(cp437->size()) +
                      " characters long; at most " + std::to_string(limit) + " fit");
   return *cp437;
 }
@@ -78,6 +81,19 @@ bool viewer_names_entry(const std::string& viewer, const std::vector<RecordEntry
   return false;
 }
 
+// The file being built, for the signal handlers: a build stopped by a signal removes
+// it, then ends as that signal ends a program.
+char pending_name[PATH_MAX + 1];
+volatile sig_atomic_t pending = 0;
+
+void remove_pending_and_end(int signal_number) {
+  if (pending) ::unlink(pending_name);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+constexpr int stopping_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
+
 // A file beside the output that becomes the output only when everything succeeded.
 struct PendingFile {
   fs::path path;
@@ -85,29 +101,81 @@ struct PendingFile {
   bool done = false;
   explicit PendingFile(const fs::path& target) : final_path(target) {
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(pattern.data());
+    const std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    if (pattern.size() > PATH_MAX)
+      throw BuildError("cannot create a file beside " + escaped(target.string()) + ": " +
+                       std::strerror(ENAMETOOLONG));
+    // The name is known to the handlers from the moment the file exists.
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    std::memcpy(pending_name, pattern.c_str(), pattern.size() + 1);
+    const int fd = mkstemp(pending_name);
+    const int error = errno;
+    if (fd >= 0) {
+      pending = 1;
+      for (const int s : stopping_signals) {
+        struct sigaction old {};
+        ::sigaction(s, nullptr, &old);
+        if (old.sa_handler != SIG_IGN) ::signal(s, remove_pending_and_end);
+      }
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0)
-      throw BuildError("cannot create a file beside " + target.string() + ": " +
-                       std::strerror(errno));
+      throw BuildError("cannot create a file beside " + escaped(target.string()) + ": " +
+                       std::strerror(error));
     close(fd);
-    path = pattern;
+    path = pending_name;
   }
   void commit() {
     std::error_code ec;
     fs::rename(path, final_path, ec);
     if (ec)
-      throw BuildError("cannot rename " + path.string() + " to " + final_path.string() + ": " +
-                       ec.message());
+      throw BuildError("cannot rename " + escaped(path.string()) + " to " +
+                       escaped(final_path.string()) + ": " + ec.message());
+    pending = 0;
     done = true;
   }
   ~PendingFile() {
     if (!done) {
       std::error_code ec;
       fs::remove(path, ec);
+      pending = 0;
     }
   }
 };
+
+// The same file, when both exist.
+bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// OUTPUT must not be anything the build reads: not inside SOURCE_DIR (the next build
+// would pack this installer), not the table or the picture (they would be replaced).
+void check_output_place(const BuildRequest& request) {
+  std::error_code ec;
+  const fs::path output = fs::weakly_canonical(fs::absolute(request.output), ec);
+  const fs::path source = fs::weakly_canonical(fs::absolute(request.source_dir), ec);
+  const std::string shown_output = escaped(request.output);
+  if (output == source || same_file(request.output, request.source_dir))
+    throw BuildError("OUTPUT " + shown_output + " is SOURCE_DIR itself");
+  const auto [end, at] = std::mismatch(source.begin(), source.end(), output.begin(), output.end());
+  if (end == source.end())
+    throw BuildError("OUTPUT " + shown_output + " lies inside SOURCE_DIR " +
+                     escaped(request.source_dir) + "; the installer would pack itself next time");
+  const struct {
+    const std::optional<std::string>& path;
+    const char* what;
+  } inputs[] = {{request.table_file, "the --table file"}, {request.picture, "the --picture file"}};
+  for (const auto& input : inputs) {
+    if (!input.path) continue;
+    if (fs::weakly_canonical(fs::absolute(*input.path), ec) == output ||
+        same_file(*input.path, request.output))
+      throw BuildError("OUTPUT " + shown_output + " is " + input.what + "; it would be replaced");
+  }
+}
 
 // Appends every file entry's bytes, in table order, to `out`; returns the bytes written
 // and their CRC-32 in `crc`.
@@ -224,6 +292,7 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
 }
 
 void build_installer(const BuildRequest& request) {
+  check_output_place(request);
   const std::vector<SourceEntry> entries = collect_entries(
       request.source_dir,
       request.table_file ? std::optional<fs::path>(*request.table_file) : std::nullopt,

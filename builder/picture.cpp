@@ -193,7 +193,7 @@ PictureCells load_picture(const std::string& path) {
     const std::vector<uint8_t> data = strip_sauce(file);
     if (data.size() != cells.size())
       throw BuildError(
-          "picture " + path + " is " + std::to_string(data.size()) +
+          "picture " + escaped(path) + " is " + std::to_string(data.size()) +
           " bytes; a raw screen is 4000 bytes (80x25 cells of character and attribute)");
     std::memcpy(cells.data(), data.data(), cells.size());
     return cells;
@@ -201,7 +201,7 @@ PictureCells load_picture(const std::string& path) {
   try {
     render_ansi(strip_sauce(file), cells);
   } catch (const BuildError& e) {
-    throw BuildError("picture " + path + ": " + e.what());
+    throw BuildError("picture " + escaped(path) + ": " + e.what());
   }
   return cells;
 }

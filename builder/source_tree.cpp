@@ -45,7 +45,7 @@ struct HostEntry {
 using Listing = std::map<std::string, HostEntry>;
 
 std::string shown(const fs::path& p) {
-  return p.string();
+  return escaped(p.string());
 }
 
 bool inside(const fs::path& path, const fs::path& root) {
@@ -109,7 +109,7 @@ Listing list_folder(const fs::path& folder, const Walk& walk, Refusals& refusals
       if (!fresh) {
         std::string a = at->second.host_name, b = host_name;
         if (b < a) std::swap(a, b);
-        throw BuildError("names \"" + a + "\" and \"" + b + "\" in folder " + shown(folder) +
+        throw BuildError("names \"" + escaped(a) + "\" and \"" + escaped(b) + "\" in folder " + shown(folder) +
                          " differ only in case");
       }
     });
@@ -205,6 +205,7 @@ std::vector<std::string> split_levels(const std::string& path) {
 // on earlier lines.
 std::vector<SourceEntry> read_table(const fs::path& source_dir, const fs::path& table_file,
                                     Walk& walk, Refusals& refusals) {
+  require_not_folder(table_file.string(), "table");
   std::ifstream in(table_file);
   if (!in) throw BuildError("cannot read table " + shown(table_file));
   std::vector<SourceEntry> result;
@@ -222,6 +223,8 @@ std::vector<SourceEntry> read_table(const fs::path& source_dir, const fs::path& 
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
+    // A byte order mark that some editors put in front of UTF-8 text is no part of a name.
+    if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
     line = trim(line);
     if (line.empty() || line[0] == '#') continue;
     refusals.attempt([&] {
@@ -283,7 +286,7 @@ void mark_encoded(std::vector<SourceEntry>& entries, const std::string& path) {
   const std::optional<std::string> want_folder = utf8_to_cp437(folder),
                                    want_name = utf8_to_cp437(name);
   if (!want_folder || !want_name)
-    throw BuildError("--encode " + path + " names no file of the table");
+    throw BuildError("--encode " + escaped(path) + " names no file of the table");
   std::string in_folder;
   SourceEntry* target = nullptr;
   for (SourceEntry& e : entries) {
@@ -294,16 +297,16 @@ void mark_encoded(std::vector<SourceEntry>& entries, const std::string& path) {
     if (in_folder == upper_ascii(*want_folder) && upper_ascii(e.name) == upper_ascii(*want_name))
       target = &e;
   }
-  if (target == nullptr) throw BuildError("--encode " + path + " names no file of the table");
+  if (target == nullptr) throw BuildError("--encode " + escaped(path) + " names no file of the table");
   if (target->encoded) return;
   if (target->name.back() != 'C')
-    throw BuildError("--encode " + path +
+    throw BuildError("--encode " + escaped(path) +
                      ": only a name ending in an upper-case \"C\" can be stored encoded (as "
                      "\"_\"); the installer makes its final name end in \"C\"");
   target->name.back() = '_';
   target->encoded = true;
   if (2 * target->source_size >= two_gib)
-    throw BuildError("--encode " + path + ": the encoded form would be 2 GiB or more");
+    throw BuildError("--encode " + escaped(path) + ": the encoded form would be 2 GiB or more");
 }
 
 // A file whose name ends in "_" is converted by the installer: its last character

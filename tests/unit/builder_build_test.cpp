@@ -265,7 +265,7 @@ TEST_F(BuilderTest, RefusesBadPackagesWithOneLineAndNoOutput) {
       {"time with a control character",
        file("a"),
        {"--time", "1\t2"},
-       "time \"1\t2\" has a character"},
+       "time \"1\\t2\" has a character"},
       {"bar step overflow",
        [](const fs::path& src, const fs::path&) {
          for (const char* n : {"a", "b", "c"}) write_text(src / n, n);

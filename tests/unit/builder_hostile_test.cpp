@@ -1,0 +1,132 @@
+// mkinstaller given what it must not trust: an OUTPUT that is one of its inputs, names
+// that would act on the terminal, folders where files are wanted, a build stopped by a
+// signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "builder_helpers.h"
+#include "support.h"
+
+namespace {
+
+using namespace builder_test;
+
+struct BuilderHostile : testing::Test {
+  ScratchDir scratch;
+  fs::path src = scratch.path() / "src";
+  void SetUp() override { write_text(src / "A.TXT", "a"); }
+  RunResult build(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"--date", "01-02-03", "--time", "04:05"};
+    all.insert(all.end(), args.begin(), args.end());
+    return mkinstaller(all, scratch.path());
+  }
+  // Every name in the scratch area, hidden ones too, below `dir`.
+  std::vector<std::string> names_below(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      names.push_back(fs::relative(e.path(), dir).string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(BuilderHostile, RefusalsOfOneLineEachThatLeaveNothing) {
+  const std::string s = src.string();
+  write_text(scratch.path() / "table.txt", "A.TXT\n");
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    std::vector<std::string> args;
+    std::string message;  // the whole of standard error
+  } cases[] = {
+      {"OUTPUT inside SOURCE_DIR", [] {}, {s, s + "/setup"},
+       "mkinstaller: OUTPUT " + s + "/setup lies inside SOURCE_DIR " + s +
+           "; the installer would pack itself next time\n"},
+      {"OUTPUT deeper inside SOURCE_DIR", [&] { fs::create_directories(src / "sub"); },
+       {s, s + "/sub/../sub/setup"},
+       "mkinstaller: OUTPUT " + s + "/sub/../sub/setup lies inside SOURCE_DIR " + s +
+           "; the installer would pack itself next time\n"},
+      {"OUTPUT is SOURCE_DIR", [] {}, {s, s}, "mkinstaller: OUTPUT " + s + " is SOURCE_DIR itself\n"},
+      {"OUTPUT is the table", [] {}, {"--table", "table.txt", s, "table.txt"},
+       "mkinstaller: OUTPUT table.txt is the --table file; it would be replaced\n"},
+      {"OUTPUT is the table by another name",
+       [&] { fs::create_hard_link(scratch.path() / "table.txt", scratch.path() / "twin"); },
+       {"--table", "table.txt", s, "twin"},
+       "mkinstaller: OUTPUT twin is the --table file; it would be replaced\n"},
+      {"--table naming a folder", [] {}, {"--table", s, s, "setup"},
+       "mkinstaller: cannot read table " + s + ": it is a folder\n"},
+      {"--picture naming a folder", [] {}, {"--picture", s, s, "setup"},
+       "mkinstaller: cannot read picture " + s + ": it is a folder\n"},
+      {"a name with escape sequences", [&] { write_text(src / "a\x1b]0;title\x07\x1b[2Jz", "x"); },
+       {s, "setup"},
+       "mkinstaller: name (" + s + "/a\\x1b]0;title\\x07\\x1b[2Jz) holds a control character\n"},
+      {"a name with a newline", [&] { write_text(src / "two\nlines", "x"); }, {s, "setup"},
+       "mkinstaller: name (" + s + "/two\\nlines) holds a control character\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    const std::vector<std::string> before = names_below(scratch.path());
+    const RunResult r = build(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(names_below(scratch.path()), before);
+    EXPECT_EQ(read_text(scratch.path() / "table.txt"), "A.TXT\n");
+    for (const auto& e : fs::directory_iterator(src))
+      if (e.path().filename() != "A.TXT" && e.path().filename() != "sub") fs::remove(e.path());
+  }
+}
+
+// A table saved with a UTF-8 byte order mark reads as the same table without it.
+TEST_F(BuilderHostile, TableWithAByteOrderMark) {
+  write_text(src / "B.TXT", "b");
+  write_text(scratch.path() / "table.txt", "\xEF\xBB\xBF" "B.TXT\nA.TXT\n");
+  const RunResult r = build({"--table", "table.txt", src.string(), "setup"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const RunResult list = mkinstaller({"--list", "--json", "setup"}, scratch.path());
+  const size_t b = list.out.find("\"name\": \"B.TXT\"");
+  ASSERT_NE(b, std::string::npos) << list.out;
+  EXPECT_LT(b, list.out.find("\"name\": \"A.TXT\""));
+}
+
+// SIGINT while the archive is written: the partial installer is removed, the build
+// ends as that signal ends it.
+TEST_F(BuilderHostile, InterruptedBuildLeavesNothingBehind) {
+  const fs::path big = src / "BIG.DAT";
+  {
+    std::ofstream f(big, std::ios::binary);
+    f.seekp((std::streamoff{1} << 30) - 1);
+    f.put('x');
+  }
+  const fs::path out_dir = scratch.path() / "out";
+  fs::create_directories(out_dir);
+  std::vector<std::string> all{MKINSTALLER, src.string(), (out_dir / "setup").string()};
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, MKINSTALLER, nullptr, nullptr, argv.data(), environ), 0);
+  // Once the partial file is there, the signal.
+  bool seen = false;
+  for (int i = 0; i < 2000 && !seen; ++i) {
+    seen = !fs::is_empty(out_dir);
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(seen);
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the build ended with " << WEXITSTATUS(status)
+                                   << " before the signal came";
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_TRUE(fs::is_empty(out_dir));
+}
+
+}  // namespace
