@@ -72,7 +72,9 @@ struct Console {
 void device_start(Console& console);
 // Shows the model as it stands now.
 void device_present(const Console& console);
-// True when a key is waiting; consumes nothing. May sleep briefly when none is.
+// True when a key is waiting; consumes nothing. When none is, sleeps until something
+// happens that the program or the display must answer (a key, a resize, a signal, the
+// device's own blinking) and returns false when that was not a key.
 bool device_key_waiting(const Console& console);
 // Takes the next key; called only after device_key_waiting reported one.
 KeyEvent device_take_key();

@@ -134,6 +134,11 @@ int finish_csi(KeyDecoder& d, uint8_t final, KeyEvent out[]) {
   const bool plain = parameters(d, first, second);
   to_ground(d);
   if (!plain) return 0;
+  if (final == 'n' && first == 0 && second < 0) {
+    // The terminal's status report ("ready"): an answer, not a key.
+    ++d.status_reports;
+    return 0;
+  }
   uint8_t scan = 0;
   if (final == '~' || final == '^' || final == '$' || final == '@') {
     scan = tilde_key(first);

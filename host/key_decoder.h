@@ -9,6 +9,8 @@
 // without one are ignored). A lone Esc stays pending until the caller reports that no
 // byte followed in time (decode_timeout). Sequences that are malformed or unknown are
 // dropped whole. Ctrl-C arrives as the character 3; what it means is the caller's affair.
+// The terminal's status report (CSI 0 n, its answer to CSI 5 n) is no key: it is counted
+// in `status_reports`.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,7 @@ struct KeyDecoder {
   DecoderState state;
   uint8_t length;    // bytes held in `held`
   uint8_t held[32];  // the escape sequence (after ESC) or UTF-8 character in progress
+  uint32_t status_reports;  // the terminal's answers "CSI 0 n" to status requests, counted
 };
 
 // The most keys one byte (or a timeout) can produce.

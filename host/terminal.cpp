@@ -38,8 +38,13 @@ enum class Phase : uint8_t { Lines, Full };
 
 constexpr long blink_period_ns = 267000000L;
 constexpr long escape_timeout_ns = 50000000L;
-constexpr int idle_poll_ms = 10;
 constexpr long drain_limit_ns = 250000000L;
+// How long the presenter waits for the terminal to answer a frame's status request;
+// after that the next frame goes anyway (an answer may have been lost).
+constexpr long long answer_limit_ns = 2000000000LL;
+
+// Whether the terminal answers the status requests that follow the frames.
+enum class Answering : uint8_t { Unknown, Yes, No };
 constexpr long grow_wait_ns = 300000000L;
 
 struct Terminal {
@@ -72,6 +77,13 @@ struct Terminal {
   PaletteEntry shown_palette[256];
   uint8_t shown_cursor[4];
   bool shown_valid;
+  // Frames in flight: each frame of the full-screen phase ends with a status request
+  // (CSI 5 n), and the terminal's answer (counted by the decoder) says it has taken
+  // everything before it. A fade's or the work's next frame is skipped while one is
+  // still on its way, so that a slow link shows fewer steps, not slower ones.
+  Answering answering;
+  uint32_t requests_sent;
+  long long last_request_at;
 };
 
 Terminal terminal;
@@ -325,6 +337,30 @@ void poll_input(long long timeout_ns) {
   take_input(r > 0 && (p.revents & POLLIN) != 0);
 }
 
+// Sleeps until something needs the program: input, a signal (a resize, a continue
+// after a stop, Ctrl-C from outside), the end of a lone Esc's wait, or the presenter's
+// own blinking. The signals that only set a flag are held back from the flags' last
+// check until the sleep begins, so that one arriving in between ends the sleep at once.
+void sleep_for_input(long long timeout_ns) {
+  sigset_t wake, old;
+  sigemptyset(&wake);
+  for (int s : {SIGWINCH, SIGCONT, SIGINT}) sigaddset(&wake, s);
+  sigprocmask(SIG_BLOCK, &wake, &old);
+  if (resize_flag || repaint_flag || break_flag) {
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return;
+  }
+  if (decoder_pending(terminal.decoder)) {
+    const long long left = nanoseconds(terminal.last_byte) + escape_timeout_ns - nanoseconds(now());
+    if (timeout_ns < 0 || left < timeout_ns) timeout_ns = left < 0 ? 0 : left;
+  }
+  pollfd p{terminal.fd, POLLIN, 0};
+  const timespec t = from_nanoseconds(timeout_ns < 0 ? 0 : timeout_ns);
+  const int r = ppoll(&p, 1, timeout_ns < 0 ? nullptr : &t, &old);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  take_input(r > 0 && (p.revents & POLLIN) != 0);
+}
+
 void show_enlarge_request() {
   append_enlarge_request(terminal.out, terminal.columns, terminal.rows, terminal.kind);
   flush();
@@ -367,7 +403,7 @@ void wait_until_large_enough() {
   while (!fits() && !break_flag) {
     if (!terminal.enlarge_request_shown) show_enlarge_request();
     const int kept = terminal.queue_count;
-    poll_input(100000000L);
+    sleep_for_input(-1);  // a resize is a signal
     terminal.queue_count = kept;
     check_size();
     if (fits()) repaint();
@@ -416,6 +452,29 @@ void remember_shown(const Console& c, bool fading) {
   terminal.shown_valid = true;
 }
 
+// Before the first frame: one status request, and a short wait for its answer, which
+// tells whether the frames can be paced by the terminal's answers. (A late answer
+// still counts: frame_in_flight then learns it.)
+constexpr long long probe_limit_ns = 500000000LL;
+
+void ask_whether_answering() {
+  if (terminal.answering != Answering::Unknown) return;
+  append_text(terminal.out, "\x1b[5n");
+  ++terminal.requests_sent;
+  terminal.last_request_at = nanoseconds(now());
+  flush();
+  for (;;) {
+    if (static_cast<int32_t>(terminal.requests_sent - terminal.decoder.status_reports) <= 0) {
+      terminal.answering = Answering::Yes;
+      return;
+    }
+    const long long left = terminal.last_request_at + probe_limit_ns - nanoseconds(now());
+    if (left <= 0 || break_flag) break;
+    sleep_for_input(left);
+  }
+  terminal.answering = Answering::No;
+}
+
 void enter_full_screen() {
   // The lines may have left their colours in force; the alternate screen would save them
   // and give them back on leaving.
@@ -424,6 +483,7 @@ void enter_full_screen() {
   terminal.phase = Phase::Full;
   read_size();
   repaint();
+  ask_whether_answering();
 }
 
 // The lines phase: sends the written lines and shows or hides the cursor as the model has it.
@@ -462,11 +522,62 @@ void show(const Console& c, bool fading = false, bool may_wait = true) {
     }
   }
   if (!unchanged_since_shown(c, fading)) {
+    const int before = terminal.out.length;
     build_frame(terminal.frame, c, terminal.kind, FrameLook{terminal.blink_hidden, fading},
                 terminal.out);
     remember_shown(c, fading);
+    if (terminal.out.length > before && terminal.answering != Answering::No) {
+      append_text(terminal.out, "\x1b[5n");
+      ++terminal.requests_sent;
+      terminal.last_request_at = nanoseconds(now());
+    }
   }
   flush();
+}
+
+// True while the terminal has not answered the request after the last frame. A
+// terminal that never answers is not asked again; one that stops answering is not
+// waited for past the limit.
+bool frame_in_flight() {
+  const uint32_t answered = terminal.decoder.status_reports;
+  if (answered > 0) terminal.answering = Answering::Yes;
+  if (terminal.answering == Answering::No ||
+      static_cast<int32_t>(terminal.requests_sent - answered) <= 0)
+    return false;
+  if (terminal.answering == Answering::Unknown) return false;
+  return nanoseconds(now()) - terminal.last_request_at <= answer_limit_ns;
+}
+
+// Waits until the terminal has taken the frames sent (or the limit passed).
+void wait_for_answers() {
+  while (!break_flag && terminal.taken && frame_in_flight()) {
+    const long long left = terminal.last_request_at + answer_limit_ns - nanoseconds(now());
+    sleep_for_input(left < 0 ? 0 : left);
+    check_size();
+  }
+}
+
+bool cells_as_shown(const Console& c, bool fading) {
+  uint8_t cursor[4];
+  shown_cursor(c, fading, cursor);
+  return terminal.shown_valid && std::memcmp(terminal.shown_cells, c.cells, sizeof c.cells) == 0 &&
+         std::memcmp(terminal.shown_cursor, cursor, sizeof cursor) == 0;
+}
+
+// A frame of a fade (`fading`) or of the work. While the frame before is still on its
+// way it is skipped: the next one shows the model as it stands then, and a wait for a
+// key always shows the last state. A fade's frame whose cells changed (the picture put
+// on a black screen) is never skipped, so that the screen changes only while it is
+// black: it waits for the terminal instead.
+void show_paced(const Console& c, bool fading, bool may_wait) {
+  if (terminal.phase == Phase::Full && terminal.taken) {
+    poll_input(0);
+    if (frame_in_flight()) {
+      if (!fading || cells_as_shown(c, fading)) return;
+      wait_for_answers();
+    }
+  }
+  show(c, fading, may_wait);
 }
 
 bool has_variable_prefix(const char* prefix) {
@@ -507,21 +618,21 @@ void device_start(Console& c) {
 }
 
 void device_present(const Console& c) {
-  show(c, false, false);
+  show_paced(c, false, false);
 }
 
 bool device_key_waiting(const Console& c) {
   if (terminal.queue_count > 0) return true;
   if (break_flag) return false;
   if (terminal.phase == Phase::Full || repaint_flag || resize_flag) show(c);
-  long long timeout = idle_poll_ms * 1000000LL;
+  long long timeout = -1;  // no time of its own: until something happens
   const bool own_blink =
       terminal.phase == Phase::Full && terminal.kind.blink == BlinkMethod::Own && blinking_cells(c);
   if (own_blink) {
     const long long left = nanoseconds(terminal.next_blink) - nanoseconds(now());
-    if (left < timeout) timeout = left < 0 ? 0 : left;
+    timeout = left < 0 ? 0 : left;
   }
-  poll_input(timeout);
+  sleep_for_input(timeout);
   if (own_blink && turn_blink()) show(c);
   return terminal.queue_count > 0;
 }
@@ -541,7 +652,7 @@ void device_flush_keys() {
 
 void device_wait_retrace(const Console& c) {
   if (terminal.phase == Phase::Lines) terminal.whole_screen_wanted = true;
-  show(c, true);
+  show_paced(c, true, true);
   // The next retrace: one period after the last, or one period from now when the
   // program fell behind.
   long long next = nanoseconds(terminal.next_retrace) + retrace_period_ns;
@@ -565,6 +676,8 @@ bool device_break_requested() {
 
 void device_suspend(const Console& c) {
   show(c);
+  // The answers must not reach the program that takes the terminal now.
+  wait_for_answers();
   terminal.suspended = true;
   give_back(false, false);
 }

@@ -119,6 +119,14 @@ void append_glyph(OutputBuffer& out, uint8_t ch) {
 
 void move_to(OutputBuffer& out, FrameState& state, int column, int row) {
   if (state.at_column == column && state.at_row == row) return;
+  if (state.at_row == row && state.at_column >= 0 && column > state.at_column) {
+    // Forward on the same row: shorter than a position.
+    append_text(out, "\x1b[");
+    if (column - state.at_column > 1) append_number(out, column - state.at_column);
+    append_text(out, "C");
+    state.at_column = column;
+    return;
+  }
   append_text(out, "\x1b[");
   append_number(out, state.origin_row + row + 1);
   append_text(out, ";");
@@ -128,7 +136,28 @@ void move_to(OutputBuffer& out, FrameState& state, int column, int row) {
   state.at_row = row;
 }
 
+// What of a cell shows: a blank (space, NUL, 255) only its background, a full block
+// only its foreground (and its blinking); everything else all of it.
+enum class Shows : uint8_t { Background, Foreground, All };
+
+Shows what_shows(uint8_t ch) {
+  if (ch == ' ' || ch == 0 || ch == 255) return Shows::Background;
+  if (ch == 219) return Shows::Foreground;
+  return Shows::All;
+}
+
+// The same look on the screen, though colours nobody sees may differ.
 bool same(const ShownCell& a, const ShownCell& b) {
+  const Shows shows = what_shows(a.ch);
+  if (shows != what_shows(b.ch)) return false;
+  switch (shows) {
+    case Shows::Background:
+      return a.background == b.background;
+    case Shows::Foreground:
+      return a.foreground == b.foreground && a.blink == b.blink;
+    case Shows::All:
+      break;
+  }
   return a.ch == b.ch && a.foreground == b.foreground && a.background == b.background &&
          a.blink == b.blink;
 }
@@ -174,6 +203,19 @@ bool direct_xterm(const char* term, const char* xterm_version) {
 
 }  // namespace
 
+namespace {
+
+// Whether a TERM name holds "256" (as xterm-256color does). A loop rather than strstr,
+// whose general search would cost the installer a kilobyte.
+bool holds_256(const char* term) {
+  if (term == nullptr) return false;
+  for (const char* p = term; p[0] != '\0'; ++p)
+    if (p[0] == '2' && p[1] == '5' && p[2] == '6') return true;
+  return false;
+}
+
+}  // namespace
+
 TerminalKind terminal_kind(const TerminalEnvironment& env) {
   TerminalKind kind{ColourDepth::Basic16, BlinkMethod::Attribute, false};
   const char* term = env.term;
@@ -182,7 +224,7 @@ TerminalKind terminal_kind(const TerminalEnvironment& env) {
     kind.depth = ColourDepth::Direct;
   } else if (always_direct(term) || direct_xterm(term, env.xterm_version)) {
     kind.depth = ColourDepth::Direct;
-  } else if (term != nullptr && std::strstr(term, "256") != nullptr) {
+  } else if (holds_256(term)) {
     kind.depth = ColourDepth::Indexed256;
   }
   // These do not show SGR 5: kitty, alacritty and rxvt-unicode (whose TERM names
@@ -276,18 +318,62 @@ void build_frame(FrameState& state, const Console& console, TerminalKind kind, F
   if (!kind.unsynchronized) append_text(out, "\x1b[?2026h");
   const int content_start = out.length;
 
+  const bool repaint = !state.painted;
   if (!state.painted) {
     append_text(out, "\x1b[0m\x1b[2J");
     state.sgr = SgrState{true, default_colour, default_colour, false};
   }
+  // The cells to draw, drawn colour by colour: each rendition is set once and every
+  // cell that shows in it follows (a fade changes most cells, in a handful of colours).
+  static uint16_t pending[screen_rows * screen_columns];
+  static ShownCell wanted[screen_rows * screen_columns];
+  int count = 0;
   for (int y = 0; y < screen_rows; ++y) {
     for (int x = 0; x < screen_columns; ++x) {
       const ShownCell cell = shown_cell(console, console.cells[y][x], kind, look.blink_hidden);
-      if (state.painted && same(cell, state.cells[y][x])) continue;
+      if (!repaint && same(cell, state.cells[y][x])) continue;
+      pending[count] = static_cast<uint16_t>(y * screen_columns + x);
+      wanted[count] = cell;
+      ++count;
+    }
+  }
+  int left = count;
+  for (int first = 0; left > 0;) {
+    while (pending[first] == 0xFFFF) ++first;
+    ShownCell lead = wanted[first];
+    const Shows lead_shows = repaint || !state.sgr.known ? Shows::All : what_shows(lead.ch);
+    if (lead_shows == Shows::Background) {
+      lead.foreground = state.sgr.foreground;
+      lead.blink = state.sgr.blink;
+    } else if (lead_shows == Shows::Foreground) {
+      lead.background = state.sgr.background;
+    }
+    move_to(out, state, pending[first] % screen_columns, pending[first] / screen_columns);
+    set_rendition(out, state.sgr, lead.foreground, lead.background, lead.blink, kind.depth);
+    for (int k = first; k < count; ++k) {
+      if (pending[k] == 0xFFFF) continue;
+      ShownCell cell = wanted[k];
+      // What does not show is left as the rendition has it, so that it costs nothing
+      // (a whole repaint gives every cell its own colours).
+      const Shows shows = repaint ? Shows::All : what_shows(cell.ch);
+      if (shows == Shows::Background) {
+        if (cell.background != state.sgr.background) continue;
+        cell.foreground = state.sgr.foreground;
+        cell.blink = state.sgr.blink;
+      } else if (shows == Shows::Foreground) {
+        if (cell.foreground != state.sgr.foreground || cell.blink != state.sgr.blink) continue;
+        cell.background = state.sgr.background;
+      } else if (cell.foreground != state.sgr.foreground ||
+                 cell.background != state.sgr.background || cell.blink != state.sgr.blink) {
+        continue;
+      }
+      const int x = pending[k] % screen_columns;
+      const int y = pending[k] / screen_columns;
       move_to(out, state, x, y);
-      set_rendition(out, state.sgr, cell.foreground, cell.background, cell.blink, kind.depth);
       append_glyph(out, cell.ch);
       state.cells[y][x] = cell;
+      pending[k] = 0xFFFF;
+      --left;
       // Past the last column the terminal may hold the cursor or wrap: ask no questions.
       if (x + 1 < screen_columns) {
         state.at_column = x + 1;

@@ -86,9 +86,11 @@ TEST_F(TerminalEndToEnd, PictureCellsColoursBlinkAndCursor) {
   const Screen screen = pane().capture();
   auto at = [&](int column, int row) { return screen.at(column, row); };
 
-  // Title, white on blue, on a light grey on blue background.
+  // Title, white on blue, on a light grey on blue background. Colours that do not show
+  // (a blank's foreground, a full block's background) are not sent after the first
+  // frame: only what shows is compared.
   EXPECT_EQ(at(4, 1).ch, "t");
-  EXPECT_EQ(at(1, 1).fg_as_sent(), 0xAAAAAA);
+  EXPECT_EQ(at(1, 1).ch, " ");
   EXPECT_EQ(at(1, 1).bg_as_sent(), 0x0000AA);
   // The 16 foreground colours through the VGA palette (brown is entry 20: AA5500).
   const int colours[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
@@ -97,7 +99,6 @@ TEST_F(TerminalEndToEnd, PictureCellsColoursBlinkAndCursor) {
   for (int c = 0; c < 16; ++c) {
     EXPECT_EQ(at(3 + c, 3).ch, "\u2588") << c;
     EXPECT_EQ(at(3 + c, 3).fg_as_sent(), colours[c]) << c;
-    EXPECT_EQ(at(3 + c, 3).bg_as_sent(), 0) << c;
   }
   for (int b = 0; b < 8; ++b) EXPECT_EQ(at(3 + b, 4).bg_as_sent(), colours[b]) << b;
   // Glyphs of code page 437, control codes included.
@@ -358,6 +359,57 @@ TEST_F(TerminalEndToEnd, KeysInFlightAtTheEndAreDrainedBeforeTheShell) {
   ASSERT_NE(at, std::string::npos);
   EXPECT_NE(run.stream.find("\x1b[6n", at), std::string::npos);
   EXPECT_EQ(file("leaked"), "");
+}
+
+// A fade over a slow link: pty_drive passes on 20,000 bytes a second, fewer than a
+// fade's frames at 70 a second need. The presenter then skips steps (fewer frames come
+// than on a fast link), and the last state still arrives whole: once the fade is over,
+// every cell shows exactly what it shows after the same run on a fast link.
+TEST_F(TerminalEndToEnd, AFadeOverASlowLinkEndsOnTheExactPicture) {
+  const std::vector<std::string> script = {"-e", "COLORTERM=truecolor", "-w", "keys:", "-k", "f",
+                                           "-w", "102", "-k", "q"};
+  struct Seen {
+    e2e::Screen screen;
+    size_t frames;
+  };
+  auto run = [&](const char* rate) {
+    std::vector<std::string> args = {"-r", rate};
+    args.insert(args.end(), script.begin(), script.end());
+    const PtyRun r = drive_probe(dir_.path(), args);
+    EXPECT_TRUE(r.has("status 0")) << rate << "\n" << r.report;
+    const size_t end = r.stream.rfind(give_back_sequence);
+    EXPECT_NE(end, std::string::npos) << rate;
+    e2e::TerminalModel model(80, 25);
+    model.feed(r.stream.substr(0, end));
+    size_t frames = 0;
+    for (size_t at = r.stream.find("\x1b[?2026h"); at != std::string::npos;
+         at = r.stream.find("\x1b[?2026h", at + 1))
+      ++frames;
+    return Seen{model.screen(), frames};
+  };
+  const Seen fast = run("0");
+  const Seen slow = run("20000");
+  EXPECT_LT(slow.frames, fast.frames * 2 / 3);
+  // What shows of a cell: a blank only its background, a full block only its foreground.
+  for (int row = 1; row <= 25; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      const e2e::ScreenCell& f = fast.screen.at(column, row);
+      const e2e::ScreenCell& s = slow.screen.at(column, row);
+      ASSERT_EQ(s.ch, f.ch) << column << "," << row;
+      const bool blank = f.ch == " " || f.ch == "\u00A0";
+      if (!blank) {
+        ASSERT_EQ(s.fg_as_sent(), f.fg_as_sent()) << column << "," << row;
+      }
+      if (f.ch != "\u2588") {
+        ASSERT_EQ(s.bg_as_sent(), f.bg_as_sent()) << column << "," << row;
+      }
+      ASSERT_EQ(s.blink, f.blink) << column << "," << row;
+    }
+  }
+  // The picture's own colours, as a check that the fast run is the picture at all.
+  EXPECT_EQ(slow.screen.at(3 + 15, 3).fg_as_sent(), 0xFFFFFF);
+  EXPECT_EQ(slow.screen.at(3 + 4, 3).fg_as_sent(), 0xAA0000);
+  EXPECT_EQ(slow.screen.at(1, 1).bg_as_sent(), 0x0000AA);
 }
 
 TEST(TerminalEndToEndWithoutTerminal, EndsWithStatus1BeforeTouchingFiles) {

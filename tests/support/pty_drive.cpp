@@ -17,13 +17,15 @@
 //   -t SECONDS     kill the program after SECONDS (120)
 //   -c KEYS        send KEYS just before each answer to a cursor position request, as
 //                  keys typed while the request is on its way
+//   -r BYTES       a slow link: read the program's output at most BYTES a second (the
+//                  terminal's answers to requests then also wait for what came before)
 //   -o FILE        write the whole output stream to FILE
 //   -d FILE        write the final screen, as text, to FILE
 //
 // TEXT, KEYS and BYTES take \e \r \n \t \\ and \xHH. Steps run in order; a step's text
 // is looked for only once the steps before it are done. Cursor position requests
-// (ESC [ 6 n) are answered from the screen model (tests/support/screen_reader.h), as a
-// terminal would.
+// (ESC [ 6 n) and status requests (ESC [ 5 n) are answered from the screen model
+// (tests/support/screen_reader.h), as a terminal would.
 //
 // The report goes to standard output, one fact per line, times in seconds since the
 // program was started (CLOCK_MONOTONIC):
@@ -31,6 +33,8 @@
 //   cpu N TICKS_S SCHED_S WALL_S   processor time during step N's pause: utime+stime
 //                  from /proc/PID/stat (in seconds, 1/CLK_TCK resolution), the
 //                  scheduler's run time from /proc/PID/schedstat, and the pause's length
+//   wakeups N COUNT WALL_S   how many times the program was given a processor during
+//                  step N's pause (the third figure of /proc/PID/schedstat)
 //   peak N HWM ANON  the measured process's peak resident set (VmHWM) and its anonymous
 //                  resident memory (RssAnon), in KiB, when step N's keys went out
 //   mark NAME T OFFSET   one line per occurrence: time of the read that completed it and
@@ -133,6 +137,7 @@ pid_t measured_process(pid_t pid) {
 struct CpuSample {
   double ticks_seconds = -1;
   double sched_seconds = -1;
+  long long slices = -1;
 };
 
 CpuSample cpu_sample(pid_t pid) {
@@ -151,8 +156,9 @@ CpuSample cpu_sample(pid_t pid) {
                         static_cast<double>(sysconf(_SC_CLK_TCK));
   }
   std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
-  unsigned long long run_ns = 0;
+  unsigned long long run_ns = 0, wait_ns = 0, slices = 0;
   if (sched >> run_ns) s.sched_seconds = static_cast<double>(run_ns) * 1e-9;
+  if (sched >> wait_ns >> slices) s.slices = static_cast<long long>(slices);
   return s;
 }
 
@@ -200,6 +206,7 @@ int main(int argc, char** argv) {
   std::vector<Mark> marks;
   int columns = 80, rows = 25;
   double timeout = 120;
+  double rate = 0;  // bytes a second; 0: as fast as the program writes
   int i = 1;
   auto value = [&](const char* option) -> std::string {
     if (i + 1 >= argc) usage(std::string("missing value after ") + option);
@@ -244,6 +251,8 @@ int main(int argc, char** argv) {
       marks.push_back(Mark{v.substr(0, eq), unescape(v.substr(eq + 1)), {}});
     } else if (a == "-t") {
       timeout = std::atof(value("-t").c_str());
+    } else if (a == "-r") {
+      rate = std::atof(value("-r").c_str());
     } else if (a == "-o") {
       output_file = value("-o");
     } else if (a == "-d") {
@@ -324,9 +333,24 @@ int main(int argc, char** argv) {
     total += n;
   };
   // Reads what is there; false once every holder of the terminal's other side closed it.
+  // The slow link: a budget that grows with time at `rate`, up to 1/50 s of it.
+  double budget = 0, budget_at = seconds_now();
+  auto link_allows = [&]() -> size_t {
+    if (rate <= 0) return 65536;
+    const double t = seconds_now();
+    budget = std::min(budget + (t - budget_at) * rate, std::max(64.0, rate / 50));
+    budget_at = t;
+    return budget < 1 ? 0 : static_cast<size_t>(budget);
+  };
   auto read_some = [&]() {
     char buf[65536];
-    const ssize_t n = read(master, buf, sizeof buf);
+    const size_t allowed = std::min(link_allows(), sizeof buf);
+    if (allowed == 0) {
+      usleep(1000);
+      return true;
+    }
+    const ssize_t n = read(master, buf, allowed);
+    if (n > 0) budget -= static_cast<double>(n);
     if (n > 0) {
       take_in(buf, n, seconds_now() - started);
       return true;
@@ -396,6 +420,8 @@ int main(int argc, char** argv) {
     if (s.sent >= 0 && s.before.ticks_seconds >= 0 && s.after.ticks_seconds >= 0)
       std::printf("cpu %zu %.6f %.6f %.6f\n", k + 1, s.after.ticks_seconds - s.before.ticks_seconds,
                   s.after.sched_seconds - s.before.sched_seconds, s.pause);
+    if (s.sent >= 0 && s.before.slices >= 0 && s.after.slices >= 0)
+      std::printf("wakeups %zu %lld %.6f\n", k + 1, s.after.slices - s.before.slices, s.pause);
   }
   for (const Mark& m : marks)
     for (const auto& [t, offset] : m.hits)

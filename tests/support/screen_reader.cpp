@@ -238,6 +238,7 @@ void TerminalModel::csi(char final) {
       if (!private_mode && !n.empty() && n[0] == 6)
         replies += "\x1b[" + std::to_string(y_ + 1) + ";" +
                    std::to_string(std::min(x_, columns_ - 1) + 1) + "R";
+      if (!private_mode && !n.empty() && n[0] == 5) replies += "\x1b[0n";  // status: ready
       break;
     default:
       break;  // cursor shape and the rest change no cell
