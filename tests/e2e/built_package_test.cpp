@@ -186,6 +186,14 @@ TEST_F(BuiltPackage, AFourLevelTreeInstallsIdenticallyThroughTheScreensAndExtrac
   umask(old_mask);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(kept_tree(extracted), kept_tree(start / "TREE"));
+  // The installer's own --extract, without a terminal.
+  const fs::path own = scratch / "own";
+  umask(022);
+  const RunResult o = run_program_capture(installer.string(), {"--extract", own.string(), "--quiet"},
+                                          scratch);
+  umask(old_mask);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(kept_tree(own), kept_tree(start / "TREE"));
 }
 
 // The viewer starts with the signal dispositions and mask the installer was started
