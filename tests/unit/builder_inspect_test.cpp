@@ -221,7 +221,7 @@ TEST_F(InspectTest, ExtractWritesTheExampleTree) {
             fs::perms::none);
 }
 
-TEST_F(InspectTest, ExtractReusesNamesWithoutCaseAndNeverFollowsFileLinks) {
+TEST_F(InspectTest, ExtractReusesNamesWithoutCaseAndNeverFollowsLinks) {
   const fs::path dir = scratch.path() / "unpacked";
   const fs::path outside = scratch.path() / "outside.txt";
   write_text(outside, "keep me");
