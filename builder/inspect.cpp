@@ -17,10 +17,11 @@
 #include "builder/errors.h"
 #include "builder/host_files.h"
 #include "builder/stub.h"
-#include "common/crc32.h"
-#include "common/write_all.h"
+#include "files/dos_files.h"
+#include "host/posix_paths.h"
+#include "installer/extraction.h"
 #include "installer/package/layout.h"
-#include "installer/word_stream.h"
+#include "installer/package_check.h"
 
 namespace fs = std::filesystem;
 
@@ -33,19 +34,6 @@ std::string number(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.17g", v);
   return buf;
-}
-
-// The same refusals as the builder's, so that a crafted installer cannot reach outside
-// the folder it is extracted into.
-std::string unsafe_name(const std::string& name) {
-  if (name.empty()) return "an empty name";
-  if (name == "." || name == "..") return "the name " + shown_name(name);
-  if (name.size() > 79) return "a name of " + std::to_string(name.size()) + " characters";
-  for (unsigned char c : name)
-    if (c < 32 || c == 127 ||
-        std::string_view("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos)
-      return "a name with a character no DOS name holds";
-  return {};
 }
 
 std::string json_string(const std::string& cp437) {
@@ -71,63 +59,13 @@ std::string pad(const std::string& s, size_t width) {
   throw BuildError(what + ": " + std::strerror(errno));
 }
 
-// The host name of `name` in `folder`: an existing entry whose name matches without
-// regard to case, else the name as stored.
-std::string host_name_in(const fs::path& folder, const std::string& name) {
-  std::string exact_match;
-  DIR* d = opendir(folder.c_str());
-  if (d == nullptr) fail_io("cannot read folder " + folder.string());
-  std::string found;
-  const std::string wanted = cp437_to_utf8(name);
-  while (dirent* e = readdir(d)) {
-    const std::string host = e->d_name;
-    if (host == wanted) {
-      found = host;
-      break;
-    }
-    const std::optional<std::string> cp437 = utf8_to_cp437(host);
-    if (cp437 && upper_ascii(*cp437) == upper_ascii(name) && found.empty()) found = host;
-  }
-  closedir(d);
-  return found.empty() ? wanted : found;
-}
-
-bool is_program_name(const std::string& name) {
-  const std::string upper = upper_ascii(name);
-  return upper.ends_with(".EXE") || upper.ends_with(".COM") || upper.ends_with(".BAT");
-}
-
-// Opens a file for writing the way the installer's file layer does: a symbolic link at
-// the name is removed, never followed; a folder is refused.
-int open_for_writing(const fs::path& path, const std::string& name) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      if (unlink(path.c_str()) != 0) fail_io("cannot remove the link " + path.string());
-    } else if (S_ISDIR(st.st_mode)) {
-      throw BuildError("cannot write " + path.string() + ": it is a folder");
-    }
-  }
-  const mode_t mode = is_program_name(name) ? 0777 : 0666;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0 && errno == EEXIST) {
-    fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0 && is_program_name(name)) {
-      const mode_t mask = umask(0);
-      umask(mask);
-      fchmod(fd, 0777 & ~mask);
-    }
-  }
-  if (fd < 0) fail_io("cannot create " + path.string());
-  return fd;
-}
-
-void write_all(int fd, const uint8_t* data, size_t n, const fs::path& path) {
-  const int error = ::write_all(fd, data, n);
-  if (error != 0) {
-    errno = error;
-    fail_io("cannot write " + path.string());
-  }
+// A host path as the installer's file services name it: a DOS path in the host's
+// spelling, absolute.
+Text dos_path_of(const std::string& host_path) {
+  Text dos;
+  if (!dos_path_from_host(fs::absolute(host_path).lexically_normal().c_str(), false, dos))
+    throw BuildError(host_path + ": a path too long for the installer's file services");
+  return dos;
 }
 
 }  // namespace
@@ -181,57 +119,38 @@ InstallerInfo read_installer(const std::string& path, bool checksum_archive) {
     throw BuildError(path + ": the package descriptor's length " + std::to_string(length) +
                      " does not fit the file of " + std::to_string(info.file_size) + " bytes");
   try {
-    info.record = parse_record(read_at(position, length), position);
+    info.descriptor_bytes = read_at(position, length);
+    info.record = parse_record(info.descriptor_bytes, position);
   } catch (const BuildError& e) {
     throw BuildError(path + ": " + e.what());
   }
+  // parse_record has read these very bytes without a fault.
+  (void)read_descriptor(info.descriptor_bytes.data(), length, position, info.descriptor);
   const uint64_t archive_at = static_cast<uint64_t>(info.record.archive_position);
   info.archive_present = info.file_size - archive_at;
   if (checksum_archive &&
       info.archive_present == static_cast<uint64_t>(archive_length(info.record))) {
-    std::vector<uint8_t> block(1 << 16);
-    uint32_t crc = 0;
-    for (uint64_t at = archive_at; at < info.file_size;) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), info.file_size - at));
-      const ssize_t k = pread(fd, block.data(), n, static_cast<off_t>(at));
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) fail_io("cannot read " + path);
-      crc = crc32_update(crc, block.data(), static_cast<size_t>(k));
-      at += static_cast<uint64_t>(k);
-    }
-    info.archive_checksum = crc;
-    info.archive_checksum_known = true;
+    DosFile file;
+    open_read(file, dos_path_of(path), 1);
+    seek_file(file, static_cast<int32_t>(archive_at));
+    std::vector<unsigned char> block(1 << 15);
+    const PackageVerdict verdict =
+        verify_archive(file, info.descriptor, block.data(), static_cast<uint16_t>(block.size()));
+    close_file(file);
+    info.archive_checked = true;
+    info.archive_damaged = verdict.fault != PackageFault::None;
   }
   return info;
 }
 
 std::string installer_problem(const InstallerInfo& info) {
-  const PackageRecord& r = info.record;
-  for (size_t i = 0; i < r.entries.size(); ++i) {
-    const RecordEntry& e = r.entries[i];
-    if (const std::string bad = unsafe_name(e.name); !bad.empty())
-      return "entry " + std::to_string(i + 1) + " has " + bad;
-    if (e.kind == EntryKind::Directory && (e.size != 0 || e.offset != 0))
-      return "directory entry " + shown_name(e.name) + " has a size or an offset";
-  }
-  int64_t offset = 0;
-  for (size_t i = 0; i < r.entries.size(); ++i) {
-    const RecordEntry& e = r.entries[i];
-    if (e.kind != EntryKind::File) continue;
-    if (e.offset != offset)
-      return "entry " + std::to_string(i + 1) + " has offset " + std::to_string(e.offset) +
-             " where its data begins at " + std::to_string(offset);
-    offset += e.size;
-  }
-  const int64_t expected = archive_length(r);
-  const int64_t present = static_cast<int64_t>(info.archive_present);
-  if (present < expected)
-    return "archive is " + std::to_string(expected - present) + " bytes short";
-  if (present > expected)
-    return "archive has " + std::to_string(present - expected) + " bytes too many";
-  if (info.archive_checksum_known && info.archive_checksum != r.archive_checksum)
-    return "archive is damaged (checksum mismatch)";
-  return {};
+  PackageVerdict verdict = check_table(info.descriptor);
+  if (verdict.fault == PackageFault::None)
+    verdict = check_archive_length(info.descriptor, static_cast<int64_t>(info.file_size));
+  if (verdict.fault == PackageFault::None && info.archive_damaged)
+    verdict.fault = PackageFault::Damaged;
+  if (verdict.fault == PackageFault::None) return {};
+  return std::string(verdict_text(verdict).view());
 }
 
 int list_installer(const std::string& path, bool json) {
@@ -310,67 +229,31 @@ int extract_installer(const std::string& path, const std::string& dir) {
   const InstallerInfo info = read_installer(path);
   if (const std::string problem = installer_problem(info); !problem.empty())
     throw BuildError(path + ": " + problem + "; nothing extracted");
-  const PackageRecord& r = info.record;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (!fs::is_directory(dir)) throw BuildError("cannot make the folder " + dir);
-  std::ifstream archive(path, std::ios::binary);
-  archive.seekg(r.archive_position);
-  if (!archive) throw BuildError("cannot read " + path);
-
-  const bool progress = isatty(STDOUT_FILENO) != 0;
-  const fs::path destination = dir;
-  fs::path folder = destination;
-  std::string prefix;
-  std::vector<uint8_t> buffer(1 << 16), bytes(buffer.size() / 2);
-  for (size_t i = 0; i < r.entries.size(); ++i) {
-    const RecordEntry& e = r.entries[i];
-    if (progress) {
-      const std::string shown =
-          cp437_to_utf8(e.kind == EntryKind::Directory ? e.name + "\\" : prefix + e.name);
-      std::printf("\rextracting %zu/%zu %-50.50s", i + 1, r.entries.size(), shown.c_str());
-      std::fflush(stdout);
-    }
-    if (e.kind == EntryKind::Directory) {
-      folder = destination / host_name_in(destination, e.name);
-      struct stat st;
-      if (lstat(folder.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode))
-          throw BuildError(folder.string() + " is a symbolic link; it is not followed");
-        if (!S_ISDIR(st.st_mode)) throw BuildError(folder.string() + " exists and is not a folder");
-      } else if (mkdir(folder.c_str(), 0777) != 0) {
-        fail_io("cannot make the folder " + folder.string());
-      }
-      prefix = e.name + "\\";
-      continue;
-    }
-    std::string final_name = e.name;
-    if (is_encoded(e)) final_name.back() = 'C';
-    const fs::path target = folder / host_name_in(folder, final_name);
-    const int fd = open_for_writing(target, final_name);
-    int64_t left = e.size;
-    while (left > 0) {
-      const std::streamsize chunk = static_cast<std::streamsize>(
-          std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
-      archive.read(reinterpret_cast<char*>(buffer.data()), chunk);
-      if (archive.gcount() != chunk) {
-        close(fd);
-        throw BuildError("cannot read the archive of " + path);
-      }
-      if (is_encoded(e)) {
-        // Word-stream data: one byte per little-endian word; an odd last byte carries nothing.
-        const size_t words = static_cast<size_t>(chunk) / 2;
-        for (size_t k = 0; k < words; ++k)
-          bytes[k] = word_value(static_cast<uint16_t>(buffer[2 * k] | buffer[2 * k + 1] << 8));
-        write_all(fd, bytes.data(), words, target);
-      } else {
-        write_all(fd, buffer.data(), static_cast<size_t>(chunk), target);
-      }
-      left -= chunk;
-    }
-    if (close(fd) != 0) fail_io("cannot write " + target.string());
-  }
+  // The installer's own walk, file services and word-stream conversion write the tree.
+  const Text destination = dos_path_of(dir);
+  DosFile archive;
+  open_read(archive, dos_path_of(path), 1);
+  seek_file(archive, static_cast<int32_t>(info.record.archive_position));
+  const Text start_directory = current_directory();
+  change_directory(destination);
+  static bool progress;
+  static uint32_t total;
+  progress = isatty(STDOUT_FILENO) != 0;
+  total = info.descriptor.entry_count;
+  extract_entries(archive, info.descriptor, destination,
+                  {[](const Text&, const PackageEntry& e, uint32_t number) {
+                     if (!progress) return;
+                     std::printf("\rextracting %u/%u %-50.50s", number, total,
+                                 cp437_to_utf8(std::string(e.name.view())).c_str());
+                     std::fflush(stdout);
+                   },
+                   [](uint32_t) {}});
+  close_file(archive);
+  change_directory(start_directory);
   if (progress)
-    std::printf("\rextracted %zu entries into %-50.50s\n", r.entries.size(), dir.c_str());
+    std::printf("\rextracted %u entries into %-50.50s\n", total, dir.c_str());
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "builder/host_files.h"
 #include "builder/inspect.h"
 #include "builder/package_build.h"
+#include "common/end.h"
 
 namespace {
 
@@ -143,6 +144,12 @@ Arguments parse_arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --list, --check and --extract read and write through the installer's own file
+  // services, which end a program on a failed operation: here that becomes one error
+  // line, the report's plain-words line (file, directory, reason).
+  set_report_handler([](int, const char* first_line, const char* second_line) {
+    throw BuildError(second_line[0] != '\0' ? second_line : first_line);
+  });
   try {
     Arguments a = parse_arguments(argc, argv);
     switch (a.mode) {

@@ -16,28 +16,6 @@ void put_text(unsigned char* field, const std::string& s, size_t capacity) {
   std::memcpy(field + 1, s.data(), n);
 }
 
-std::string problem_text(DescriptorProblem p) {
-  switch (p) {
-    case DescriptorProblem::None:
-      return "";
-    case DescriptorProblem::Signature:
-      return "package descriptor has no valid signature";
-    case DescriptorProblem::Version:
-      return "package descriptor is of a format version this mkinstaller does not know";
-    case DescriptorProblem::Shape:
-      return "package descriptor is damaged (its record sizes are not this version's)";
-    case DescriptorProblem::Length:
-      return "package descriptor is damaged (its length disagrees with its entries)";
-    case DescriptorProblem::Checksum:
-      return "package descriptor is damaged (checksum mismatch)";
-    case DescriptorProblem::Position:
-      return "package descriptor is damaged (archive_position is not where it ends)";
-    case DescriptorProblem::Field:
-      return "package descriptor is damaged (a field holds an impossible value)";
-  }
-  return "package descriptor is damaged";
-}
-
 }  // namespace
 
 int64_t archive_length(const PackageRecord& record) {
@@ -107,7 +85,7 @@ PackageRecord parse_record(const std::vector<uint8_t>& bytes, uint64_t position)
   PackageDescriptor d{};
   if (const DescriptorProblem p = read_descriptor(bytes.data(), bytes.size(), position, d);
       p != DescriptorProblem::None)
-    throw BuildError(problem_text(p));
+    throw BuildError(descriptor_problem_text(p));
   PackageRecord r;
   r.archive_position = d.archive_position;
   r.archive_checksum = d.archive_checksum;

@@ -1,7 +1,10 @@
 #include "common/end.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "common/number.h"
 #include "common/write_all.h"
@@ -9,6 +12,7 @@
 namespace {
 
 HaltHandler halt_handler = nullptr;
+ReportHandler report_handler = nullptr;
 HandoverHook handover_hook = nullptr;
 
 // Written only at start-up, before any signal handler that reads them is installed.
@@ -65,13 +69,62 @@ void halt_program(int status) {
   end_process(status);
 }
 
+void set_report_handler(ReportHandler handler) {
+  report_handler = handler;
+}
+
+const char* host_reason(int error) {
+  switch (error) {
+    case EACCES: return "permission denied";
+    case EPERM: return "operation not permitted";
+    case ENOENT: return "no such file or directory";
+    case ENOTDIR: return "not a directory";
+    case EISDIR: return "is a directory";
+    case ENOSPC: return "no space left on device";
+    case EDQUOT: return "disk quota exceeded";
+    case EFBIG: return "file too large";
+    case EROFS: return "read-only file system";
+    case EEXIST: return "file exists";
+    case ENAMETOOLONG: return "file name too long";
+    case ELOOP: return "too many levels of symbolic links";
+    case EMFILE:
+    case ENFILE: return "too many open files";
+    case EIO: return "input/output error";
+    default: return "the system refused";
+  }
+}
+
 void report_io_failure(int code, const char* operation, Where where) {
   report_io_failure(code, operation, where, nullptr);
 }
 
+void report_file_failure(int code, const char* operation, Where where, const char* host_path,
+                         const char* reason) {
+  // The file's own name, the directory that holds it (in full, also for a path
+  // relative to the working directory), the reason.
+  static char detail[4096 + 512];
+  size_t d = 0;
+  if (host_path == nullptr || host_path[0] == '\0' || reason == nullptr)
+    report_io_failure(code, operation, where);
+  const char* name = base_name(host_path);
+  append(detail, d, sizeof detail, name);
+  append(detail, d, sizeof detail, " in ");
+  if (host_path[0] != '/' && ::getcwd(detail + d, sizeof detail - d - 256) != nullptr) {
+    d += std::strlen(detail + d);
+    if (name != host_path) append(detail, d, sizeof detail, "/");
+  }
+  // The directory, without the separator before the name ("/" itself at the root).
+  const size_t dir_length = static_cast<size_t>(name - host_path);
+  append(detail, d, sizeof detail, host_path, dir_length > 1 ? dir_length - 1 : dir_length);
+  append(detail, d, sizeof detail, ": ");
+  append(detail, d, sizeof detail, reason);
+  detail[d] = '\0';
+  report_io_failure(code, operation, where, detail);
+}
+
 void report_io_failure(int code, const char* operation, Where where, const char* detail) {
   // What was written before the failure stays on the disk; the terminal is given back
-  // before the line goes out, so that the line stands on the user's normal screen.
+  // before the lines go out, so that they stand on the user's normal screen.
   run_end_hooks(EndCause::Orderly);
   char line[256];
   size_t n = 0;
@@ -85,7 +138,10 @@ void report_io_failure(int code, const char* operation, Where where, const char*
   append(line, n, sizeof line, base_name(where.file_name()));
   append(line, n, sizeof line, ":");
   append(line, n, sizeof line, digits, decimal_digits(where.line(), digits));
-  append(line, n, sizeof line, ".\n");
+  append(line, n, sizeof line, ".");
+  line[n] = '\0';
+  if (report_handler != nullptr) report_handler(code, line, detail != nullptr ? detail : "");
+  line[n++] = '\n';
   (void)write_all(1, line, n);
   if (detail != nullptr) {
     (void)write_all(1, detail, std::strlen(detail));

@@ -43,6 +43,19 @@ void run_end_hooks(EndCause cause);
 // about it, where the number alone would not tell.
 [[noreturn]] void report_io_failure(int code, const char* operation, Where where,
                                     const char* detail);
+// The report of a failed operation on a file: its second line says in plain words
+// which file and why, from the file's host path and the reason:
+//   TEMPINST.VAH in /srv/downloads: permission denied
+[[noreturn]] void report_file_failure(int code, const char* operation, Where where,
+                                      const char* host_path, const char* reason);
+// The host's reason for a failed call, in plain words ("no space left on device").
+const char* host_reason(int error);
+
+// For a program that ends its own way (mkinstaller): replaces the report's output and
+// the process exit. It gets the code, the first line and the second (empty when there
+// is none), without line ends; it must not return.
+using ReportHandler = void (*)(int code, const char* first_line, const char* second_line);
+void set_report_handler(ReportHandler handler);
 
 // A child program is about to take the user's terminal (`away`), or has ended. The
 // console registers the one hook at start-up; the program start calls it.

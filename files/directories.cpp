@@ -96,8 +96,8 @@ void change_directory(const Text& path, Where where) {
   if (fd < 0 || ::fchdir(fd) != 0) {
     const int error = errno;
     if (fd >= 0) ::close(fd);
-    report_io_failure(error == EACCES || error == EPERM ? DosAccessDenied : DosPathNotFound,
-                      "change_directory", where);
+    fail_path(error == EACCES || error == EPERM ? DosAccessDenied : DosPathNotFound, host.bytes,
+              host_reason(error), "change_directory", where);
   }
   if (host.bytes[0] == '/')
     remember_directory(path, fd);
@@ -113,18 +113,24 @@ void make_directory(const Text& path, IoCheck check, Where where) {
   if (result == 0 && last.empty()) result = DosPathNotFound;  // "C:", "C:\", "DIR\"
   if (result == 0) result = host_path_from_dos(path, host);
   HostParent at{AT_FDCWD, nullptr};
+  int host_error = 0;
   if (result == 0) {
     const int error = open_host_parent(host, at);
     if (error != 0) result = error == ENOENT ? DosPathNotFound : dos_error_from_errno(error, host.bytes);
+    host_error = error;
   }
-  if (result == 0 && ::mkdirat(at.fd, at.name, 0777) != 0)
+  if (result == 0 && ::mkdirat(at.fd, at.name, 0777) != 0) {
+    host_error = errno;
     result = errno == ENOENT ? DosPathNotFound : dos_error_from_errno(errno, host.bytes);
+  }
   close_host_parent(at);
   if (result == 0) note_host_entry_created(host.bytes);
   if (check == IoCheck::Deferred) {
     deferred_result = result;
     return;
   }
+  if (result != 0 && host_error != 0)
+    fail_path(result, host.bytes, host_reason(host_error), "make_directory", where);
   if (result != 0) report_io_failure(result, "make_directory", where);
 }
 

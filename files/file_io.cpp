@@ -27,6 +27,9 @@
 
 namespace {
 
+// The reason a short read gives in the report.
+constexpr const char* ends_early = "the file ends before the bytes to be read";
+
 void files_end_hook(EndCause) {
   flush_open_files();
 }
@@ -165,7 +168,7 @@ void open_read(DosFile& file, const Text& name, uint16_t record_size, Where wher
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
-    report_io_failure(DosAccessDenied, "open_read", where);
+    fail_path(DosAccessDenied, path.bytes, "is a directory", "open_read", where);
   }
   take_opened(file, fd, st, record_size);
 }
@@ -214,7 +217,11 @@ void clear_name(const HostParent& parent, const HostPath& path, const char* oper
   }
   const char* host_path = path.bytes;
   if (read_only(st) || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
-    report_io_failure(DosAccessDenied, operation, where);
+    fail_path(DosAccessDenied, host_path,
+              S_ISDIR(st.st_mode) ? "is a directory"
+              : read_only(st)     ? "the file is read-only"
+                                  : "not a plain file",
+              operation, where);
   if (::unlinkat(parent.fd, parent.name, 0) != 0 && errno != ENOENT)
     fail_errno(errno, host_path, operation, where);
 }
@@ -309,7 +316,9 @@ void create_own_file(DosFile& file, const Text& name, uint16_t record_size, Wher
   if (::fstatat(parent.fd, parent.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode) || read_only(st)) {
       close_host_parent(parent);
-      report_io_failure(DosAccessDenied, "create_own_file", where);
+      fail_path(DosAccessDenied, path.bytes,
+                S_ISDIR(st.st_mode) ? "is a directory" : "the file is read-only", "create_own_file",
+                where);
     }
     if (::unlinkat(parent.fd, parent.name, 0) != 0 && errno != ENOENT) {
       const int error = errno;
@@ -411,7 +420,8 @@ void seek_file(DosFile& file, int32_t position, Where where) {
     FileCache& cache = caches[file.cache];
     int error = 0;
     if (cache.writing) {
-      if (!flush_cache(cache, error)) report_io_failure(write_error(error), "seek_file", where);
+      if (!flush_cache(cache, error))
+        fail_fd(write_error(error), file.fd, host_reason(error), "seek_file", where);
     } else if (target >= cache.start && target <= cache.start + cache.length) {
       // Within what the block holds: no need to ask the host.
       cache.offset = static_cast<uint32_t>(target - cache.start);
@@ -468,7 +478,7 @@ size_t read_bytes(DosFile& file, unsigned char* out, size_t want, const char* op
   int error = 0;
   if (file.cache < 0) {
     const ssize_t got = read_fully(file.fd, out, want, error);
-    if (error != 0) report_io_failure(read_error(error), operation, where);
+    if (error != 0) fail_fd(read_error(error), file.fd, host_reason(error), operation, where);
     file.position += got;
     release_consumed(file);
     return static_cast<size_t>(got);
@@ -482,13 +492,13 @@ size_t read_bytes(DosFile& file, unsigned char* out, size_t want, const char* op
       cache.length = 0;
       if (want - done >= sizeof cache.bytes) {
         const ssize_t got = read_fully(file.fd, out + done, want - done, error);
-        if (error != 0) report_io_failure(read_error(error), operation, where);
+        if (error != 0) fail_fd(read_error(error), file.fd, host_reason(error), operation, where);
         cache.start += got;
         done += static_cast<size_t>(got);
         break;
       }
       const ssize_t got = read_fully(file.fd, cache.bytes, sizeof cache.bytes, error);
-      if (error != 0) report_io_failure(read_error(error), operation, where);
+      if (error != 0) fail_fd(read_error(error), file.fd, host_reason(error), operation, where);
       if (got == 0) break;
       cache.length = static_cast<uint32_t>(got);
     }
@@ -509,7 +519,7 @@ void read_block(DosFile& file, void* buffer, uint16_t count, Where where) {
   check_open(file, "read_block", where);
   const size_t want = static_cast<size_t>(count) * record_bytes(file);
   if (read_bytes(file, static_cast<unsigned char*>(buffer), want, "read_block", where) != want)
-    report_io_failure(DosReadPastEnd, "read_block", where);
+    fail_fd(DosReadPastEnd, file.fd, ends_early, "read_block", where);
 }
 
 uint16_t read_block_counted(DosFile& file, void* buffer, uint16_t count, Where where) {
@@ -527,8 +537,7 @@ void write_block(DosFile& file, const void* buffer, uint16_t count, Where where)
   int error = 0;
   if (file.cache < 0) {
     error = write_all(file.fd, data, left);
-    if (error != 0)
-      report_io_failure(write_error(error), "write_block", where);
+    if (error != 0) fail_fd(write_error(error), file.fd, host_reason(error), "write_block", where);
   } else {
     FileCache& cache = caches[file.cache];
     while (left > 0) {
@@ -536,7 +545,7 @@ void write_block(DosFile& file, const void* buffer, uint16_t count, Where where)
         // A whole block or more: straight to the host.
         error = write_all(file.fd, data, left);
         cache.start += static_cast<int64_t>(left);
-        if (error != 0) report_io_failure(write_error(error), "write_block", where);
+        if (error != 0) fail_fd(write_error(error), file.fd, host_reason(error), "write_block", where);
         break;
       }
       size_t n = sizeof cache.bytes - cache.length;
@@ -546,7 +555,7 @@ void write_block(DosFile& file, const void* buffer, uint16_t count, Where where)
       data += n;
       left -= n;
       if (cache.length == sizeof cache.bytes && !flush_cache(cache, error))
-        report_io_failure(write_error(error), "write_block", where);
+        fail_fd(write_error(error), file.fd, host_reason(error), "write_block", where);
     }
   }
   file.position += static_cast<int64_t>(count) * record_bytes(file);
@@ -567,7 +576,7 @@ bool disk_refused(int error) {
 // Writes `n` bytes to the host file of `to`, whose block is empty.
 void put_bytes(DosFile& to, const unsigned char* data, size_t n, Where where) {
   const int error = write_all(to.fd, data, n);
-  if (error != 0) report_io_failure(write_error(error), "write_block", where);
+  if (error != 0) fail_fd(write_error(error), to.fd, host_reason(error), "write_block", where);
   to.position += static_cast<int64_t>(n);
 }
 
@@ -598,8 +607,8 @@ int64_t pass_bytes(DosFile& from, DosFile& to, int64_t left, uint32_t* checksum,
       // A block reads ahead; the buffer of this call takes no more than is wanted.
       const size_t ask = cache != nullptr || left >= capacity ? capacity : static_cast<size_t>(left);
       const ssize_t got = read_fully(from.fd, bytes, ask, error);
-      if (error != 0) report_io_failure(read_error(error), "read_block", where);
-      if (got == 0) report_io_failure(DosReadPastEnd, "read_block", where);
+      if (error != 0) fail_fd(read_error(error), from.fd, host_reason(error), "read_block", where);
+      if (got == 0) fail_fd(DosReadPastEnd, from.fd, ends_early, "read_block", where);
       length = static_cast<uint32_t>(got);
     }
     uint32_t n = length - offset;
@@ -639,9 +648,9 @@ int64_t host_bytes(DosFile& from, DosFile& to, int64_t left, Where where) {
       left -= k;
       continue;
     }
-    if (k == 0) report_io_failure(DosReadPastEnd, "read_block", where);
+    if (k == 0) fail_fd(DosReadPastEnd, from.fd, ends_early, "read_block", where);
     if (errno == EINTR) continue;
-    if (disk_refused(errno)) report_io_failure(DosWriteFailed, "write_block", where);
+    if (disk_refused(errno)) fail_fd(DosWriteFailed, to.fd, host_reason(errno), "write_block", where);
     // Not supported between these files (another file system, an old kernel), or an
     // error this call cannot tell to be the reading's or the writing's: the next way,
     // and at the end the program's own reads and writes, which tell them apart.
@@ -657,14 +666,14 @@ void copy_records(DosFile& from, DosFile& to, int32_t count, uint32_t* checksum,
   check_open(to, "write_block", where);
   const int64_t want = static_cast<int64_t>(count) * record_bytes(from);
   if (count < 0 || from.size - from.position < want)
-    report_io_failure(DosReadPastEnd, "read_block", where);
+    fail_fd(DosReadPastEnd, from.fd, ends_early, "read_block", where);
   if (to.cache >= 0) {
     // Whatever waits in the destination's block goes first, so that the host's offset
     // is where the copy continues.
     FileCache& cache = caches[to.cache];
     int error = 0;
     if (cache.writing && cache.length > 0 && !flush_cache(cache, error))
-      report_io_failure(write_error(error), "write_block", where);
+      fail_fd(write_error(error), to.fd, host_reason(error), "write_block", where);
   }
   int64_t left = pass_bytes(from, to, want, checksum, checksum == nullptr, where);
   if (left > 0) left = host_bytes(from, to, left, where);
@@ -689,12 +698,19 @@ void close_file(DosFile& file, Where where) {
   file.cache = -1;
   file.fd = -1;
   if (!flushed) {
+    HostPath path;
+    host_path_of_fd(fd, path);
     ::close(fd);
-    report_io_failure(write_error(error), "close_file", where);
+    fail_path(write_error(error), path.bytes, host_reason(error), "close_file", where);
   }
   // Linux releases the descriptor even when close reports EINTR: nothing to retry.
   if (::close(fd) != 0 && errno != EINTR)
     report_io_failure(errno == EBADF ? DosInvalidHandle : DosWriteFailed, "close_file", where);
+}
+
+void report_file_problem(const DosFile& file, int code, const char* reason, const char* operation,
+                         Where where) {
+  fail_fd(code, file.fd, reason, operation, where);
 }
 
 void flush_open_files() {
@@ -720,7 +736,9 @@ void erase_file(const Text& name, Where where) {
     error = errno;
   }
   close_host_parent(parent);
-  if (refused) report_io_failure(DosAccessDenied, "erase_file", where);
+  if (refused)
+    fail_path(DosAccessDenied, path.bytes,
+              S_ISDIR(st.st_mode) ? "is a directory" : "the file is read-only", "erase_file", where);
   if (result != 0) fail_errno(error, path.bytes, "erase_file", where);
 }
 

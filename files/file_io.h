@@ -98,6 +98,10 @@ const unsigned char* map_read_only(DosFile& file, int32_t position, int32_t leng
 void erase_file(const Text& name, Where where = Where::current());
 // Fails with 5 when `new_name` exists (atomically).
 void rename_file(const Text& old_name, const Text& new_name, Where where = Where::current());
+// Ends the program with the report of `code`, its second line naming the open `file`
+// and `reason` (for a fault the caller found in the file's contents).
+[[noreturn]] void report_file_problem(const DosFile& file, int code, const char* reason,
+                                      const char* operation, Where where = Where::current());
 // Writes out what the blocks hold for files open for writing, as the system does for
 // a program that ends; errors are not reported. Safe in a signal handler.
 void flush_open_files();

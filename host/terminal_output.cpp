@@ -203,6 +203,19 @@ bool direct_xterm(const char* term, const char* xterm_version) {
 
 }  // namespace
 
+namespace {
+
+// Whether a TERM name holds "256" (as xterm-256color does). A loop rather than strstr,
+// whose general search would cost the installer a kilobyte.
+bool holds_256(const char* term) {
+  if (term == nullptr) return false;
+  for (const char* p = term; p[0] != '\0'; ++p)
+    if (p[0] == '2' && p[1] == '5' && p[2] == '6') return true;
+  return false;
+}
+
+}  // namespace
+
 TerminalKind terminal_kind(const TerminalEnvironment& env) {
   TerminalKind kind{ColourDepth::Basic16, BlinkMethod::Attribute, false};
   const char* term = env.term;
@@ -211,7 +224,7 @@ TerminalKind terminal_kind(const TerminalEnvironment& env) {
     kind.depth = ColourDepth::Direct;
   } else if (always_direct(term) || direct_xterm(term, env.xterm_version)) {
     kind.depth = ColourDepth::Direct;
-  } else if (term != nullptr && std::strstr(term, "256") != nullptr) {
+  } else if (holds_256(term)) {
     kind.depth = ColourDepth::Indexed256;
   }
   // These do not show SGR 5: kitty, alacritty and rxvt-unicode (whose TERM names

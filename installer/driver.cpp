@@ -26,7 +26,7 @@ void run_installer(const PackageDescriptor& package) {
   // The extraction returns to the start directory by its text: one that no text can
   // hold ends the run here, before anything is made.
   (void)current_directory();
-  separate_archive(package.archive_position);
+  separate_archive(package);
   write_highlighted("separated installation package archive from executable...", 2);
   write_line();
   check_archive();

@@ -42,6 +42,20 @@ void write_entry_file(DosFile& archive, const PackageEntry& entry) {
 
 }  // namespace
 
+void extract_entries(DosFile& archive, const PackageDescriptor& package, const Text& destination,
+                     const ExtractionView& view) {
+  for (uint32_t number = 1; number <= package.entry_count; ++number) {
+    const PackageEntry entry = package_entry(package, number);
+    view.before_entry(destination, entry, number);
+    if (entry.kind == EntryKind::Directory)
+      make_entry_directory(destination, entry.name);
+    else
+      write_entry_file(archive, entry);
+    view.after_entry(number);
+    keep_screen_current();
+  }
+}
+
 void extract_package(const PackageDescriptor& package, const Text& destination) {
   light_lamp(lamp_path_creation, lamp_running_attr);
   light_lamp(lamp_unpacking, lamp_running_attr);
@@ -51,16 +65,9 @@ void extract_package(const PackageDescriptor& package, const Text& destination) 
   const Text start_directory = current_directory();
   change_directory(destination);
   clear_log_window();
-  for (uint32_t number = 1; number <= package.entry_count; ++number) {
-    const PackageEntry entry = package_entry(package, number);
-    show_log_entry(destination, entry);
-    if (entry.kind == EntryKind::Directory)
-      make_entry_directory(destination, entry.name);
-    else
-      write_entry_file(archive, entry);
-    advance_progress_bar(static_cast<int>(number));
-    keep_screen_current();
-  }
+  extract_entries(archive, package, destination,
+                  {[](const Text& to, const PackageEntry& entry, uint32_t) { show_log_entry(to, entry); },
+                   [](uint32_t number) { advance_progress_bar(static_cast<int>(number)); }});
   complete_progress_bar();
   show_log_done();
   light_lamp(lamp_erasing_temp, lamp_finished_attr);

@@ -1,7 +1,22 @@
 #pragma once
 
 #include "common/text.h"
+#include "files/file_io.h"
 #include "installer/package/descriptor.h"
+
+// What a walk over the table shows as it goes.
+struct ExtractionView {
+  // Before anything is done for entry `number` (1-based).
+  void (*before_entry)(const Text& destination, const PackageEntry& entry, uint32_t number);
+  // When entry `number` is done.
+  void (*after_entry)(uint32_t number);
+};
+
+// Writes every entry of the package's table below `destination`, which is the current
+// directory, from `archive`, positioned at the archive's first byte. The one walk both
+// the interactive run and --extract make.
+void extract_entries(DosFile& archive, const PackageDescriptor& package, const Text& destination,
+                     const ExtractionView& view);
 
 // Writes every entry of the package's table below `destination` from "TEMPINST.VAH",
 // erases it, and waits for a key.

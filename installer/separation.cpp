@@ -1,37 +1,56 @@
 #include "installer/separation.h"
 
 #include "files/dos_files.h"
+#include "installer/package_check.h"
 #include "screen/console.h"
 
 uint32_t separation_checksum = 0;
 
-void separate_archive(int32_t position) {
-  separate_archive_from(own_program_path(), position);
+namespace {
+
+// The second line of the report: what is wrong with the package, in the check's words.
+[[noreturn]] void refuse_package(const DosFile& program, const PackageVerdict& verdict) {
+  const Text words = verdict_text(verdict);
+  char reason[256];
+  for (int i = 0; i < words.length; ++i) reason[i] = static_cast<char>(words.chars[i]);
+  reason[words.length] = '\0';
+  report_file_problem(program, verdict.fault == PackageFault::Short ? DosReadPastEnd : DosDataError,
+                      reason, "separate_archive");
 }
 
-void separate_archive_from(const Text& source, int32_t position) {
+}  // namespace
+
+void separate_archive(const PackageDescriptor& package) {
+  separate_archive_from(own_program_path(), package);
+}
+
+void separate_archive_from(const Text& source, const PackageDescriptor& package) {
   DosFile program;
   DosFile archive;
   open_read(program, source, 1);
-  seek_file(program, position);
-  // 32-bit signed, wrapping as such a counter does.
-  const auto total = static_cast<int32_t>(static_cast<uint32_t>(file_size(program)) -
-                                          static_cast<uint32_t>(position));
+  // The length is known before anything is written: a cut or padded download makes no copy.
+  const PackageVerdict length = check_archive_length(package, file_size(program));
+  if (length.fault != PackageFault::None) refuse_package(program, length);
+  seek_file(program, package.archive_position);
   // The copy is the run's own: never a file someone else made or can change meanwhile.
   create_own_file(archive, temp_archive_name, 1);
-  // The whole rest in slices, checksummed as they pass, the screen kept up between
-  // them. A negative rest comes only from a file shorter than `position`: nothing can
-  // be read there, and the first copy ends the program with the short read.
+  // The whole archive in slices, checksummed as they pass, the screen kept up between
+  // them.
   separation_checksum = 0;
-  int32_t left = total;
+  int64_t left = package.archive_length;
   do {
-    const int32_t slice = left < copy_slice ? left : copy_slice;
+    const int32_t slice = left < copy_slice ? static_cast<int32_t>(left) : copy_slice;
     copy_records(program, archive, slice, &separation_checksum);
     left -= slice;
     keep_screen_current();
   } while (left > 0);
-  close_file(program);
   close_file(archive);
+  // A damaged copy is of no use to any later run: it is erased before the report.
+  if (separation_checksum != package.archive_checksum) {
+    erase_own_file(temp_archive_name);
+    refuse_package(program, PackageVerdict{PackageFault::Damaged, 0, 0});
+  }
+  close_file(program);
 }
 
 void check_archive() {

@@ -1,9 +1,11 @@
-// Copies the archive behind the executable into "TEMPINST.VAH" and checks the copy.
+// Copies the archive behind the executable into "TEMPINST.VAH", checking its length
+// and checksum as it goes, and checks the copy.
 #pragma once
 
 #include <cstdint>
 
 #include "common/text.h"
+#include "installer/package/descriptor.h"
 
 inline constexpr const char* temp_archive_name = "TEMPINST.VAH";
 
@@ -11,12 +13,15 @@ inline constexpr const char* temp_archive_name = "TEMPINST.VAH";
 // work, so that frames and blinking keep their time during a large file.
 inline constexpr int32_t copy_slice = 8 << 20;
 
-// Copies the installer's own file from `position` to its end into "TEMPINST.VAH" in
-// the current directory. The copy is the run's own file (create_own_file): made new,
-// locked until it is erased.
-void separate_archive(int32_t position);
+// Copies the archive of `package` from the installer's own file into "TEMPINST.VAH" in
+// the current directory, its CRC-32 taken in the same pass. The copy is the run's own
+// file (create_own_file): made new, locked until it is erased. A file that does not
+// hold exactly the archive's length ends the program before the copy is made (100
+// when it is short, 23 when it has bytes too many); a copy whose bytes do not match
+// the checksum is erased and ends the program with 23.
+void separate_archive(const PackageDescriptor& package);
 // The same copy from the file `source` (separate_archive names the installer's own).
-void separate_archive_from(const Text& source, int32_t position);
+void separate_archive_from(const Text& source, const PackageDescriptor& package);
 // Returns only when "TEMPINST.VAH" is not empty; otherwise removes it and ends the
 // program with 0.
 void check_archive();

@@ -45,6 +45,28 @@ PackageEntry package_entry(const PackageDescriptor& package, uint32_t number) {
   return e;
 }
 
+const char* descriptor_problem_text(DescriptorProblem p) {
+  switch (p) {
+    case DescriptorProblem::None:
+      return "";
+    case DescriptorProblem::Signature:
+      return "package descriptor has no valid signature";
+    case DescriptorProblem::Version:
+      return "package descriptor is of a format version this program does not know";
+    case DescriptorProblem::Shape:
+      return "package descriptor is damaged (its record sizes are not this version's)";
+    case DescriptorProblem::Length:
+      return "package descriptor is damaged (its length disagrees with its entries)";
+    case DescriptorProblem::Checksum:
+      return "package descriptor is damaged (checksum mismatch)";
+    case DescriptorProblem::Position:
+      return "package descriptor is damaged (archive_position is not where it ends)";
+    case DescriptorProblem::Field:
+      return "package descriptor is damaged (a field holds an impossible value)";
+  }
+  return "package descriptor is damaged";
+}
+
 uint64_t stated_descriptor_length(const unsigned char* header) {
   if (!same_bytes(header + at_signature, signature, 8) ||
       get16(header + at_format_version) != format_version)

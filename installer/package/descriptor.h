@@ -56,6 +56,9 @@ enum class DescriptorProblem : uint8_t {
   Field,        // a field holds a value no package has
 };
 
+// What is wrong, in words ("package descriptor is damaged (checksum mismatch)").
+const char* descriptor_problem_text(DescriptorProblem problem);
+
 // The descriptor's length as its header states it, or 0 when `header` (at least
 // layout::header_size bytes) is no descriptor header of this version.
 uint64_t stated_descriptor_length(const unsigned char* header);
@@ -68,6 +71,8 @@ DescriptorProblem read_descriptor(const unsigned char* bytes, uint64_t length, u
 // The installer's own package, read from its own file at the first call; a file
 // without a usable descriptor ends the program with the report of error 11.
 const PackageDescriptor& open_own_package();
+// The same without the report: the package, or null with `problem` saying why not.
+const PackageDescriptor* read_own_package(DescriptorProblem& problem);
 
 // How far each character of a stored releaser name is raised (modulo 256).
 inline constexpr uint8_t releaser_shift = 0x5A;

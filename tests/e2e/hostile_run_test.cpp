@@ -179,6 +179,42 @@ TEST_F(HostileRun, SiblingFoldersWithNamesOutsideCodePage437) {
   EXPECT_FALSE(fs::exists(sibling / "TEMPINST.VAH"));
 }
 
+// While the unpacking runs (slowed down: every open delayed by strace), the destination
+// is renamed and a link to another folder put in its place before its folder entry: the
+// run goes on in the very directory it entered, nothing reaches the link's target.
+TEST_F(HostileRun, DestinationSwappedForALinkDuringTheUnpacking) {
+  int traced = 0;
+  if (!e2e::have_program("strace")) GTEST_SKIP() << "strace is not installed";
+  e2e::run_capture({"strace", "-o", "/dev/null", "true"}, &traced);
+  if (traced != 0) GTEST_SKIP() << "strace cannot trace here";
+  const fs::path start = folder("start");
+  const fs::path outside = folder("outside");
+  auto s = launch(start, "strace -f -o /dev/null -e trace=open,openat "
+                         "-e inject=open,openat:delay_exit=150000 " +
+                             quoted(installer_));
+  Screen screen;
+  ASSERT_TRUE(s->wait_until(prompt_open, screen, std::chrono::seconds(60))) << screen.dump();
+  s->send_text("target");
+  s->send_keys({"Enter"});
+  ASSERT_TRUE(s->wait_for_text("hit a key to start unpacking...", std::chrono::seconds(60)));
+  s->send_keys({"Enter"});
+  // The last file before the folder entry DOCS is there: swap the destination.
+  const fs::path target = start / "TARGET";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(target / "MIRVALEN.EXE") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(fs::exists(target / "MIRVALEN.EXE"));
+  ASSERT_FALSE(fs::exists(target / "DOCS")) << "the unpacking went on too fast to swap in time";
+  fs::rename(target, start / "REAL");
+  fs::create_directory_symlink(outside, target);
+  ASSERT_TRUE(s->wait_for_text("done!  press any key to exit!", std::chrono::seconds(60)))
+      << s->capture().dump();
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(read_file(start / "REAL" / "DOCS" / "VAH-DOC.EXE") ==
+              read_file(fs::path(SOURCE_DIR) / "installer/package/example/files/DOCS/VAH-DOC.EXE"));
+  EXPECT_FALSE(fs::exists(start / "TEMPINST.VAH"));
+}
+
 // The terminal closes while the run waits for a key, with the hang-up signal kept from
 // the installer (blocked, as a nohup-style parent may leave it): the run ends within a
 // second with the status a hang-up gives.

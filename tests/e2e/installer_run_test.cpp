@@ -247,11 +247,14 @@ TEST_F(InstallerRun, TheShellsNextLineHasNoColoursLeft) {
   }
   {
     SCOPED_TRACE("runtime error");
-    truncate_installer_by(1000);
+    // A read-only file where the package puts one: the unpacking ends with error 5.
+    fs::create_directories(start() / "TARGET");
+    std::ofstream(start() / "TARGET" / "EXAMPLE.MNU") << "read-only";
+    fs::permissions(start() / "TARGET" / "EXAMPLE.MNU", fs::perms::owner_read);
     auto s = launch(start(), shell_line);
     ASSERT_NO_FATAL_FAILURE(drive(*s, Stage::Release));
     s->send_keys({"Enter"});
-    EXPECT_EQ(s->wait_exit(), 100);
+    EXPECT_EQ(s->wait_exit(), 5);
     const Screen screen = s->capture();
     expect_plain_shell_line(screen);
     // The report itself is plain too.
@@ -316,33 +319,53 @@ TEST_F(InstallerRun, RefusedDestinationComesBackExpandedThenAGoodOne) {
   EXPECT_EQ(s->wait_exit(), 255);
 }
 
-TEST_F(InstallerRun, NothingAppendedEndsQuietly) {
-  truncate_installer_by(example_archive_size);
-  auto s = launch(start());
-  EXPECT_EQ(s->wait_exit(), 0);
-  EXPECT_TRUE(fs::is_empty(start()));
-  EXPECT_NE(s->capture().dump().find("separated installation package archive from executable..."),
-            std::string::npos);
-  EXPECT_EQ(s->termios_before(), s->termios_after());
-  EXPECT_FALSE(s->capture().alternate_screen);
-}
-
-TEST_F(InstallerRun, TruncatedArchiveEndsWithReadErrorAndKeepsPartialFiles) {
-  truncate_installer_by(1000);
-  auto s = launch(start());
-  ASSERT_NO_FATAL_FAILURE(drive(*s, Stage::Release));
-  s->send_keys({"Enter"});
-  EXPECT_EQ(s->wait_exit(), 100);
-  EXPECT_EQ(s->termios_before(), s->termios_after());
-  EXPECT_FALSE(s->capture().alternate_screen);
-  EXPECT_NE(s->capture().dump().find("Runtime error 100 at read_block "), std::string::npos)
-      << s->capture().dump();
-  EXPECT_EQ(fs::file_size(start() / "TEMPINST.VAH"),
-            static_cast<uintmax_t>(example_archive_size - 1000));
-  // The last file was created, but its bytes were not all there: none were written.
-  EXPECT_EQ(fs::file_size(start() / "TARGET/DOCS/VAH-DOC.EXE"), 0u);
-  EXPECT_EQ(read_file(start() / "TARGET/DOCS/FILE_ID.PCB"),
-            read_file(fs::path(SOURCE_DIR) / "installer/package/example/files/DOCS/FILE_ID.PCB"));
+// A download that is cut short or damaged is refused before anything is shown or
+// written: the cut one with the short-read report, the damaged one with the data error;
+// no TEMPINST.VAH is left. The installer's --check and mkinstaller's agree.
+TEST_F(InstallerRun, ACutOrDamagedPackageIsRefusedBeforeThePrompt) {
+  const std::string sound = read_file(installer_);
+  const size_t archive_at = sound.size() - example_archive_size;
+  const struct {
+    const char* what;
+    std::string bytes;
+    int status;
+    std::string verdict;
+  } cases[] = {
+      {"first byte flipped", [&] { auto b = sound; b[archive_at] ^= 0x01; return b; }(), 23,
+       "archive is damaged (checksum mismatch)"},
+      {"middle byte flipped",
+       [&] { auto b = sound; b[archive_at + example_archive_size / 2] ^= 0x80; return b; }(), 23,
+       "archive is damaged (checksum mismatch)"},
+      {"last byte flipped", [&] { auto b = sound; b.back() ^= 0x20; return b; }(), 23,
+       "archive is damaged (checksum mismatch)"},
+      {"1 byte cut", sound.substr(0, sound.size() - 1), 100, "archive is 1 byte short"},
+      {"1000 bytes cut", sound.substr(0, sound.size() - 1000), 100, "archive is 1000 bytes short"},
+      {"the whole archive cut", sound.substr(0, archive_at), 100, "archive is 80595 bytes short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(installer_, std::ios::binary | std::ios::trunc) << c.bytes;
+    auto s = launch(start());
+    EXPECT_EQ(s->wait_exit(), c.status);
+    const std::string dump = s->capture().dump();
+    EXPECT_NE(dump.find("setup in " + (root_ / "bin").string() + ": " + c.verdict), std::string::npos)
+        << dump;
+    EXPECT_EQ(dump.find("separated installation"), std::string::npos) << dump;
+    EXPECT_FALSE(s->capture().alternate_screen);
+    EXPECT_TRUE(fs::is_empty(start()));
+    int status = -1;
+    const std::string own = e2e::run_capture({installer_.string(), "--check"}, &status);
+    EXPECT_EQ(status, 1);
+    const std::string built = e2e::run_capture({MKINSTALLER, "--check", installer_.string()}, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(built, "");  // the verdicts go to standard error, read below
+    const fs::path err = root_ / "err";
+    e2e::run_capture({"sh", "-c", "\"$0\" --check 2>\"$1\"; \"$2\" --check \"$0\" 2>>\"$1\"",
+                      installer_.string(), err.string(), MKINSTALLER});
+    EXPECT_EQ(e2e::file_text(err.string()), "setup: not whole: " + c.verdict + "\nmkinstaller: " +
+                                                installer_.string() + ": " + c.verdict + "\n");
+    EXPECT_TRUE(fs::is_empty(start()));
+  }
 }
 
 TEST_F(InstallerRun, UnwritableStartDirectoryIsReportedFirst) {
@@ -353,6 +376,9 @@ TEST_F(InstallerRun, UnwritableStartDirectoryIsReportedFirst) {
   EXPECT_EQ(s->wait_exit(), 5);
   const std::string dump = s->capture().dump();
   EXPECT_NE(dump.find("Runtime error 005 at "), std::string::npos) << dump;
+  EXPECT_NE(dump.find("TEMPINST.VAH in " + ro.string() + ": read-only file system"),
+            std::string::npos)
+      << dump;
   EXPECT_EQ(dump.find("separated installation"), std::string::npos) << dump;
   EXPECT_EQ(s->termios_before(), s->termios_after());
   EXPECT_FALSE(s->capture().alternate_screen);
@@ -364,7 +390,10 @@ TEST_F(InstallerRun, FullDiskDuringSeparationAndDuringExtraction) {
   {
     auto s = launch(tiny_start);
     EXPECT_EQ(s->wait_exit(), 101);
-    EXPECT_NE(s->capture().dump().find("Runtime error 101 at write_block "), std::string::npos)
+    EXPECT_NE(s->capture().dump().find("Runtime error 101 at write_block "), std::string::npos);
+    EXPECT_NE(s->capture().dump().find("TEMPINST.VAH in " + tiny_start.string() +
+                                       ": no space left on device"),
+              std::string::npos)
         << s->capture().dump();
     EXPECT_TRUE(fs::exists(tiny_start / "TEMPINST.VAH"));
     EXPECT_EQ(s->termios_before(), s->termios_after());

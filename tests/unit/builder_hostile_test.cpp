@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "builder_helpers.h"
+#include "common/crc32.h"
+#include "installer/package/layout.h"
 #include "support.h"
 
 namespace {
@@ -94,6 +96,76 @@ TEST_F(BuilderHostile, TableWithAByteOrderMark) {
   const size_t b = list.out.find("\"name\": \"B.TXT\"");
   ASSERT_NE(b, std::string::npos) << list.out;
   EXPECT_LT(b, list.out.find("\"name\": \"A.TXT\""));
+}
+
+// Installers crafted to claim sizes and places the file does not have: each is refused
+// in one line before anything is read or allocated by such a size (the check runs with
+// 256 MiB of address space).
+TEST_F(BuilderHostile, CraftedInstallersAreCheckedAgainstTheirSize) {
+  const std::string example = read_text(EXAMPLE_INSTALLER);
+  const size_t locator = example.find(std::string(layout::locator_signature, 16));
+  ASSERT_NE(locator, std::string::npos);
+  const uint64_t at = layout::get64(reinterpret_cast<const unsigned char*>(example.data()) + locator +
+                                    layout::locator_descriptor_position);
+  const auto put64 = [](std::string& b, size_t where, uint64_t v) {
+    layout::put64(reinterpret_cast<unsigned char*>(b.data()) + where, v);
+  };
+  const auto put32 = [](std::string& b, size_t where, uint32_t v) {
+    layout::put32(reinterpret_cast<unsigned char*>(b.data()) + where, v);
+  };
+  const auto reseal = [&](std::string& b) {
+    put32(b, at + layout::at_descriptor_checksum, 0);
+    const uint64_t length =
+        layout::get64(reinterpret_cast<const unsigned char*>(b.data()) + at + layout::at_descriptor_length);
+    put32(b, at + layout::at_descriptor_checksum,
+          crc32_update(0, b.data() + at, static_cast<size_t>(length)));
+  };
+  const std::string size = std::to_string(example.size());
+  // AddressSanitizer reserves far more address space than any limit would allow.
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string address_limit;
+#else
+  const std::string address_limit = "ulimit -v 262144; ";
+#endif
+  const struct {
+    const char* what;
+    std::function<void(std::string&)> craft;
+    std::string message;
+  } cases[] = {
+      {"locator far past the end",
+       [&](std::string& b) { put64(b, locator + layout::locator_descriptor_position, uint64_t{1} << 62); },
+       "the locator points to " + std::to_string(uint64_t{1} << 62) + ", outside the file of " + size +
+           " bytes"},
+      {"descriptor length that wraps",
+       [&](std::string& b) { put64(b, at + layout::at_descriptor_length, ~uint64_t{0} - 15); },
+       "the package descriptor's length " + std::to_string(~uint64_t{0} - 15) +
+           " does not fit the file of " + size + " bytes"},
+      {"four thousand million entries",
+       [&](std::string& b) {
+         put32(b, at + layout::at_entry_count, 0xFFFFFFFFu);
+         reseal(b);
+       },
+       "package descriptor is damaged (its length disagrees with its entries)"},
+      {"an entry of 2^63 bytes",
+       [&](std::string& b) {
+         put64(b, at + layout::entries_start + layout::entry_size_field, uint64_t{1} << 63);
+         reseal(b);
+       },
+       "package descriptor is damaged (a field holds an impossible value)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string crafted = example;
+    c.craft(crafted);
+    write_text(scratch.path() / "crafted", crafted);
+    for (const char* mode : {"--check", "--list"}) {
+      const RunResult r = run_program_capture(
+          "/bin/sh", {"-c", address_limit + "exec \"$0\" \"$@\"", MKINSTALLER, mode, "crafted"},
+          scratch.path());
+      EXPECT_EQ(r.status, 1) << mode;
+      EXPECT_EQ(r.err, "mkinstaller: crafted: " + c.message + "\n") << mode;
+    }
+  }
 }
 
 // SIGINT while the archive is written: the partial installer is removed, the build

@@ -223,7 +223,8 @@ TEST_F(FileErrors, ShortReadEndsTheProcessWithReport100) {
   });
   EXPECT_EQ(end.status, 100);
   EXPECT_EQ(end.report, "Runtime error 100 at read_block in files_errors_test.cpp:" +
-                            std::to_string(here.line()) + ".\n");
+                            std::to_string(here.line()) + ".\nSHORT.BIN in " +
+                            scratch.path().string() + ": the file ends before the bytes to be read\n");
 }
 
 // A file size limit makes the host write short and then fail, as a full disk does.
@@ -252,8 +253,10 @@ TEST_F(FileErrors, WriteTheDiskCannotTakeEndsWithReport101) {
     });
     const unsigned line = here.line();
     EXPECT_EQ(end.status, 101);
+    // The second line names the file and the host's reason.
     EXPECT_EQ(end.report, std::string("Runtime error 101 at ") + c.operation +
-                              " in files_errors_test.cpp:" + std::to_string(line) + ".\n");
+                              " in files_errors_test.cpp:" + std::to_string(line) +
+                              ".\nBIG.BIN in " + scratch.path().string() + ": file too large\n");
     EXPECT_EQ(std::filesystem::file_size("BIG.BIN"), 1000u);  // left behind as written
   }
 }
@@ -292,7 +295,8 @@ TEST_F(FileErrors, MissingFileReportNamesOperationAndLine) {
   });
   EXPECT_EQ(end.status, 3);
   EXPECT_EQ(end.report, "Runtime error 003 at open_read in files_errors_test.cpp:" +
-                            std::to_string(here.line()) + ".\n");
+                            std::to_string(here.line()) +
+                            ".\nTEMPINST.VAH in /NO-SUCH-DIR-HERE: no such file or directory\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "common/crc32.h"
 #include "files/file_io.h"
+#include "files_support.h"
 #include "support.h"
 #include "tests/support/block_tally.h"
 
@@ -22,6 +23,15 @@ fs::path own_file() {
   return fs::read_symlink("/proc/self/exe");
 }
 
+// A package whose archive is `archive`, found at `position` of its file.
+PackageDescriptor package_at(int32_t position, const std::vector<uint8_t>& archive) {
+  PackageDescriptor p{};
+  p.archive_position = position;
+  p.archive_length = static_cast<int64_t>(archive.size());
+  p.archive_checksum = crc32_update(0, archive.data(), archive.size());
+  return p;
+}
+
 // Lengths around the edges of the file services' blocks, where the copy switches
 // between the program's block and the host's own copy.
 TEST_F(SeparationTest, CopiesTheOwnFileFromThePositionWithItsChecksum) {
@@ -32,8 +42,8 @@ TEST_F(SeparationTest, CopiesTheOwnFileFromThePositionWithItsChecksum) {
                              file_cache_bytes + 1, 3 * file_cache_bytes + 17};
   for (const int32_t length : lengths) {
     ScratchDir dir;  // started from another directory than the program's own
-    separate_archive(size - length);
     const std::vector<uint8_t> tail(own.end() - length, own.end());
+    separate_archive(package_at(size - length, tail));
     EXPECT_EQ(read_bytes_from(dir.path() / "TEMPINST.VAH"), tail) << length;
     EXPECT_EQ(separation_checksum, crc32_update(0, tail.data(), tail.size())) << length;
     check_archive();  // not empty: returns
@@ -46,7 +56,7 @@ TEST_F(SeparationTest, AnExistingCopyIsReplaced) {
   ScratchDir dir;
   write_bytes_to(dir.path() / "TEMPINST.VAH", std::vector<uint8_t>(10000, 'z'));
   write_bytes_to(dir.path() / "INSTALL.EXE", {'e', 'x', 'e', 'A', 'B', 'C'});
-  separate_archive_from("INSTALL.EXE", 3);
+  separate_archive_from("INSTALL.EXE", package_at(3, {'A', 'B', 'C'}));
   EXPECT_EQ(read_bytes_from(dir.path() / "TEMPINST.VAH"), (std::vector<uint8_t>{'A', 'B', 'C'}));
 }
 
@@ -54,7 +64,7 @@ TEST_F(SeparationTest, AnEmptyArchiveEndsTheRunQuietlyWithoutLitter) {
   ScratchDir dir;
   write_bytes_to(dir.path() / "INSTALL.EXE", {'e', 'x', 'e'});
   tally_reset();
-  separate_archive_from("INSTALL.EXE", 3);
+  separate_archive_from("INSTALL.EXE", package_at(3, {}));
   EXPECT_EQ(separation_checksum, 0u);
   EXPECT_EQ(fs::file_size(dir.path() / "TEMPINST.VAH"), 0u);
   try {
@@ -66,6 +76,48 @@ TEST_F(SeparationTest, AnEmptyArchiveEndsTheRunQuietlyWithoutLitter) {
   EXPECT_FALSE(fs::exists(dir.path() / "TEMPINST.VAH"));
 }
 
+// A cut, padded or damaged package ends the run before the copy is of any use, with the
+// short-read number or the data error, and leaves no TEMPINST.VAH behind.
+TEST_F(SeparationTest, APackageThatIsNotWholeIsRefusedAndLeavesNoCopy) {
+  std::vector<uint8_t> archive(5000);
+  for (size_t i = 0; i < archive.size(); ++i) archive[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  const PackageDescriptor package = package_at(3, archive);
+  std::vector<uint8_t> file = {'e', 'x', 'e'};
+  file.insert(file.end(), archive.begin(), archive.end());
+  auto flipped = [&](size_t at) {
+    std::vector<uint8_t> f = file;
+    f[3 + at] ^= 0x04;
+    return f;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int status;
+    const char* reason;
+  } cases[] = {
+      {"first byte", flipped(0), DosDataError, "archive is damaged (checksum mismatch)"},
+      {"middle byte", flipped(2500), DosDataError, "archive is damaged (checksum mismatch)"},
+      {"last byte", flipped(4999), DosDataError, "archive is damaged (checksum mismatch)"},
+      {"one byte short", std::vector<uint8_t>(file.begin(), file.end() - 1), DosReadPastEnd,
+       "archive is 1 byte short"},
+      {"1000 bytes short", std::vector<uint8_t>(file.begin(), file.end() - 1000), DosReadPastEnd,
+       "archive is 1000 bytes short"},
+      {"shorter than the position", {'e', 'x'}, DosReadPastEnd, "archive is 5001 bytes short"},
+      {"a byte too many", [&] { auto f = file; f.push_back(0); return f; }(), DosDataError,
+       "archive has 1 byte too many"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    write_bytes_to(dir.path() / "INSTALL.EXE", c.bytes);
+    const FailFastEnd end = fail_fast_end([&] { separate_archive_from("INSTALL.EXE", package); });
+    EXPECT_EQ(end.status, c.status);
+    EXPECT_EQ(end.report.substr(end.report.find('\n') + 1),
+              "INSTALL.EXE in " + dir.path().string() + ": " + c.reason + "\n");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"INSTALL.EXE"});
+  }
+}
+
 TEST_F(SeparationTest, FailuresEndTheRunWithTheirNumbers) {
   ScratchDir dir;
   write_bytes_to(dir.path() / "INSTALL.EXE", {'e', 'x', 'e'});
@@ -74,9 +126,8 @@ TEST_F(SeparationTest, FailuresEndTheRunWithTheirNumbers) {
     void (*run)();
     int status;
   } cases[] = {
-      // A file shorter than the position: the first read fails.
-      {"short", [] { separate_archive_from("INSTALL.EXE", 10); }, DosReadPastEnd},
-      {"no program", [] { separate_archive_from("MISSING.EXE", 0); }, DosFileNotFound},
+      {"no program", [] { separate_archive_from("MISSING.EXE", PackageDescriptor{}); },
+       DosFileNotFound},
       {"no copy",
        [] {
          fs::remove("TEMPINST.VAH");

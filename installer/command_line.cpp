@@ -1,0 +1,386 @@
+#include "installer/command_line.h"
+
+#include <unistd.h>
+
+#include "common/cp437.h"
+#include "common/number.h"
+#include "common/write_all.h"
+#include "files/dos_files.h"
+#include "installer/extraction.h"
+#include "installer/package/layout.h"
+#include "installer/package_check.h"
+
+#ifndef INSTALLER_VERSION
+#define INSTALLER_VERSION "unknown"
+#endif
+
+namespace {
+
+// Output goes through one fixed block, written out when full and at the end; what it
+// writes to is set when the run begins (standard output, or standard error for
+// messages and the progress line).
+struct Output {
+  int fd;
+  unsigned n;
+  char bytes[4096];
+};
+
+Output out;
+
+void flush(Output& o) {
+  (void)write_all(o.fd, o.bytes, o.n);
+  o.n = 0;
+}
+
+void put(Output& o, char c) {
+  if (o.n == sizeof o.bytes) flush(o);
+  o.bytes[o.n++] = c;
+}
+
+void put(Output& o, const char* s) {
+  while (*s != '\0') put(o, *s++);
+}
+
+void put_number(Output& o, int64_t v) {
+  char digits[12];
+  const int n = decimal_digits(static_cast<uint32_t>(v < 0 ? 0 : v), digits);
+  for (int i = 0; i < n; ++i) put(o, digits[i]);
+}
+
+// `n` code page 437 characters as UTF-8, escaped for a JSON string when `json`.
+// Returns the characters written.
+__attribute__((noinline)) int put_chars(Output& o, const unsigned char* chars, int n, bool json) {
+  for (int k = 0; k < n; ++k) {
+    const unsigned char c = chars[k];
+    if (json && (c == '"' || c == '\\')) put(o, '\\');
+    if (c >= 32 && c < 127) {
+      put(o, static_cast<char>(c));
+      continue;
+    }
+    char utf8[4];
+    const int n = utf8_encode(cp437_glyphs[c] == 0 ? ' ' : cp437_glyphs[c], utf8);
+    for (int i = 0; i < n; ++i) put(o, utf8[i]);
+  }
+  return n;
+}
+
+template <int N>
+int put_text(Output& o, const ShortText<N>& t, bool json = false) {
+  return put_chars(o, t.chars, t.length, json);
+}
+
+void pad(Output& o, int n) {
+  while (n-- > 0) put(o, ' ');
+}
+
+int digits_of(int64_t v) {
+  int n = 1;
+  while (v >= 10) v /= 10, ++n;
+  return n;
+}
+
+const char* program_name = "installer";
+
+[[noreturn]] void finish(int status) {
+  flush(out);
+  halt_program(status);
+}
+
+[[noreturn]] void bad_usage(const char* what, const char* argument = nullptr) {
+  Output& e = out;
+  flush(e);
+  e.fd = 2;
+  put(e, program_name);
+  put(e, ": ");
+  put(e, what);
+  if (argument != nullptr) put(e, argument);
+  put(e, " (try --help)\n");
+  finish(2);
+}
+
+void show_help() {
+  put(out, "usage: ");
+  put(out, program_name);
+  put(out,
+      " [--extract DIR [--quiet] | --check | --list [--json] | --help | --version]\n"
+      "\n"
+      "Without an option: the interactive installation on this terminal.\n"
+      "  --extract DIR  install into DIR (made when missing) without a terminal or\n"
+      "                 questions; the viewer is not started\n"
+      "  --quiet        no progress line on standard error\n"
+      "  --check        exit 0 when the package is whole, 1 when not\n"
+      "  --list         the release, the viewer and the files; --json: as JSON\n"
+      "Exit status 2: a bad command line; 100 or 23: a cut or damaged package.\n");
+}
+
+void list_package(const PackageDescriptor& p, bool json) {
+  Text releaser;
+  for (int k = 1; k <= p.release_info.releaser.length; ++k)
+    append_char(releaser, static_cast<unsigned char>(p.release_info.releaser.at(k) - releaser_shift));
+  while (!releaser.empty() && releaser.last() == 0) drop_last(releaser);
+  if (json) {
+    put(out, "{\"releaser\": \"");
+    put_text(out, releaser, true);
+    put(out, "\", \"date\": \"");
+    put_text(out, p.release_info.date, true);
+    put(out, "\", \"time\": \"");
+    put_text(out, p.release_info.time, true);
+    put(out, "\", \"viewer_path\": \"");
+    put_text(out, p.viewer_path, true);
+    put(out, "\", \"archive_length\": ");
+    put_number(out, p.archive_length);
+    put(out, ", \"entries\": [");
+    for (uint32_t n = 1; n <= p.entry_count; ++n) {
+      const PackageEntry e = package_entry(p, n);
+      put(out, n > 1 ? ", {\"kind\": \"" : "{\"kind\": \"");
+      put(out, e.kind == EntryKind::File ? "file" : "directory");
+      put(out, "\", \"name\": \"");
+      put_text(out, e.name, true);
+      put(out, "\", \"size\": ");
+      put_number(out, e.size);
+      put(out, "}");
+    }
+    put(out, "]}\n");
+    return;
+  }
+  put(out, "released by  ");
+  put_text(out, releaser);
+  put(out, "\ndate         ");
+  put_text(out, p.release_info.date);
+  put(out, "\ntime         ");
+  put_text(out, p.release_info.time);
+  put(out, "\nviewer       ");
+  if (p.viewer_path.empty())
+    put(out, "(none)");
+  else
+    put_text(out, p.viewer_path);
+  put(out, "\narchive      ");
+  put_number(out, p.archive_length);
+  put(out, " bytes\n\n");
+  int name_width = 4, size_width = 4;
+  for (uint32_t n = 1; n <= p.entry_count; ++n) {
+    const PackageEntry e = package_entry(p, n);
+    if (e.name.length > name_width) name_width = e.name.length;
+    if (digits_of(e.size) > size_width) size_width = digits_of(e.size);
+  }
+  const int number_width = digits_of(p.entry_count);
+  put(out, "#");
+  pad(out, number_width - 1 + 2);
+  put(out, "kind       name");
+  pad(out, name_width - 4 + 2 + size_width - 4);
+  put(out, "size\n");
+  for (uint32_t n = 1; n <= p.entry_count; ++n) {
+    const PackageEntry e = package_entry(p, n);
+    put_number(out, n);
+    pad(out, number_width - digits_of(n) + 2);
+    put(out, e.kind == EntryKind::File ? "file       " : "directory  ");
+    pad(out, name_width - put_text(out, e.name) + 2 + size_width - digits_of(e.size));
+    put_number(out, e.size);
+    put(out, "\n");
+  }
+}
+
+// The package's table and archive judged, reading the archive from the installer's own
+// file (left open at its end in `program`).
+PackageVerdict judge_package(const PackageDescriptor& package, DosFile& program) {
+  const PackageVerdict table = check_table(package);
+  if (table.fault != PackageFault::None) return table;
+  open_read(program, own_program_path(), 1);
+  const PackageVerdict length = check_archive_length(package, file_size(program));
+  if (length.fault != PackageFault::None) return length;
+  seek_file(program, package.archive_position);
+  unsigned char buffer[8192];
+  return verify_archive(program, package, buffer, sizeof buffer);
+}
+
+[[noreturn]] void check_package() {
+  DescriptorProblem problem;
+  const PackageDescriptor* package = read_own_package(problem);
+  Output& o = out;
+  if (package == nullptr) {
+    o.fd = 2;
+    put(o, program_name);
+    put(o, ": not whole: ");
+    put(o, descriptor_problem_text(problem));
+    put(o, "\n");
+    finish(1);
+  }
+  DosFile program;
+  const PackageVerdict verdict = judge_package(*package, program);
+  if (verdict.fault != PackageFault::None) o.fd = 2;
+  put(o, program_name);
+  put(o, verdict.fault == PackageFault::None ? ": whole: " : ": not whole: ");
+  if (verdict.fault == PackageFault::None) {
+    put_number(o, package->entry_count);
+    put(o, " entries, archive ");
+    put_number(o, package->archive_length);
+    put(o, " bytes, CRC-32 verified");
+  } else {
+    put_text(o, verdict_text(verdict));
+  }
+  put(o, "\n");
+  finish(verdict.fault == PackageFault::None ? 0 : 1);
+}
+
+// The progress line on standard error: the entry being written, over the line before.
+Output& progress = out;
+uint32_t progress_total = 0;
+
+Text progress_folder;
+
+void show_progress(const Text&, const PackageEntry& entry, uint32_t number) {
+  Text& folder = progress_folder;
+  if (entry.kind == EntryKind::Directory) folder = entry.name;
+  put(progress, "\rextracting ");
+  put_number(progress, number);
+  put(progress, "/");
+  put_number(progress, progress_total);
+  put(progress, " ");
+  int shown = 0;
+  if (!folder.empty()) {
+    shown += put_text(progress, folder) + 1;
+    put(progress, "\\");
+  }
+  if (entry.kind == EntryKind::File) shown += put_text(progress, entry.name);
+  pad(progress, 60 - shown);
+  put(progress, "\x1b[K");
+  flush(progress);
+}
+
+void no_progress(const Text&, const PackageEntry&, uint32_t) {}
+void entry_done(uint32_t) {}
+
+// A host path from the command line as a DOS path in the host's spelling: absolute from
+// the current directory, "/" kept as a separator. False when a character has no code
+// page 437 form or the path is too long.
+bool dos_path_of_argument(const char* argument, Text& dos) {
+  if (argument[0] == '/') {
+    dos = "C:";
+  } else {
+    dos = current_directory();
+    if (dos.last() != '\\') append_char(dos, '\\');
+  }
+  const auto* s = reinterpret_cast<const unsigned char*>(argument);
+  int n = 0;
+  while (s[n] != 0) ++n;
+  while (n > 1 && s[n - 1] == '/') --n;  // "out/" is "out"
+  for (int i = 0; i < n;) {
+    uint32_t code = 0;
+    const int used = utf8_decode(s + i, n - i, code);
+    if (used <= 0) return false;
+    const int c = cp437_from_unicode(code);
+    if (c < 0 || dos.length == Text::capacity) return false;
+    append_char(dos, static_cast<unsigned char>(c));
+    i += used;
+  }
+  return true;
+}
+
+[[noreturn]] void extract_to(const char* directory, bool quiet) {
+  Text destination;
+  if (!dos_path_of_argument(directory, destination))
+    bad_usage("cannot name the directory ", directory);
+  const PackageDescriptor& package = open_own_package();
+  // Nothing is written before the whole archive has been read and found sound.
+  DosFile program;
+  const PackageVerdict verdict = judge_package(package, program);
+  if (verdict.fault != PackageFault::None) {
+    const Text words = verdict_text(verdict);
+    char reason[256];
+    for (int i = 0; i < words.length; ++i) reason[i] = static_cast<char>(words.chars[i]);
+    reason[words.length] = '\0';
+    report_file_problem(program,
+                        verdict.fault == PackageFault::Short ? DosReadPastEnd : DosDataError,
+                        reason, "check_package");
+  }
+  if (!directory_exists(destination)) make_directory(destination);
+  seek_file(program, package.archive_position);
+  const Text start_directory = current_directory();
+  change_directory(destination);
+  const bool show = !quiet && isatty(2) == 1;
+  progress.fd = 2;
+  progress_total = package.entry_count;
+  extract_entries(program, package, destination,
+                  {show ? show_progress : no_progress, entry_done});
+  close_file(program);
+  change_directory(start_directory);
+  if (show) {
+    put(progress, "\rextracted ");
+    put_number(progress, package.entry_count);
+    put(progress, " entries into ");
+    put(progress, directory);
+    put(progress, "\x1b[K\n");
+    flush(progress);
+  }
+  finish(0);
+}
+
+bool same(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+}  // namespace
+
+void run_command_line(int argc, char** argv) {
+  out.fd = 1;
+  if (argc > 0 && argv[0] != nullptr) {
+    program_name = argv[0];
+    for (const char* c = argv[0]; *c != '\0'; ++c)
+      if (*c == '/') program_name = c + 1;
+  }
+  enum class Mode : uint8_t { None, Help, Version, List, Check, Extract } mode = Mode::None;
+  bool json = false, quiet = false;
+  const char* directory = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    Mode wanted = Mode::None;
+    if (same(a, "-h") || same(a, "--help"))
+      wanted = Mode::Help;
+    else if (same(a, "--version"))
+      wanted = Mode::Version;
+    else if (same(a, "--list"))
+      wanted = Mode::List;
+    else if (same(a, "--check"))
+      wanted = Mode::Check;
+    else if (same(a, "--extract")) {
+      if (i + 1 >= argc) bad_usage("--extract needs a directory");
+      wanted = Mode::Extract;
+      directory = argv[++i];
+    } else if (same(a, "--json"))
+      json = true;
+    else if (same(a, "--quiet"))
+      quiet = true;
+    else if (a[0] == '-')
+      bad_usage("unknown option ", a);
+    else
+      bad_usage("unexpected argument ", a);
+    if (wanted != Mode::None) {
+      if (mode != Mode::None) bad_usage("one of --extract, --check, --list, --help, --version at a time");
+      mode = wanted;
+    }
+  }
+  if (json && mode != Mode::List) bad_usage("--json goes with --list");
+  if (quiet && mode != Mode::Extract) bad_usage("--quiet goes with --extract");
+  switch (mode) {
+    case Mode::Help:
+      show_help();
+      finish(0);
+    case Mode::Version:
+      put(out, program_name);
+      put(out, ": installer " INSTALLER_VERSION ", package format ");
+      put_number(out, layout::format_version);
+      put(out, "\n");
+      finish(0);
+    case Mode::List:
+      list_package(open_own_package(), json);
+      finish(0);
+    case Mode::Check:
+      check_package();
+    case Mode::Extract:
+      extract_to(directory, quiet);
+    case Mode::None:
+      break;
+  }
+  bad_usage("no request");
+}

@@ -1,0 +1,114 @@
+#include "installer/package_check.h"
+
+#include "common/crc32.h"
+#include "common/number.h"
+#include "screen/console.h"
+
+namespace {
+
+void append_number(Text& t, int64_t value) {
+  char digits[12];
+  const int n = decimal_digits(static_cast<uint32_t>(value < 0 ? 0 : value), digits);
+  for (int i = 0; i < n; ++i) append_char(t, static_cast<unsigned char>(digits[i]));
+}
+
+bool plain_name(const ShortText<79>& name) {
+  if (name.empty() || (name.at(1) == '.' && (name.length == 1 || (name.length == 2 && name.at(2) == '.'))))
+    return false;
+  for (int k = 1; k <= name.length; ++k) {
+    const unsigned char c = name.at(k);
+    if (c < 32 || c == 127) return false;
+    for (const char* bad = "\\/:*?\"<>|"; *bad != '\0'; ++bad)
+      if (c == static_cast<unsigned char>(*bad)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+PackageVerdict check_table(const PackageDescriptor& package) {
+  int64_t offset = 0;
+  for (uint32_t number = 1; number <= package.entry_count; ++number) {
+    const PackageEntry e = package_entry(package, number);
+    if (!plain_name(e.name)) return {PackageFault::EntryName, number, 0};
+    if (e.kind == EntryKind::Directory) {
+      if (e.size != 0 || e.offset != 0) return {PackageFault::DirectoryData, number, 0};
+      continue;
+    }
+    if (e.offset != offset) return {PackageFault::Offset, number, offset};
+    offset += e.size;
+  }
+  if (offset != package.archive_length) return {PackageFault::SizeSum, 0, offset};
+  return {};
+}
+
+PackageVerdict check_archive_length(const PackageDescriptor& package, int64_t file_bytes) {
+  const int64_t present = file_bytes - package.archive_position;
+  if (present < package.archive_length)
+    return {PackageFault::Short, 0, package.archive_length - present};
+  if (present > package.archive_length)
+    return {PackageFault::Long, 0, present - package.archive_length};
+  return {};
+}
+
+PackageVerdict verify_archive(DosFile& program, const PackageDescriptor& package,
+                              unsigned char* buffer, uint16_t chunk_bytes) {
+  uint32_t crc = 0;
+  int64_t moved = 0;
+  do {
+    const int64_t rest = package.archive_length - moved;
+    const auto chunk = static_cast<uint16_t>(rest < chunk_bytes ? rest : chunk_bytes);
+    const uint16_t got = read_block_counted(program, buffer, chunk);
+    crc = crc32_update(crc, buffer, got);
+    moved += got;
+    keep_screen_current();
+    if (got < chunk) return {PackageFault::Short, 0, package.archive_length - moved};
+  } while (moved < package.archive_length);
+  if (crc != package.archive_checksum) return {PackageFault::Damaged, 0, 0};
+  return {};
+}
+
+Text verdict_text(const PackageVerdict& v) {
+  Text t;
+  switch (v.fault) {
+    case PackageFault::None:
+      append_text(t, "whole");
+      break;
+    case PackageFault::EntryName:
+      append_text(t, "entry ");
+      append_number(t, v.entry);
+      append_text(t, " has a name that no DOS name can be");
+      break;
+    case PackageFault::DirectoryData:
+      append_text(t, "directory entry ");
+      append_number(t, v.entry);
+      append_text(t, " has a size or an offset");
+      break;
+    case PackageFault::Offset:
+      append_text(t, "entry ");
+      append_number(t, v.entry);
+      append_text(t, " has an offset other than ");
+      append_number(t, v.bytes);
+      append_text(t, ", where its data begins");
+      break;
+    case PackageFault::SizeSum:
+      append_text(t, "the sizes add up to ");
+      append_number(t, v.bytes);
+      append_text(t, " bytes, not to the archive's length");
+      break;
+    case PackageFault::Short:
+      append_text(t, "archive is ");
+      append_number(t, v.bytes);
+      append_text(t, v.bytes == 1 ? " byte short" : " bytes short");
+      break;
+    case PackageFault::Long:
+      append_text(t, "archive has ");
+      append_number(t, v.bytes);
+      append_text(t, v.bytes == 1 ? " byte too many" : " bytes too many");
+      break;
+    case PackageFault::Damaged:
+      append_text(t, "archive is damaged (checksum mismatch)");
+      break;
+  }
+  return t;
+}

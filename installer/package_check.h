@@ -1,0 +1,45 @@
+// Whether a package is whole: its table (plain names, directories without data,
+// offsets that follow the sizes) and its archive (the length and the CRC-32 that the
+// descriptor records). The installer's separation, its --check, --list and --extract
+// and mkinstaller's inspection all judge a package here.
+#pragma once
+
+#include <cstdint>
+
+#include "common/text.h"
+#include "files/file_io.h"
+#include "installer/package/descriptor.h"
+
+enum class PackageFault : uint8_t {
+  None,
+  EntryName,      // `entry` has a name no DOS name can be, or one that leaves its directory
+  DirectoryData,  // directory `entry` has a size or an offset
+  Offset,         // file `entry` has an offset other than where its data begins (`bytes`)
+  SizeSum,        // the sizes add up to `bytes`, not to the archive's recorded length
+  Short,          // the archive lacks `bytes` bytes
+  Long,           // the file holds `bytes` bytes more than the archive
+  Damaged,        // the archive's bytes do not match its checksum
+};
+
+struct PackageVerdict {
+  PackageFault fault = PackageFault::None;
+  uint32_t entry = 0;  // 1-based
+  int64_t bytes = 0;
+};
+
+// The table's faults, first one first.
+PackageVerdict check_table(const PackageDescriptor& package);
+
+// The archive's length against the file that carries it (`file_bytes` long): Short,
+// Long or None.
+PackageVerdict check_archive_length(const PackageDescriptor& package, int64_t file_bytes);
+
+// Reads the archive from `program`, which is at the archive's first byte and holds
+// exactly its length, in chunks of at most `chunk_bytes` of `buffer`. Damaged when the
+// CRC-32 of what was read is not the recorded one; Short when the file ended early (it
+// never ends the program for that). (Separation takes the CRC-32 in its copy's pass.)
+PackageVerdict verify_archive(DosFile& program, const PackageDescriptor& package,
+                              unsigned char* buffer, uint16_t chunk_bytes);
+
+// The verdict in words, as every tool shows it: "archive is 1000 bytes short".
+Text verdict_text(const PackageVerdict& verdict);

@@ -1,0 +1,335 @@
+// The installer's command line as a script meets it: standard input from /dev/null,
+// standard output and error to pipes, no terminal anywhere; the tree --extract writes
+// compared byte for byte (and mode for mode) with the package's files and with what an
+// interactive run makes of the same existing tree; the runtime-error report's second
+// line for a refused permission, a missing directory and a full disk.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tmux_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` in `cwd` with standard input from /dev/null and both outputs to pipes.
+Ran run_piped(const std::vector<std::string>& argv, const fs::path& cwd) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  Ran r;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open_pipes = 2;
+  while (open_pipes > 0 && poll(fds, 2, 30000) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+        continue;
+      }
+      (i == 0 ? r.out : r.err).append(buffer, static_cast<size_t>(n));
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every entry below `root`: relative name, permission bits, and content for files.
+std::vector<std::string> tree_of(const fs::path& root) {
+  std::vector<std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st;
+    lstat(e.path().c_str(), &st);
+    std::string line = fs::relative(e.path(), root).string() + " " + std::to_string(st.st_mode & 0777);
+    line += S_ISDIR(st.st_mode) ? " <dir>" : " " + read_file(e.path());
+    tree.push_back(line);
+  }
+  std::sort(tree.begin(), tree.end());
+  return tree;
+}
+
+// The names and contents only, as the package's source folder holds them.
+std::vector<std::string> contents_of(const fs::path& root) {
+  std::vector<std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    tree.push_back(fs::relative(e.path(), root).string() + " " +
+                   (e.is_directory() ? "<dir>" : read_file(e.path())));
+  std::sort(tree.begin(), tree.end());
+  return tree;
+}
+
+const fs::path example_files = fs::path(SOURCE_DIR) / "installer/package/example/files";
+
+class CommandLine : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(start);
+    fs::create_directories(root / "bin");
+    fs::copy_file(EXAMPLE_INSTALLER, installer);
+  }
+  void TearDown() override {
+    for (const fs::path& m : mounts) umount2(m.c_str(), MNT_DETACH);
+  }
+  Ran run(const std::vector<std::string>& args, const fs::path& cwd) {
+    std::vector<std::string> argv{installer.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_piped(argv, cwd);
+  }
+  bool mount_small(const fs::path& where, const std::string& options) {
+    fs::create_directories(where);
+    if (mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+    mounts.push_back(where);
+    return true;
+  }
+
+  e2e::TempDir dir{"command-line"};
+  fs::path root = dir.path();
+  fs::path start = root / "start";
+  fs::path installer = root / "bin" / "setup";
+  std::vector<fs::path> mounts;
+};
+
+TEST_F(CommandLine, EveryOptionOnceWithoutATerminal) {
+  const Ran help = run({"--help"}, start);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: setup [--extract DIR [--quiet] | --check | --list [--json] | "
+                           "--help | --version]\n", 0),
+            0u)
+      << help.out;
+  EXPECT_EQ(run({"-h"}, start).out, help.out);
+  EXPECT_EQ(help.err, "");
+
+  const Ran version = run({"--version"}, start);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("setup: installer ", 0), 0u) << version.out;
+  EXPECT_NE(version.out.find(", package format 2\n"), std::string::npos) << version.out;
+
+  const Ran list = run({"--list"}, start);
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out,
+            "released by  VAH-CREW\n"
+            "date         16-11-97\n"
+            "time         00:25\n"
+            "viewer       \\DOCS\\VAH-INFO.EXE\n"
+            "archive      80595 bytes\n"
+            "\n"
+            "#   kind       name           size\n"
+            "1   file       EXAMPLE.MNU    1392\n"
+            "2   file       MVCFG.EXE     11780\n"
+            "3   file       MIRVALEN.ANS   2794\n"
+            "4   file       MIRVALEN.EXE  26916\n"
+            "5   directory  DOCS              0\n"
+            "6   file       VAH-INFO.EXE  21497\n"
+            "7   file       FILE_ID.ANS     662\n"
+            "8   file       FILE_ID.DIZ     556\n"
+            "9   file       FILE_ID.PCB     716\n"
+            "10  file       VAH-DOC.EXE   14282\n");
+
+  const Ran json = run({"--list", "--json"}, start);
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.out,
+            "{\"releaser\": \"VAH-CREW\", \"date\": \"16-11-97\", \"time\": \"00:25\", "
+            "\"viewer_path\": \"\\\\DOCS\\\\VAH-INFO.EXE\", \"archive_length\": 80595, \"entries\": ["
+            "{\"kind\": \"file\", \"name\": \"EXAMPLE.MNU\", \"size\": 1392}, "
+            "{\"kind\": \"file\", \"name\": \"MVCFG.EXE\", \"size\": 11780}, "
+            "{\"kind\": \"file\", \"name\": \"MIRVALEN.ANS\", \"size\": 2794}, "
+            "{\"kind\": \"file\", \"name\": \"MIRVALEN.EXE\", \"size\": 26916}, "
+            "{\"kind\": \"directory\", \"name\": \"DOCS\", \"size\": 0}, "
+            "{\"kind\": \"file\", \"name\": \"VAH-INFO.EXE\", \"size\": 21497}, "
+            "{\"kind\": \"file\", \"name\": \"FILE_ID.ANS\", \"size\": 662}, "
+            "{\"kind\": \"file\", \"name\": \"FILE_ID.DIZ\", \"size\": 556}, "
+            "{\"kind\": \"file\", \"name\": \"FILE_ID.PCB\", \"size\": 716}, "
+            "{\"kind\": \"file\", \"name\": \"VAH-DOC.EXE\", \"size\": 14282}]}\n");
+
+  const Ran check = run({"--check"}, start);
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(check.out, "setup: whole: 10 entries, archive 80595 bytes, CRC-32 verified\n");
+
+  // A bad command line: one line on standard error, status 2, nothing else done.
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--target", "x"}, {"--extract"}, {"--json"}, {"--check", "--list"},
+        {"--quiet"}, {"stray"}}) {
+    const Ran r = run(bad, start);
+    EXPECT_EQ(r.status, 2) << bad[0];
+    EXPECT_EQ(r.out, "") << bad[0];
+    EXPECT_EQ(r.err.rfind("setup: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_EQ(run({"--target"}, start).err, "setup: unknown option --target (try --help)\n");
+
+  // No option and no terminal: how to install without one.
+  const Ran none = run({}, start);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err,
+            "setup: needs an interactive terminal\n"
+            "to install without one: setup --extract DIR (setup --help tells more)\n");
+  EXPECT_TRUE(fs::is_empty(start));
+}
+
+// --extract writes exactly the package's tree, fresh and over an existing one, and
+// updates an existing tree exactly as the interactive run does; nothing is left in the
+// current directory and nothing is printed on pipes.
+TEST_F(CommandLine, ExtractWritesTheTreeAsTheInteractiveRunDoes) {
+  const Ran fresh = run({"--extract", "../fresh"}, start);
+  EXPECT_EQ(fresh.status, 0) << fresh.err << fresh.out;
+  EXPECT_EQ(fresh.out, "");
+  EXPECT_EQ(fresh.err, "");
+  EXPECT_EQ(contents_of(root / "fresh"), contents_of(example_files));
+  EXPECT_TRUE(fs::is_empty(start));
+
+  // The same existing tree twice: a changed file, a file of the user's own, a folder
+  // spelled in lower case. One copy is updated interactively, the other by --extract.
+  for (const char* name : {"interactive", "scripted"}) {
+    const fs::path tree = root / name;
+    fs::create_directories(tree / "docs");
+    std::ofstream(tree / "EXAMPLE.MNU") << "changed by the user";
+    std::ofstream(tree / "MINE.TXT") << "the user's own";
+    std::ofstream(tree / "docs" / "file_id.diz") << "old";
+  }
+  const std::string dest = [&] {
+    std::string d = "C:";
+    for (char c : (root / "interactive").string()) d += c == '/' ? '\\' : c;
+    return d;
+  }();
+  {
+    e2e::TmuxSession s("'" + installer.string() + "'", start.string(), 80, 25,
+                       {"TERM=xterm-256color"});
+    ASSERT_TRUE(s.wait_for_text("destination")) << s.capture().dump();
+    s.send_text(dest);
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for_text("hit a key to start unpacking")) << s.capture().dump();
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for_text("done!  press any key to exit!")) << s.capture().dump();
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for_text("press any key to leave")) << s.capture().dump();  // the viewer
+    s.send_keys({"Enter"});
+    ASSERT_EQ(s.wait_exit(), 0) << s.capture().dump();
+  }
+  const Ran scripted = run({"--extract", (root / "scripted").string()}, start);
+  EXPECT_EQ(scripted.status, 0) << scripted.err << scripted.out;
+  EXPECT_EQ(scripted.out + scripted.err, "");
+  EXPECT_EQ(tree_of(root / "scripted"), tree_of(root / "interactive"));
+  EXPECT_EQ(read_file(root / "scripted" / "EXAMPLE.MNU"), read_file(example_files / "EXAMPLE.MNU"));
+  // An existing name keeps its own spelling.
+  EXPECT_EQ(read_file(root / "scripted" / "docs" / "file_id.diz"),
+            read_file(example_files / "DOCS" / "FILE_ID.DIZ"));
+  EXPECT_EQ(read_file(root / "scripted" / "MINE.TXT"), "the user's own");
+  EXPECT_TRUE(fs::is_empty(start));
+}
+
+// A damaged package is refused before anything is written: DIR is not even made.
+TEST_F(CommandLine, ExtractChecksThePackageBeforeItWrites) {
+  std::string bytes = read_file(installer);
+  bytes[bytes.size() - 40000] ^= 0x01;
+  std::ofstream(installer, std::ios::binary | std::ios::trunc) << bytes;
+  const Ran r = run({"--extract", "out"}, start);
+  EXPECT_EQ(r.status, 23);
+  EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
+            "setup in " + (root / "bin").string() + ": archive is damaged (checksum mismatch)\n");
+  EXPECT_TRUE(fs::is_empty(start));
+  const Ran check = run({"--check"}, start);
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.err, "setup: not whole: archive is damaged (checksum mismatch)\n");
+}
+
+// On a terminal a progress line stands on standard error; --quiet leaves it out.
+TEST_F(CommandLine, ExtractShowsOneProgressLineOnATerminal) {
+  e2e::TmuxSession s("'" + installer.string() + "' --extract out; echo status=$?; '" +
+                         installer.string() + "' --extract quiet --quiet; echo status=$?",
+                     start.string(), 80, 25, {"TERM=xterm-256color"});
+  ASSERT_TRUE(s.wait_for_text("status=0")) << s.capture().dump();
+  ASSERT_EQ(s.wait_exit(), 0) << s.capture().dump();
+  const e2e::Screen screen = s.capture();
+  EXPECT_EQ(screen.row_starting_with("extracted 10 entries into out"), 1) << screen.dump();
+  EXPECT_EQ(screen.row_starting_with("status=0"), 2) << screen.dump();
+  EXPECT_EQ(screen.text(1, 3, 8), "status=0") << screen.dump();
+  EXPECT_EQ(contents_of(start / "quiet"), contents_of(example_files));
+}
+
+// The report's second line names the file and says why, in the host's words.
+TEST_F(CommandLine, TheReportSaysWhichFileAndWhy) {
+  {
+    SCOPED_TRACE("missing directory");
+    const Ran r = run({"--extract", (root / "gone" / "out").string()}, start);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out.rfind("Runtime error 003 at make_directory in ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
+              "out in " + (root / "gone").string() + ": no such file or directory\n");
+  }
+  {
+    SCOPED_TRACE("permission");
+    const fs::path locked = root / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec |
+                                fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    // Root passes every permission check: it runs as nobody, where it can.
+    std::vector<std::string> argv{installer.string(), "--extract", locked.string()};
+    if (geteuid() == 0) {
+      if (!e2e::have_program("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+      fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+      argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    const Ran r = run_piped(argv, "/");
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_EQ(r.out.rfind("Runtime error 005 at create_write in ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
+              "EXAMPLE.MNU in " + locked.string() + ": permission denied\n");
+  }
+  {
+    SCOPED_TRACE("full disk");
+    const fs::path tiny = root / "tiny";
+    if (!mount_small(tiny, "size=40k")) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const Ran r = run({"--extract", tiny.string()}, start);
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(r.out.rfind("Runtime error 101 at ", 0), 0u) << r.out;
+    const std::string second = r.out.substr(r.out.find('\n') + 1);
+    EXPECT_NE(second.find(" in " + tiny.string()), std::string::npos) << second;
+    EXPECT_EQ(second.substr(second.find(": ")), ": no space left on device\n") << second;
+  }
+}
+
+}  // namespace
