@@ -458,6 +458,7 @@ void remember_shown(const Console& c, bool fading) {
 constexpr long long probe_limit_ns = 500000000LL;
 
 void ask_whether_answering() {
+  if (terminal.kind.silent) terminal.answering = Answering::No;
   if (terminal.answering != Answering::Unknown) return;
   append_text(terminal.out, "\x1b[5n");
   ++terminal.requests_sent;
