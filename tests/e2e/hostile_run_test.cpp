@@ -227,7 +227,8 @@ TEST_F(HostileRun, ExtractIntoAFolderSwappedForALinkAndOverAFifo) {
   const fs::path into = root_ / "into";
   const fs::path outside = folder("outside");
   const fs::path status = root_ / "status";
-  const std::string command = "strace -f -o /dev/null -e trace=open,openat "
+  // The leak check of a sanitizer build cannot run under strace.
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=open,openat "
                               "-e inject=open,openat:delay_exit=100000 '" MKINSTALLER
                               "' --extract " + quoted(installer_) + " " + quoted(into) +
                               " > /dev/null 2>&1; echo $? > " + quoted(status);
