@@ -193,6 +193,8 @@ def main():
     entries = listings_entry_count(results)
     s1b = "Terminal while unpacking (the 256 MiB package, %d entries, TERM=xterm-256color, COLORTERM=truecolor)" % entries
     for label, runs_ in (("this tree", big), ("commit %s" % before_commit, before_runs)):
+        # Runs of an earlier commit whose stream lacks the marks are left out.
+        runs_ = [r for r in runs_ if "panel" in r["marks"] and "done" in r["marks"]]
         if not runs_:
             continue
         sent = [unpacking(r) for r in runs_]
