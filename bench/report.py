@@ -163,6 +163,8 @@ def main():
     if before_runs:
         with open(os.path.join(results, "before.commit")) as f:
             before_commit = f.read().strip()
+        with open(os.path.join(results, "before.subject")) as f:
+            row(s1, "compared with commit %s" % before_commit, "“%s”" % f.read().strip())
         b = [r["steps"][4][0] - r["steps"][3][1] for r in before_runs]
         a = [r["steps"][4][0] - r["steps"][3][1] for r in after_runs]
         row(s1, "extraction, commit %s (runs alternating with the next row)" % before_commit,
@@ -171,16 +173,31 @@ def main():
             seconds(statistics.median(a)), spread(a, seconds))
         change = statistics.median(a) / statistics.median(b) - 1
         row(s1, "extraction time, this tree against commit %s" % before_commit,
-            "%+.1f %%" % (100 * change), "", "at most a few per cent slower", change <= 0.05)
+            "%+.1f %%" % (100 * change), "lowest runs: %+.1f %%" % (100 * (min(a) / min(b) - 1)))
+
+        def cpu(path):
+            with open(path) as f:
+                user, system = f.read().split()[-2:]
+            return float(user) + float(system)
+
+        cb = [cpu(p) for p in numbered(results, "before", "cpu")]
+        ca = [cpu(p) for p in numbered(results, "after", "cpu")]
+        row(s1, "processor time of a whole run (utime+stime), commit %s" % before_commit,
+            seconds(statistics.median(cb)), spread(cb, seconds))
+        row(s1, "processor time of a whole run (utime+stime), this tree",
+            seconds(statistics.median(ca)), spread(ca, seconds))
+        cpu_change = statistics.median(ca) / statistics.median(cb) - 1
+        row(s1, "processor time, this tree against commit %s" % before_commit,
+            "%+.1f %%" % (100 * cpu_change), "", "at most a few per cent more", cpu_change <= 0.05)
         bs = [r["steps"][1][0] for r in before_runs]
         as_ = [r["steps"][1][0] for r in after_runs]
         row(s1, "separation, commit %s (runs alternating with the next row)" % before_commit,
             seconds(statistics.median(bs)), spread(bs, seconds))
         row(s1, "separation, this tree (runs alternating with the row above)",
             seconds(statistics.median(as_)), spread(as_, seconds))
-        change = statistics.median(as_) / statistics.median(bs) - 1
         row(s1, "separation time, this tree against commit %s" % before_commit,
-            "%+.1f %%" % (100 * change), "", "at most a few per cent slower", change <= 0.05)
+            "%+.1f %%" % (100 * (statistics.median(as_) / statistics.median(bs) - 1)),
+            "lowest runs: %+.1f %%" % (100 * (min(as_) / min(bs) - 1)))
 
     # 1b. the terminal while the files are written
     def unpacking(r):
@@ -411,8 +428,13 @@ anything is written and once to write the files.
 With `BENCH_BEFORE=REV`, the same tree is also packed and installed by the installer of
 an earlier commit REV (built from `git archive` of it), in runs that alternate with runs
 of this tree's installer, so that both see the machine in the same state; the change in
-the median separation and extraction times is the cost of what changed in between (the
-separation's archive checksum, for one, is taken in the copy's own pass).
+the median extraction time is the cost of what changed in between. On a machine shared
+with other work the wall-clock times of runs this short move by far more than a few per
+cent from run to run (see their spread), so the installer's processor time over each
+whole run (utime+stime from GNU time, 1/100 s resolution) is compared as well, and the
+goal is judged on it: it counts only what the installer itself did. The separation is compared
+the same way (the separation's archive checksum, for one, is taken in the copy's own
+pass).
 
 **Terminal while unpacking.** The stream the installer's terminal received in the
 throughput runs, between the release panel's text ("hit a key to start unpacking...")

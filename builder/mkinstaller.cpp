@@ -25,9 +25,11 @@ constexpr const char* usage_text =
     "Builds an installer executable from the files in SOURCE_DIR.\n"
     "\n"
     "options:\n"
-    "  --table FILE        the entries in order, one a line (\"NAME\\\" starts a folder);\n"
-    "                      default: the top folder's files sorted by name, then each\n"
-    "                      subfolder with its files\n"
+    "  --table FILE        the entries in order, one a line (\"PATH\\\" starts a folder);\n"
+    "                      default: the whole tree, each folder's files sorted by name,\n"
+    "                      then each subfolder with its files and subfolders\n"
+    "  --upper-case        store names in upper case (default: as the source spells them)\n"
+    "  --follow            store what a symbolic link points to (default: links are refused)\n"
     "  --releaser NAME     who released the package (at most 10 characters; default none)\n"
     "  --date TEXT         release date (at most 8 characters; default today, DD-MM-YY)\n"
     "  --time TEXT         release time (at most 5 characters; default now, HH:MM)\n"
@@ -123,12 +125,17 @@ Arguments parse_arguments(int argc, char** argv) {
       a.request.encode.push_back(take());
     else if (arg == "--title")
       a.request.title = take();
+    else if (arg == "--upper-case")
+      no_value(), a.request.tree.upper_case = true;
+    else if (arg == "--follow")
+      no_value(), a.request.tree.follow_links = true;
     else
       throw UsageError("unknown option " + arg);
   }
   const BuildRequest& r = a.request;
   const bool build_options = r.table_file || r.releaser || r.date || r.time || r.picture ||
-                             r.viewer || r.bar_step || !r.encode.empty() || r.title;
+                             r.viewer || r.bar_step || !r.encode.empty() || r.title ||
+                             r.tree.upper_case || r.tree.follow_links;
   if (a.mode != Mode::Build && build_options)
     throw UsageError("build options cannot be used with --list, --check or --extract");
   if (a.json && a.mode != Mode::List) throw UsageError("--json goes with --list");

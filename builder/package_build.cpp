@@ -65,16 +65,17 @@ std::string default_title(const std::string& source_dir) {
   return shown.substr(0, max_title_length);
 }
 
-// Whether the viewer path names a file that the table creates.
+// Whether the viewer path names a file that the table creates (the installer finds
+// names without regard to case).
 bool viewer_names_entry(const std::string& viewer, const std::vector<RecordEntry>& entries) {
-  std::string folder, name = viewer.substr(1);
-  if (const size_t cut = name.find('\\'); cut != std::string::npos)
+  std::string folder, name = upper_ascii(viewer.substr(1));
+  if (const size_t cut = name.rfind('\\'); cut != std::string::npos)
     folder = name.substr(0, cut), name = name.substr(cut + 1);
   std::string in_folder;
   for (const RecordEntry& e : entries) {
     if (e.kind == EntryKind::Directory)
-      in_folder = e.name;
-    else if (in_folder == folder && e.name == name)
+      in_folder = upper_ascii(e.name);
+    else if (in_folder == folder && upper_ascii(e.name) == name)
       return true;
   }
   return false;
@@ -295,7 +296,7 @@ void build_installer(const BuildRequest& request) {
   const std::vector<SourceEntry> entries = collect_entries(
       request.source_dir,
       request.table_file ? std::optional<fs::path>(*request.table_file) : std::nullopt,
-      request.encode);
+      request.encode, request.tree);
   PackageRecord record = make_record(request, entries);
 
   // The stub, with its locator pointing just behind it, where the descriptor goes.

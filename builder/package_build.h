@@ -18,6 +18,7 @@ struct BuildRequest {
   std::optional<std::string> releaser, date, time, picture, viewer, title;
   std::optional<double> bar_step;
   std::vector<std::string> encode;
+  TreeOptions tree;
 };
 
 // The record of the package: every descriptor value but the archive's checksum.

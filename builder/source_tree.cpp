@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t two_gib = int64_t{1} << 31;
+constexpr size_t name_limit = layout::entry_name_capacity;
 
 // The refusals of one build, gathered so that every refused entry is named in one run.
 struct Refusals {
@@ -30,20 +31,57 @@ struct Refusals {
   }
 };
 
+// One entry of a source folder. `content` is what is read for it: the entry itself,
+// or with --follow the file or folder a link points to.
 struct HostEntry {
   std::string host_name;
   std::string stored;
   bool is_directory = false;
+  fs::path content;
 };
+
+// The folder's entries by name folded to upper case, which is how the installer tells
+// names apart.
+using Listing = std::map<std::string, HostEntry>;
 
 std::string shown(const fs::path& p) {
   return escaped(p.string());
 }
 
-// The folder's entries by stored name; refuses bad names, case-only duplicates and
-// anything that is neither a file nor a folder.
-std::map<std::string, HostEntry> list_folder(const fs::path& folder, Refusals& refusals) {
-  std::map<std::string, HostEntry> found;
+bool inside(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p)
+    if (p == path.end() || *p != *r) return false;
+  return true;
+}
+
+// Where a walk of the tree stands: the source folder and the folders being walked
+// (real paths), so that a followed link can be kept inside the one and out of a loop.
+struct Walk {
+  TreeOptions options;
+  fs::path root;
+  std::vector<fs::path> open_folders;
+};
+
+// What a link at `p` stands for with --follow; refuses one that dangles, leaves the
+// source folder or leads back into a folder that holds it.
+fs::path followed_target(const fs::path& p, const Walk& walk) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(p, ec);
+  if (ec) throw BuildError("symbolic link " + shown(p) + " points to nothing");
+  if (!inside(target, walk.root))
+    throw BuildError("symbolic link " + shown(p) + " leads outside the source folder (to " +
+                     shown(target) + ")");
+  for (const fs::path& open : walk.open_folders)
+    if (target == open)
+      throw BuildError("symbolic link " + shown(p) + " leads back into a folder that holds it");
+  return target;
+}
+
+// The folder's entries; refuses bad names, case-only duplicates, links (unless
+// followed) and anything that is neither a file nor a folder.
+Listing list_folder(const fs::path& folder, const Walk& walk, Refusals& refusals) {
+  Listing found;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) throw BuildError("cannot read folder " + shown(folder) + ": " + ec.message());
@@ -52,11 +90,22 @@ std::map<std::string, HostEntry> list_folder(const fs::path& folder, Refusals& r
   for (const fs::directory_entry& d : listed)
     refusals.attempt([&] {
       const std::string host_name = d.path().filename().string();
-      const fs::file_status st = fs::status(d.path(), ec);
+      fs::path content = d.path();
+      fs::file_status st = fs::symlink_status(d.path(), ec);
+      if (!ec && fs::is_symlink(st)) {
+        if (!walk.options.follow_links)
+          throw BuildError("entry " + shown(d.path()) +
+                           " is a symbolic link; it is not stored (--follow stores what it "
+                           "points to)");
+        content = followed_target(d.path(), walk);
+        st = fs::status(content, ec);
+      }
       if (ec || (!fs::is_regular_file(st) && !fs::is_directory(st)))
         throw BuildError("entry " + shown(d.path()) + " is neither a file nor a folder");
-      HostEntry e{host_name, stored_entry_name(host_name, shown(d.path())), fs::is_directory(st)};
-      auto [at, fresh] = found.emplace(e.stored, e);
+      HostEntry e{host_name,
+                  stored_entry_name(host_name, shown(d.path()), walk.options.upper_case),
+                  fs::is_directory(st), content};
+      auto [at, fresh] = found.emplace(upper_ascii(e.stored), e);
       if (!fresh) {
         std::string a = at->second.host_name, b = host_name;
         if (b < a) std::swap(a, b);
@@ -78,10 +127,10 @@ int64_t checked_file_size(const fs::path& p) {
 }
 
 // A file entry with the source's size, execute bit and modification time.
-SourceEntry file_entry(const std::string& stored, const fs::path& p) {
-  SourceEntry e{stored, EntryKind::File, p, checked_file_size(p), false};
+SourceEntry file_entry(const std::string& stored, const fs::path& content) {
+  SourceEntry e{stored, EntryKind::File, content, checked_file_size(content), false};
   struct stat st;
-  if (::stat(p.c_str(), &st) == 0) {
+  if (::stat(content.c_str(), &st) == 0) {
     e.executable = (st.st_mode & 0111) != 0;
     e.has_mtime = true;
     e.mtime_seconds = st.st_mtim.tv_sec;
@@ -90,34 +139,43 @@ SourceEntry file_entry(const std::string& stored, const fs::path& p) {
   return e;
 }
 
-std::vector<SourceEntry> derive_table(const fs::path& source_dir, Refusals& refusals) {
-  std::vector<SourceEntry> files, result;
-  std::vector<std::pair<std::string, fs::path>> folders;
-  for (const auto& [stored, e] : list_folder(source_dir, refusals)) {
-    const fs::path p = source_dir / e.host_name;
-    const std::string& name = stored;
-    if (e.is_directory)
-      folders.emplace_back(stored, p);
-    else
-      refusals.attempt([&] { files.push_back(file_entry(name, p)); });
+// A directory entry for the folder at `path` below the destination.
+SourceEntry directory_entry(const std::string& path, const fs::path& shown_path,
+                            const fs::path& content) {
+  if (path.size() > name_limit)
+    throw BuildError("folder " + shown(shown_path) + ": its path " + shown_name(path) + " is " +
+                     std::to_string(path.size()) + " characters long; at most " +
+                     std::to_string(name_limit) + " fit");
+  return {path, EntryKind::Directory, content, 0, false};
+}
+
+std::string joined(const std::string& prefix, const std::string& name) {
+  return prefix.empty() ? name : prefix + "\\" + name;
+}
+
+// The folder's files sorted by name, then each subfolder, sorted, as a directory
+// entry followed by its own files and then its subfolders: parents before children.
+void walk_folder(const fs::path& folder, const fs::path& real, const std::string& prefix,
+                 Walk& walk, Refusals& refusals, std::vector<SourceEntry>& result) {
+  walk.open_folders.push_back(real);
+  const Listing listing = list_folder(folder, walk, refusals);
+  // (No structured bindings: the lambdas below capture the entry.)
+  for (const auto& item : listing) {
+    const HostEntry& e = item.second;
+    if (!e.is_directory) refusals.attempt([&] { result.push_back(file_entry(e.stored, e.content)); });
   }
-  result = files;
-  for (const auto& [stored, folder] : folders) {
-    result.push_back({stored, EntryKind::Directory, folder, 0, false});
-    for (const auto& [name, e] : list_folder(folder, refusals)) {
-      const fs::path p = folder / e.host_name;
-      const std::string& stored_name = name;
-      const bool is_directory = e.is_directory;
-      refusals.attempt([&] {
-        if (is_directory)
-          throw BuildError(
-              "folder " + shown(p) +
-              " is nested deeper than one level; an installer makes only one level of folders");
-        result.push_back(file_entry(stored_name, p));
-      });
-    }
+  for (const auto& item : listing) {
+    const HostEntry& e = item.second;
+    if (!e.is_directory) continue;
+    const std::string path = joined(prefix, e.stored);
+    bool made = false;
+    refusals.attempt([&] {
+      result.push_back(directory_entry(path, folder / e.host_name, e.content));
+      made = true;
+    });
+    if (made) walk_folder(folder / e.host_name, fs::canonical(e.content), path, walk, refusals, result);
   }
-  return result;
+  walk.open_folders.pop_back();
 }
 
 std::string trim(const std::string& s) {
@@ -127,16 +185,40 @@ std::string trim(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
+std::vector<std::string> split_levels(const std::string& path) {
+  std::vector<std::string> levels;
+  std::string level;
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      levels.push_back(level);
+      level.clear();
+    } else {
+      level += c;
+    }
+  }
+  levels.push_back(level);
+  return levels;
+}
+
+// A table names files of the folder of the directory line before them (of the top
+// folder before any); a directory line is a path below SOURCE_DIR, its parents listed
+// on earlier lines.
 std::vector<SourceEntry> read_table(const fs::path& source_dir, const fs::path& table_file,
-                                    Refusals& refusals) {
+                                    Walk& walk, Refusals& refusals) {
   require_not_folder(table_file.string(), "table");
   std::ifstream in(table_file);
   if (!in) throw BuildError("cannot read table " + shown(table_file));
   std::vector<SourceEntry> result;
-  const std::map<std::string, HostEntry> top = list_folder(source_dir, refusals);
-  std::map<std::string, HostEntry> current = top;
-  fs::path current_folder = source_dir;
-  std::set<std::string> top_names, names_here;
+  std::map<fs::path, Listing> listings;
+  auto listing_of = [&](const fs::path& folder) -> const Listing& {
+    auto at = listings.find(folder);
+    if (at == listings.end()) at = listings.emplace(folder, list_folder(folder, walk, refusals)).first;
+    return at->second;
+  };
+  // Folders listed so far, by their folded path, with their host folder and stored path.
+  std::map<std::string, std::pair<fs::path, std::string>> folders{{"", {source_dir, ""}}};
+  std::set<std::string> files_listed;  // folded folder path + "\" + folded name
+  std::string current = "";
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
@@ -149,31 +231,46 @@ std::vector<SourceEntry> read_table(const fs::path& source_dir, const fs::path& 
       const std::string where = shown(table_file) + ":" + std::to_string(number);
       const bool is_folder = line.back() == '\\';
       if (is_folder) line.pop_back();
-      const std::string stored = stored_entry_name(line, where);
-      const auto found = (is_folder ? top : current).find(stored);
-      const fs::path folder = is_folder ? source_dir : current_folder;
-      if (found == (is_folder ? top : current).end())
-        throw BuildError(where + ": " + (is_folder ? "folder " : "file ") + shown_name(stored) +
-                         " is missing in " + shown(folder));
-      const fs::path p = folder / found->second.host_name;
-      if (is_folder) {
-        if (!found->second.is_directory)
-          throw BuildError(where + ": " + shown(p) + " is not a folder");
-        if (!top_names.insert(stored).second)
-          throw BuildError(where + ": " + shown_name(stored) + " is listed twice");
-        result.push_back({stored, EntryKind::Directory, p, 0, false});
-        current = list_folder(p, refusals);
-        current_folder = p;
-        names_here.clear();
-      } else {
+      if (!is_folder) {
+        const std::string stored = stored_entry_name(line, where, walk.options.upper_case);
+        const auto& [folder, folder_path] = folders.at(current);
+        const Listing& here = listing_of(folder);
+        const auto found = here.find(upper_ascii(stored));
+        if (found == here.end())
+          throw BuildError(where + ": file " + shown_name(stored) + " is missing in " +
+                           shown(folder));
+        const fs::path p = folder / found->second.host_name;
         if (found->second.is_directory)
           throw BuildError(where + ": " + shown(p) + " is a folder, not a file");
-        std::set<std::string>& names =
-            result.empty() || current_folder == source_dir ? top_names : names_here;
-        if (!names.insert(stored).second)
-          throw BuildError(where + ": " + shown_name(stored) + " is listed twice");
-        result.push_back(file_entry(stored, p));
+        if (!files_listed.insert(current + "\\" + upper_ascii(found->second.stored)).second)
+          throw BuildError(where + ": " + shown_name(found->second.stored) + " is listed twice");
+        result.push_back(file_entry(found->second.stored, found->second.content));
+        return;
       }
+      // A directory line: each level looked up in the one before.
+      const std::vector<std::string> levels = split_levels(line);
+      fs::path folder = source_dir;
+      std::string key, path;
+      for (size_t i = 0; i < levels.size(); ++i) {
+        const std::string stored = stored_entry_name(levels[i], where, walk.options.upper_case);
+        const Listing& here = listing_of(folder);
+        const auto found = here.find(upper_ascii(stored));
+        if (found == here.end())
+          throw BuildError(where + ": folder " + shown_name(stored) + " is missing in " +
+                           shown(folder));
+        folder = folder / found->second.host_name;
+        if (!found->second.is_directory)
+          throw BuildError(where + ": " + shown(folder) + " is not a folder");
+        key = joined(key, upper_ascii(found->second.stored));
+        path = joined(path, found->second.stored);
+        if (i + 1 < levels.size() && folders.count(key) == 0)
+          throw BuildError(where + ": folder " + shown_name(path) +
+                           " must be listed before the folders inside it");
+      }
+      if (!folders.emplace(key, std::make_pair(folder, path)).second)
+        throw BuildError(where + ": " + shown_name(path) + " is listed twice");
+      result.push_back(directory_entry(path, folder, folder));
+      current = key;
     });
   }
   return result;
@@ -184,7 +281,7 @@ void mark_encoded(std::vector<SourceEntry>& entries, const std::string& path) {
   std::replace(relative.begin(), relative.end(), '/', '\\');
   while (!relative.empty() && relative.front() == '\\') relative.erase(relative.begin());
   std::string folder, name = relative;
-  if (const size_t cut = relative.find('\\'); cut != std::string::npos)
+  if (const size_t cut = relative.rfind('\\'); cut != std::string::npos)
     folder = relative.substr(0, cut), name = relative.substr(cut + 1);
   const std::optional<std::string> want_folder = utf8_to_cp437(folder),
                                    want_name = utf8_to_cp437(name);
@@ -194,25 +291,84 @@ void mark_encoded(std::vector<SourceEntry>& entries, const std::string& path) {
   SourceEntry* target = nullptr;
   for (SourceEntry& e : entries) {
     if (e.kind == EntryKind::Directory) {
-      in_folder = e.name;
+      in_folder = upper_ascii(e.name);
       continue;
     }
-    if (in_folder == upper_ascii(*want_folder) && e.name == upper_ascii(*want_name)) target = &e;
+    if (in_folder == upper_ascii(*want_folder) && upper_ascii(e.name) == upper_ascii(*want_name))
+      target = &e;
   }
   if (target == nullptr) throw BuildError("--encode " + escaped(path) + " names no file of the table");
   if (target->encoded) return;
   if (target->name.back() != 'C')
     throw BuildError("--encode " + escaped(path) +
-                     ": only a name ending in \"C\" can be stored encoded (as \"_\")");
+                     ": only a name ending in an upper-case \"C\" can be stored encoded (as "
+                     "\"_\"); the installer makes its final name end in \"C\"");
   target->name.back() = '_';
   target->encoded = true;
   if (2 * target->source_size >= two_gib)
     throw BuildError("--encode " + escaped(path) + ": the encoded form would be 2 GiB or more");
 }
 
+// A file whose name ends in "_" is converted by the installer: its last character
+// becomes "C".
+bool converted(const SourceEntry& e) {
+  return e.kind == EntryKind::File && !e.name.empty() && e.name.back() == '_';
+}
+
+// The name an entry has once installed, in the folder that holds it.
+std::string final_name(const SourceEntry& e) {
+  if (e.kind == EntryKind::Directory) {
+    const size_t cut = e.name.rfind('\\');
+    return cut == std::string::npos ? e.name : e.name.substr(cut + 1);
+  }
+  return converted(e) ? e.name.substr(0, e.name.size() - 1) + "C" : e.name;
+}
+
+// A plain file of a name ending in "_" would come out of the installer as another.
+void refuse_raw_word_stream_names(const std::vector<SourceEntry>& entries, Refusals& refusals) {
+  for (const SourceEntry& e : entries)
+    if (converted(e) && !e.encoded)
+      refusals.lines.push_back("file " + shown(e.host_path) +
+                               ": a name ending in \"_\" marks word-stream data; the installer "
+                               "would convert this file into another");
+}
+
+// Two entries of one folder must not end up under one name (the installer's names are
+// told apart without regard to case), and a folder with an encoded file must not
+// also get a file the conversion writes through.
+void refuse_clashes(const std::vector<SourceEntry>& entries, Refusals& refusals) {
+  std::map<std::string, std::string> taken;  // folded folder "\" folded final name -> entry
+  std::map<std::string, std::string> with_encoded, with_temporary;  // folded -> spelled folder
+  std::string folder;  // as spelled
+  for (const SourceEntry& e : entries) {
+    std::string in = folder;
+    if (e.kind == EntryKind::Directory) {
+      folder = e.name;
+      const size_t cut = e.name.rfind('\\');
+      in = cut == std::string::npos ? "" : e.name.substr(0, cut);
+    }
+    const std::string shown_entry = joined(e.kind == EntryKind::Directory ? "" : in, e.name);
+    const std::string final_key = upper_ascii(final_name(e));
+    const auto [at, fresh] = taken.emplace(upper_ascii(in) + "\\" + final_key, shown_entry);
+    if (!fresh)
+      refusals.lines.push_back("entries " + shown_name(at->second) + " and " +
+                               shown_name(shown_entry) + " would both be installed as " +
+                               shown_name(joined(in, final_name(e))));
+    if (converted(e)) with_encoded.emplace(upper_ascii(in), in);
+    if (e.kind == EntryKind::File && final_key == "TEMPUNP.TMP")
+      with_temporary.emplace(upper_ascii(in), joined(in, e.name));
+  }
+  for (const auto& [key, file] : with_temporary)
+    if (with_encoded.count(key) != 0)
+      refusals.lines.push_back("file " + shown_name(file) +
+                               " would be overwritten by the conversion of an encoded file "
+                               "beside it");
+}
+
 }  // namespace
 
-std::string stored_entry_name(const std::string& host_name, const std::string& where) {
+std::string stored_entry_name(const std::string& host_name, const std::string& where,
+                              bool upper_case) {
   const std::string label = "name \"" + host_name + "\" (" + where + ")";
   if (host_name.empty()) throw BuildError("empty name (" + where + ")");
   if (host_name == "." || host_name == "..")
@@ -225,32 +381,30 @@ std::string stored_entry_name(const std::string& host_name, const std::string& w
     if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos)
       throw BuildError(label + " holds the character '" + std::string(1, c) +
                        "', which a DOS name cannot hold");
-  if (cp437->size() > 79)
-    throw BuildError(label + " is " + std::to_string(cp437->size()) +
-                     " characters long; at most 79 fit");
-  return upper_ascii(*cp437);
+  if (cp437->size() > name_limit)
+    throw BuildError(label + " is " + std::to_string(cp437->size()) + " characters long; at most " +
+                     std::to_string(name_limit) + " fit");
+  return upper_case ? upper_ascii(*cp437) : *cp437;
 }
 
 std::vector<SourceEntry> collect_entries(const fs::path& source_dir,
                                          const std::optional<fs::path>& table_file,
-                                         const std::vector<std::string>& encode) {
+                                         const std::vector<std::string>& encode,
+                                         const TreeOptions& options) {
   std::error_code ec;
   if (!fs::is_directory(source_dir, ec))
     throw BuildError("source folder " + shown(source_dir) + " is not a folder");
+  Walk walk{options, fs::canonical(source_dir), {}};
   Refusals refusals;
-  std::vector<SourceEntry> entries = table_file ? read_table(source_dir, *table_file, refusals)
-                                                : derive_table(source_dir, refusals);
-  for (const std::string& path : encode) refusals.attempt([&] { mark_encoded(entries, path); });
-  // An encoded name must not meet another name of its folder.
-  std::set<std::string> seen;
-  std::string folder;
-  for (const SourceEntry& e : entries) {
-    if (e.kind == EntryKind::Directory) folder = e.name;
-    const std::string key =
-        (e.kind == EntryKind::Directory ? std::string() : folder) + "\\" + e.name;
-    if (!seen.insert(key).second)
-      refusals.lines.push_back("name " + shown_name(e.name) + " occurs twice in one folder");
+  std::vector<SourceEntry> entries;
+  if (table_file) {
+    entries = read_table(source_dir, *table_file, walk, refusals);
+  } else {
+    walk_folder(source_dir, walk.root, "", walk, refusals, entries);
   }
+  for (const std::string& path : encode) refusals.attempt([&] { mark_encoded(entries, path); });
+  refuse_raw_word_stream_names(entries, refusals);
+  refuse_clashes(entries, refusals);
   if (!refusals.lines.empty()) {
     std::string all;
     for (const std::string& line : refusals.lines) all += (all.empty() ? "" : "\n") + line;

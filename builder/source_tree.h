@@ -10,9 +10,11 @@
 #include "installer/package/descriptor.h"
 
 struct SourceEntry {
-  std::string name;  // as stored: code page 437, upper case
+  // As stored: code page 437, the source's case (or upper case). A directory entry's
+  // name is its path below the destination, levels separated by "\".
+  std::string name;
   EntryKind kind = EntryKind::File;
-  std::filesystem::path host_path;  // the source file or folder
+  std::filesystem::path host_path;  // the source file or folder (a link's target with --follow)
   int64_t source_size = 0;          // bytes of the source file
   bool encoded = false;             // stored in word-stream form
   bool executable = false;          // any execute bit in the source
@@ -25,11 +27,19 @@ struct SourceEntry {
   }
 };
 
-// The stored form of a host name (UTF-8), or a BuildError naming `where`.
-std::string stored_entry_name(const std::string& host_name, const std::string& where);
+// How a tree is taken.
+struct TreeOptions {
+  bool upper_case = false;    // names stored in upper case, the DOS look
+  bool follow_links = false;  // a symbolic link stores what it points to
+};
 
-// The table: from `table_file` when given, else derived from the folder. `encode`
-// holds the --encode paths. Throws BuildError for every refusal.
+// The stored form of one host name (UTF-8), or a BuildError naming `where`.
+std::string stored_entry_name(const std::string& host_name, const std::string& where,
+                              bool upper_case = false);
+
+// The table: from `table_file` when given, else derived from the folder's whole tree.
+// `encode` holds the --encode paths. Throws BuildError naming every refused entry.
 std::vector<SourceEntry> collect_entries(const std::filesystem::path& source_dir,
                                          const std::optional<std::filesystem::path>& table_file,
-                                         const std::vector<std::string>& encode);
+                                         const std::vector<std::string>& encode,
+                                         const TreeOptions& options = TreeOptions{});

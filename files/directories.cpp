@@ -102,7 +102,7 @@ void make_directory(const Text& path, IoCheck check, Where where) {
     if (error != 0) result = error == ENOENT ? DosPathNotFound : dos_error_from_errno(error, host.bytes);
     host_error = error;
   }
-  if (result == 0 && ::mkdirat(at.fd, at.name, 0777) != 0) {
+  if (result == 0 && ::mkdirat(at.fd, at.name, 0755) != 0) {
     host_error = errno;
     result = errno == ENOENT ? DosPathNotFound : dos_error_from_errno(errno, host.bytes);
   }
@@ -115,6 +115,19 @@ void make_directory(const Text& path, IoCheck check, Where where) {
   if (result != 0 && host_error != 0)
     fail_path(result, host.bytes, host_reason(host_error), "make_directory", where);
   if (result != 0) report_io_failure(result, "make_directory", where);
+}
+
+void drop_directory_link(const Text& path, Where where) {
+  HostPath host;
+  host_path_or_fail(path, host, "drop_directory_link", where);
+  HostParent at{AT_FDCWD, nullptr};
+  const int error = open_host_parent(host, at);
+  if (error != 0) fail_errno(error, host.bytes, "drop_directory_link", where);
+  struct stat st;
+  const bool link = ::fstatat(at.fd, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  const int failed = link && ::unlinkat(at.fd, at.name, 0) != 0 ? errno : 0;
+  close_host_parent(at);
+  if (failed != 0) fail_errno(failed, host.bytes, "drop_directory_link", where);
 }
 
 namespace {
@@ -162,8 +175,6 @@ int last_io_result() {
 }
 
 bool directory_exists(const Text& path) {
-  for (int k = 1; k <= path.length; ++k)
-    if (path.at(k) == '*' || path.at(k) == '?') return false;
   HostPath host;
   if (host_path_from_dos(path, host) != 0) return false;
   struct stat st;

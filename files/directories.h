@@ -18,15 +18,20 @@ enum class IoCheck : uint8_t { FailFast, Deferred };
 Text current_directory(Where where = Where::current());
 // A leading drive and colon also selects that drive; a drive alone changes only the drive.
 void change_directory(const Text& path, Where where = Where::current());
-// One new level; an existing name fails with 5.
+// One new level, mode 0755 before the umask; an existing name fails with 5.
 void make_directory(const Text& path, IoCheck check = IoCheck::FailFast,
                     Where where = Where::current());
+// Before a directory is made or reused for writing into: a symbolic link at `path` is
+// removed (its target is left alone), so that a real directory takes its place and
+// nothing is written through the link. Anything else at the name, or nothing, stays.
+void drop_directory_link(const Text& path, Where where = Where::current());
 // DosOk (search_found) when an entry matches `pattern` (DOS wildcards * and ? in its last component);
 // with directory_attribute plain files and directories both match. Otherwise the
 // DOS error: 18 nothing matches (also for an empty last name, as in "C:"), 3 the
 // directory is missing, 15 another drive. Never ends the program.
 int find_first(const Text& pattern, uint8_t attributes);
-// True when `path` (no wildcards) names an existing directory, not a plain file.
+// True when `path` names an existing directory, not a plain file. "*" and "?" are no
+// wildcards here: "?" stands for one character code page 437 lacks, as in every path.
 // Never ends the program.
 bool directory_exists(const Text& path);
 // Result of the last operation made with IoCheck::Deferred, then 0.

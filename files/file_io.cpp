@@ -155,6 +155,7 @@ void take_opened(DosFile& file, int fd, const struct stat& st, uint16_t record_s
   file.size = st.st_size;
   file.once = false;
   file.released = 0;
+  file.dated = false;
   file.cache = claim_cache(fd, false);
 }
 
@@ -200,6 +201,7 @@ void start_new_file(DosFile& file, int fd, uint16_t record_size) {
   file.size = 0;
   file.once = false;
   file.released = 0;
+  file.dated = false;
   file.cache = claim_cache(fd, true);
 }
 
@@ -234,7 +236,8 @@ void open_parent_or_fail(const HostPath& path, HostParent& parent, const char* o
 
 }  // namespace
 
-void create_write(DosFile& file, const Text& name, uint16_t record_size, Where where) {
+void create_write(DosFile& file, const Text& name, uint16_t record_size,
+                  const FileAttributes& attributes, Where where) {
   HostPath path;
   host_path_or_fail(name, path, "create_write", where);
   HostParent parent;
@@ -243,12 +246,15 @@ void create_write(DosFile& file, const Text& name, uint16_t record_size, Where w
   // of it elsewhere (a hard link) keeps its content, as does whatever a link points to.
   clear_name(parent, path, "create_write", where);
   const int fd = ::openat(parent.fd, parent.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          program_name(path.bytes) ? 0755 : 0644);
+                          attributes.executable || program_name(path.bytes) ? 0755 : 0644);
   const int error = errno;
   close_host_parent(parent);
   if (fd < 0) fail_errno(error, path.bytes, "create_write", where);
   note_host_entry_created(path.bytes);
   start_new_file(file, fd, record_size);
+  file.dated = attributes.dated;
+  file.mtime_seconds = attributes.mtime_seconds;
+  file.mtime_nanoseconds = attributes.mtime_nanoseconds;
 }
 
 namespace {
@@ -702,6 +708,21 @@ void close_file(DosFile& file, Where where) {
     host_path_of_fd(fd, path);
     ::close(fd);
     fail_path(write_error(error), path.bytes, host_reason(error), "close_file", where);
+  }
+  // After the last write, so that nothing moves the time again. The access time is
+  // left as it is.
+  if (file.dated) {
+    file.dated = false;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(file.mtime_seconds);
+    times[1].tv_nsec = static_cast<long>(file.mtime_nanoseconds);
+    if (::futimens(fd, times) != 0) {
+      const int failed = errno;
+      ::close(fd);
+      report_io_failure(dos_error_from_errno(failed, ""), "close_file", where);
+    }
   }
   // Linux releases the descriptor even when close reports EINTR: nothing to retry.
   if (::close(fd) != 0 && errno != EINTR)

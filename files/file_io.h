@@ -27,10 +27,21 @@ struct DosFile {
   int fd = -1;
   uint16_t record_size = 1;
   int8_t cache = -1;    // the block serving this file, -1 for none
+  bool dated = false;   // close_file sets the modification time below
   int64_t position = 0;  // in bytes
   int64_t size = 0;      // in bytes
   bool once = false;     // read once front to back, then erased (open_read_once)
   int64_t released = 0;  // bytes of a file read once that were given back to the host
+  int64_t mtime_seconds = 0;
+  uint32_t mtime_nanoseconds = 0;
+};
+
+// What a new file gets besides its bytes.
+struct FileAttributes {
+  bool executable = false;  // mode 0755 instead of 0644, before the umask
+  bool dated = false;       // the modification time below is set when the file is closed
+  int64_t mtime_seconds = 0;  // since 1970-01-01 UTC
+  uint32_t mtime_nanoseconds = 0;
 };
 
 // How many files can have a block at once, and its size; a further file is served by
@@ -52,9 +63,15 @@ void open_read_once(DosFile& file, const Text& name, uint16_t record_size,
 // file is removed first (a hard link of it elsewhere keeps its content), a symbolic
 // link is removed, not followed. A directory, an existing file without write
 // permission bits (even for root) and a FIFO, device or socket (never opened) are
-// refused with 5. A name ending in .EXE, .COM or .BAT is made executable.
+// refused with 5. The file gets mode 0755 when `attributes` say it is executable or
+// its name ends in .EXE, .COM or .BAT, else 0644 (before the umask); a dated file gets
+// its modification time when it is closed.
 void create_write(DosFile& file, const Text& name, uint16_t record_size,
-                  Where where = Where::current());
+                  const FileAttributes& attributes, Where where = Where::current());
+inline void create_write(DosFile& file, const Text& name, uint16_t record_size,
+                         Where where = Where::current()) {
+  create_write(file, name, record_size, FileAttributes{}, where);
+}
 // The run's own file, opened for writing: made new (mode 0600) in place of whatever
 // bore its name, which is removed unopened, and locked until erase_own_file or the
 // end of the program. A file at the name that another run holds locked ends the
@@ -90,6 +107,7 @@ void write_block(DosFile& file, const void* buffer, uint16_t count,
 // 101 when the disk takes fewer (what fit stays).
 void copy_records(DosFile& from, DosFile& to, int32_t count, uint32_t* checksum = nullptr,
                   Where where = Where::current());
+// Writes out the file's block, sets the modification time of a dated file, closes it.
 void close_file(DosFile& file, Where where = Where::current());
 // A read-only view of `length` bytes of the file from byte `position`; it stays valid
 // after the file is closed, for the rest of the run. Fails with 8 when it cannot be made.

@@ -11,19 +11,22 @@ namespace {
 
 constexpr uint8_t key_escape = 27;
 
-bool has_wildcard(const Text& path) {
-  for (int k = 1; k <= path.length; ++k)
+// A wildcard in the last name: such a name is never made.
+bool last_name_has_wildcard(const Text& path) {
+  for (int k = path.length; k >= 1 && path.at(k) != '\\' && path.at(k) != ':'; --k)
     if (path.at(k) == '*' || path.at(k) == '?') return true;
   return false;
 }
 
-// True when `path` names a directory that exists or could be made now. A name that
-// only matches a plain file, or that holds wildcards, is unusable: typed input must
-// never lead to a failure later, so such a destination is asked for again, and
-// nothing is created for it.
+// True when `path` names a directory that exists or could be made now. Nothing acts
+// as a wildcard here: a name that a pattern would match is not that name, so typed
+// input never leads to a failure later. A "?" that the expansion brought in from the
+// start directory stands for a character code page 437 lacks and finds that very
+// directory. A name that only matches a plain file is unusable too; such a
+// destination is asked for again, and nothing is created for it.
 bool usable_destination(const Text& path) {
-  if (has_wildcard(path)) return false;
-  if (search_found(find_first(path, directory_attribute))) return directory_exists(path);
+  if (search_found(find_first(path, directory_attribute)) && directory_exists(path)) return true;
+  if (last_name_has_wildcard(path)) return false;
   make_directory(path, IoCheck::Deferred);
   return last_io_result() == DosOk;
 }

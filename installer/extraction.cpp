@@ -1,6 +1,7 @@
 #include "installer/extraction.h"
 
 #include "files/dos_files.h"
+#include "installer/package/layout.h"
 #include "installer/progress.h"
 #include "installer/screen_layout.h"
 #include "installer/separation.h"
@@ -10,18 +11,37 @@
 
 namespace {
 
-// Directories are always made directly below the destination, and the entries after
-// one go into it.
+// A directory entry names a path below the destination ("SHARE\\DOC\\PKG"), its
+// parents listed before it; each level is looked up, made when missing, and never
+// entered through a symbolic link.
 void make_entry_directory(const Text& destination, const Text& name) {
   change_directory(destination);
-  if (!search_found(find_first(name, directory_attribute))) make_directory(name);
+  for (int end = 1; end <= name.length; ++end) {
+    if (end < name.length && name.at(end + 1) != '\\') continue;
+    Text level = name;
+    level.length = static_cast<uint8_t>(end);
+    drop_directory_link(level);
+    if (!search_found(find_first(level, directory_attribute))) make_directory(level);
+  }
   change_directory(name);
+}
+
+FileAttributes attributes_of(const PackageEntry& entry) {
+  FileAttributes a;
+  a.executable = (entry.flags & layout::flag_executable) != 0;
+  a.dated = (entry.flags & layout::flag_has_mtime) != 0;
+  a.mtime_seconds = entry.mtime_seconds;
+  a.mtime_nanoseconds = entry.mtime_nanoseconds;
+  return a;
 }
 
 void write_entry_file(DosFile& archive, const PackageEntry& entry) {
   const Text name = entry.name;
+  const bool encoded = !name.empty() && name.last() == '_';
+  // An encoded file is only a step on the way: its final form gets the attributes.
+  const FileAttributes attributes = attributes_of(entry);
   DosFile file;
-  create_write(file, name, 1);
+  create_write(file, name, 1, encoded ? FileAttributes{} : attributes);
   // The next `size` bytes of the archive, in slices between which the screen keeps
   // up. A negative size (never in a sound table) moves nothing instead of running away.
   int64_t left = entry.size < 0 ? 0 : entry.size;
@@ -32,11 +52,11 @@ void write_entry_file(DosFile& archive, const PackageEntry& entry) {
     keep_screen_current();
   } while (left > 0);
   close_file(file);
-  if (!name.empty() && name.last() == '_') {
+  if (encoded) {
     Text final_name = name;
     drop_last(final_name);
     append_char(final_name, 'C');
-    convert_word_stream(name, final_name);
+    convert_word_stream(name, final_name, attributes);
   }
 }
 

@@ -12,14 +12,29 @@ void append_number(Text& t, int64_t value) {
   for (int i = 0; i < n; ++i) append_char(t, static_cast<unsigned char>(digits[i]));
 }
 
-bool plain_name(const ShortText<79>& name) {
-  if (name.empty() || (name.at(1) == '.' && (name.length == 1 || (name.length == 2 && name.at(2) == '.'))))
+// Characters first to last (1-based, inclusive) are a plain name: not empty, not "."
+// or "..", no control character and none of \ / : * ? " < > |.
+bool plain_name(const ShortText<79>& name, int first, int last) {
+  const int n = last - first + 1;
+  if (n <= 0 || (name.at(first) == '.' && (n == 1 || (n == 2 && name.at(first + 1) == '.'))))
     return false;
-  for (int k = 1; k <= name.length; ++k) {
+  for (int k = first; k <= last; ++k) {
     const unsigned char c = name.at(k);
     if (c < 32 || c == 127) return false;
     for (const char* bad = "\\/:*?\"<>|"; *bad != '\0'; ++bad)
       if (c == static_cast<unsigned char>(*bad)) return false;
+  }
+  return true;
+}
+
+// A file's name is a plain name; a directory's is plain names separated by "\".
+bool sound_name(const PackageEntry& e) {
+  if (e.kind != EntryKind::Directory) return plain_name(e.name, 1, e.name.length);
+  int first = 1;
+  for (int k = 1; k <= e.name.length + 1; ++k) {
+    if (k <= e.name.length && e.name.at(k) != '\\') continue;
+    if (!plain_name(e.name, first, k - 1)) return false;
+    first = k + 1;
   }
   return true;
 }
@@ -30,7 +45,7 @@ PackageVerdict check_table(const PackageDescriptor& package) {
   int64_t offset = 0;
   for (uint32_t number = 1; number <= package.entry_count; ++number) {
     const PackageEntry e = package_entry(package, number);
-    if (!plain_name(e.name)) return {PackageFault::EntryName, number, 0};
+    if (!sound_name(e)) return {PackageFault::EntryName, number, 0};
     if (e.kind == EntryKind::Directory) {
       if (e.size != 0 || e.offset != 0) return {PackageFault::DirectoryData, number, 0};
       continue;

@@ -9,13 +9,14 @@ constexpr uint16_t block_words = 2048;
 
 }  // namespace
 
-void convert_word_stream(const Text& encoded_name, const Text& final_name) {
+void convert_word_stream(const Text& encoded_name, const Text& final_name,
+                         const FileAttributes& attributes) {
   unsigned char words[block_words * 2];
   unsigned char bytes[block_words];
   DosFile encoded;
   DosFile unpacked;
   open_read(encoded, encoded_name, 2);
-  create_write(unpacked, temp_unpack_name, 1);
+  create_write(unpacked, temp_unpack_name, 1, attributes);
   do {
     uint16_t n = read_block_counted(encoded, words, block_words);
     if (n > block_words) n = block_words;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/text.h"
+#include "files/file_io.h"
 
 inline constexpr const char* temp_unpack_name = "TEMPUNP.TMP";
 // Subtracted from a word above 255 while the result stays above 255.
@@ -20,6 +21,8 @@ constexpr uint8_t word_value(uint16_t word) {
 
 // Turns the word-stream file `encoded_name` into `final_name` through "TEMPUNP.TMP",
 // all in the current directory, and erases `encoded_name`. A plain file of the final
-// name that may be replaced is replaced; anything else there ends the run.
-void convert_word_stream(const Text& encoded_name, const Text& final_name);
+// name that may be replaced is replaced; anything else there ends the run. The final
+// file gets `attributes` (execute bit, modification time).
+void convert_word_stream(const Text& encoded_name, const Text& final_name,
+                         const FileAttributes& attributes = FileAttributes{});
 

@@ -5,8 +5,11 @@
 // and --extract writing the same tree.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "tests/unit/builder_helpers.h"
@@ -56,7 +59,7 @@ TEST_F(BuiltPackage, InstallsExactlyTheTreeAndStartsItsViewerInTheStartDirectory
   const std::vector<std::string> empty_path = {"PATH="};
   const RunResult built = run_program_capture(
       (lone / "mkinstaller").string(),
-      {"--encode", "bin\\NOTES.TXC", "--releaser", "TESTER", "--viewer", "\\BIN\\SHOW.EXE",
+      {"--upper-case", "--encode", "bin\\NOTES.TXC", "--releaser", "TESTER", "--viewer", "\\BIN\\SHOW.EXE",
        src.string(), installer.string()},
       scratch, &empty_path, &fresh);
   ASSERT_EQ(built.status, 0) << built.err;
@@ -74,7 +77,7 @@ TEST_F(BuiltPackage, InstallsExactlyTheTreeAndStartsItsViewerInTheStartDirectory
   ASSERT_NE(viewer_row, 0) << after.dump();
   EXPECT_TRUE(after.plain_row(viewer_row)) << after.dump();
 
-  // Names are stored, and so created, in upper case.
+  // With --upper-case names are stored, and so created, in upper case.
   const fs::path destination = scratch / "DEST";
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"BIN", "<dir>"},
@@ -95,6 +98,102 @@ TEST_F(BuiltPackage, InstallsExactlyTheTreeAndStartsItsViewerInTheStartDirectory
   const RunResult r = mkinstaller({"--extract", installer.string(), extracted.string()}, scratch);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(tree_of(extracted), tree_of(destination));
+}
+
+// Everything below `root` that a package keeps: kind, bytes, permission bits and, for
+// files, the modification time in nanoseconds.
+std::map<std::string, std::string> kept_tree(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    lstat(e.path().c_str(), &st);
+    std::string what = S_ISDIR(st.st_mode)   ? "dir"
+                       : S_ISREG(st.st_mode) ? "file " + read_text(e.path()) + " " +
+                                                   std::to_string(st.st_mtim.tv_sec) + "." +
+                                                   std::to_string(st.st_mtim.tv_nsec)
+                                             : "other";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, " %04o", static_cast<unsigned>(st.st_mode & 07777));
+    tree[fs::relative(e.path(), root).string()] = what + mode;
+  }
+  return tree;
+}
+
+// A tree four levels deep with lower- and mixed-case names, an executable without an
+// extension, plain files and set times installs the same through the installer's
+// screens and through --extract. The installer is started in a directory whose name
+// holds a character code page 437 lacks, and installs into a relative destination there.
+TEST_F(BuiltPackage, AFourLevelTreeInstallsIdenticallyThroughTheScreensAndExtract) {
+  const fs::path src = scratch / "src";
+  struct File {
+    const char* path;
+    unsigned mode;
+    int64_t seconds;
+    long nanoseconds;
+  } files[] = {
+      {"ReadMe", 0644, 946684800, 0},
+      {"usr/bin/run-tool", 0700, 1234567890, 123456789},
+      {"usr/Share/Doc/pkg-1.0/copyright", 0600, 1600000000, 5},
+      {"usr/Share/Doc/pkg-1.0/Examples/demo.SH", 0711, 1700000000, 999999999},
+      {"usr/Share/man/man1/tool.1", 0444, 1000000000, 0},
+  };
+  for (const File& f : files) {
+    write_text(src / f.path, std::string(f.path) + "\n" + pattern(300, f.mode));
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {f.seconds, f.nanoseconds}};
+    fs::permissions(src / f.path, static_cast<fs::perms>(f.mode));
+    ASSERT_EQ(utimensat(AT_FDCWD, (src / f.path).c_str(), times, 0), 0) << f.path;
+  }
+  fs::create_directories(src / "var" / "empty");
+  const fs::path installer = scratch / "setup";
+  const RunResult built = mkinstaller({src.string(), installer.string()}, scratch);
+  ASSERT_EQ(built.status, 0) << built.err;
+
+  const fs::path start = scratch / "run\u20ac";
+  fs::create_directories(start);
+  e2e::TmuxSession s("umask 022; exec '" + installer.string() + "'", start.string(), 80, 25,
+                     {"COLORTERM=truecolor"});
+  ASSERT_TRUE(s.wait_for_text("destination")) << s.capture().dump();
+  s.send_text("tree");
+  s.send_keys({"Enter"});
+  ASSERT_TRUE(s.wait_for_text("hit a key to start unpacking")) << s.capture().dump();
+  s.send_keys({"Enter"});
+  ASSERT_TRUE(s.wait_for_text("done!  press any key to exit!")) << s.capture().dump();
+  s.send_keys({"Enter"});
+  ASSERT_EQ(s.wait_exit(), 0) << s.capture().dump();
+
+  std::map<std::string, std::string> expected;
+  for (const char* dir : {"usr", "usr/bin", "usr/Share", "usr/Share/Doc", "usr/Share/Doc/pkg-1.0",
+                          "usr/Share/Doc/pkg-1.0/Examples", "usr/Share/man",
+                          "usr/Share/man/man1", "var", "var/empty"})
+    expected[dir] = "dir 0755";
+  for (const File& f : files)
+    expected[f.path] = "file " + std::string(f.path) + "\n" + pattern(300, f.mode) + " " +
+                       std::to_string(f.seconds) + "." + std::to_string(f.nanoseconds) +
+                       ((f.mode & 0111) != 0 ? " 0755" : " 0644");
+  EXPECT_EQ(kept_tree(start / "TREE"), expected);
+  EXPECT_EQ(std::vector<std::string>{"TREE"},
+            [&] {
+              std::vector<std::string> names;
+              for (const auto& e : fs::directory_iterator(start))
+                names.push_back(e.path().filename().string());
+              return names;
+            }())
+      << "TEMPINST.VAH was left behind";
+
+  const fs::path extracted = scratch / "extracted";
+  const mode_t old_mask = umask(022);
+  const RunResult r = mkinstaller({"--extract", installer.string(), extracted.string()}, scratch);
+  umask(old_mask);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(kept_tree(extracted), kept_tree(start / "TREE"));
+  // The installer's own --extract, without a terminal.
+  const fs::path own = scratch / "own";
+  umask(022);
+  const RunResult o = run_program_capture(installer.string(), {"--extract", own.string(), "--quiet"},
+                                          scratch);
+  umask(old_mask);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(kept_tree(own), kept_tree(start / "TREE"));
 }
 
 // The viewer starts with the signal dispositions and mask the installer was started

@@ -1,5 +1,7 @@
 // Any --table file over a small source folder gives either a table the installer can
-// use or a refusal; every accepted name is a stored name the installer accepts.
+// use or a refusal; every accepted name is a stored name the installer accepts: plain
+// names, a directory entry's levels separated by "\\", each one neither empty nor "."
+// nor "..".
 #include <unistd.h>
 
 #include <cstddef>
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "builder/errors.h"
 #include "builder/source_tree.h"
@@ -36,9 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto entries = collect_entries(root / "src", table, {});
     for (const SourceEntry& e : entries) {
       if (e.name.empty() || e.name.size() > 79) std::abort();
-      for (unsigned char c : e.name)
-        if (c < 32 || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' || (c >= 'a' && c <= 'z'))
-          std::abort();
+      std::string level;
+      for (size_t i = 0; i <= e.name.size(); ++i) {
+        const unsigned char c = i < e.name.size() ? static_cast<unsigned char>(e.name[i]) : '\\';
+        if (c == '\\') {
+          if (e.kind != EntryKind::Directory && i < e.name.size()) std::abort();
+          if (level.empty() || level == "." || level == "..") std::abort();
+          level.clear();
+          continue;
+        }
+        if (c < 32 || c == '/' || c == ':' || c == '*' || c == '?') std::abort();
+        level += static_cast<char>(c);
+      }
     }
   } catch (const BuildError&) {
   }

@@ -47,40 +47,83 @@ std::string entries_of(const std::string& json) {
   return json.substr(json.find("\"entries\""));
 }
 
-TEST_F(BuilderTest, DerivedTableListsTopFilesThenEachFolderSorted) {
+// Every folder of the tree becomes a directory entry naming its path, after its
+// parent's files and before its own; names keep the source's case.
+TEST_F(BuilderTest, DerivedTableWalksTheWholeTreeParentsFirst) {
   write_text(src / "zeta.txt", "zz");
   write_text(src / "Alpha.bin", "alpha");
   write_text(src / "sub2" / "y.dat", "yyy");
   write_text(src / "Sub1" / "x.dat", "x");
   write_text(src / "Sub1" / "empty", "");
+  write_text(src / "Sub1" / "Deeper" / "Last" / "w", "w");
+  fs::create_directories(src / "Sub1" / "Deeper" / "Last" / "void");
   fs::create_directories(src / "none");
   const RunResult r = build();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(
-      entries_of(list_json()),
-      "\"entries\": ["
-      "{\"kind\": \"file\", \"name\": \"ALPHA.BIN\", \"size\": 5, \"offset\": 0, \"encoded\": "
-      "false}, "
-      "{\"kind\": \"file\", \"name\": \"ZETA.TXT\", \"size\": 2, \"offset\": 5, \"encoded\": "
-      "false}, "
-      "{\"kind\": \"directory\", \"name\": \"NONE\", \"size\": 0, \"offset\": 0, \"encoded\": "
-      "false}, "
-      "{\"kind\": \"directory\", \"name\": \"SUB1\", \"size\": 0, \"offset\": 0, \"encoded\": "
-      "false}, "
-      "{\"kind\": \"file\", \"name\": \"EMPTY\", \"size\": 0, \"offset\": 7, \"encoded\": false}, "
-      "{\"kind\": \"file\", \"name\": \"X.DAT\", \"size\": 1, \"offset\": 7, \"encoded\": false}, "
-      "{\"kind\": \"directory\", \"name\": \"SUB2\", \"size\": 0, \"offset\": 0, \"encoded\": "
-      "false}, "
-      "{\"kind\": \"file\", \"name\": \"Y.DAT\", \"size\": 3, \"offset\": 8, \"encoded\": "
-      "false}]}\n");
-  EXPECT_EQ(archive(), "alphazzxyyy");
+  const auto file = [](const char* name, int size, int offset) {
+    return "{\"kind\": \"file\", \"name\": \"" + std::string(name) + "\", \"size\": " +
+           std::to_string(size) + ", \"offset\": " + std::to_string(offset) +
+           ", \"encoded\": false}";
+  };
+  const auto folder = [](const char* name) {
+    return "{\"kind\": \"directory\", \"name\": \"" + std::string(name) +
+           "\", \"size\": 0, \"offset\": 0, \"encoded\": false}";
+  };
+  EXPECT_EQ(entries_of(list_json()),
+            "\"entries\": [" + file("Alpha.bin", 5, 0) + ", " + file("zeta.txt", 2, 5) + ", " +
+                folder("none") + ", " + folder("Sub1") + ", " + file("empty", 0, 7) + ", " +
+                file("x.dat", 1, 7) + ", " + folder("Sub1\\\\Deeper") + ", " +
+                folder("Sub1\\\\Deeper\\\\Last") + ", " + file("w", 1, 8) + ", " +
+                folder("Sub1\\\\Deeper\\\\Last\\\\void") + ", " + folder("sub2") + ", " +
+                file("y.dat", 3, 9) + "]}\n");
+  EXPECT_EQ(archive(), "alphazzxwyyy");
   EXPECT_EQ(r.out,
             output.string() +
-                ": 8 entries (3 folders, 5 files, 0 encoded), archive 11 bytes, executable " +
-                std::to_string(fs::file_size(output) - 11) + " bytes\n");
-  // Eight entries: the default bar step is 25 / 8, so that the last entry fills the bar.
-  EXPECT_NE(list_json().find("\"bar_step\": 3.125,"), std::string::npos) << list_json();
+                ": 12 entries (6 folders, 6 files, 0 encoded), archive 12 bytes, executable " +
+                std::to_string(fs::file_size(output) - 12) + " bytes\n");
+  // Twelve entries: the default bar step is 25 / 12, so that the last entry fills the bar.
+  EXPECT_NE(list_json().find("\"bar_step\": 2.0833333333333335,"), std::string::npos)
+      << list_json();
+
+  // --upper-case gives the DOS look; the order stays.
+  ASSERT_EQ(build({"--upper-case"}).status, 0);
+  const std::string upper = entries_of(list_json());
+  EXPECT_NE(upper.find("\"ALPHA.BIN\""), std::string::npos) << upper;
+  EXPECT_NE(upper.find("\"SUB1\\\\DEEPER\\\\LAST\\\\VOID\""), std::string::npos) << upper;
+  EXPECT_EQ(upper.find("\"x.dat\""), std::string::npos) << upper;
+}
+
+// What a file entry records of its source: the execute bit (any of the three) and the
+// modification time to the nanosecond.
+TEST_F(BuilderTest, FileEntriesRecordExecuteBitsAndTimes) {
+  struct Case {
+    const char* name;
+    fs::perms mode;
+    bool executable;
+  } cases[] = {{"group-only", static_cast<fs::perms>(0610), true},
+               {"others-only", static_cast<fs::perms>(0641), true},
+               {"plain", static_cast<fs::perms>(0644), false},
+               {"readonly-tool", static_cast<fs::perms>(0555), true}};
+  int64_t seconds = 1000000000;
+  for (const Case& c : cases) {
+    write_text(src / c.name, c.name);
+    fs::permissions(src / c.name, c.mode);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds++, 250000001}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (src / c.name).c_str(), times, 0), 0);
+  }
+  ASSERT_EQ(build().status, 0);
+  const std::unique_ptr<LaidOutPackage> package = package_of_installer(output.c_str());
+  const std::vector<PackageEntry> entries = ::entries_of(package->descriptor);
+  ASSERT_EQ(entries.size(), 4u);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(entries[i].name.view(), cases[i].name);
+    EXPECT_EQ((entries[i].flags & layout::flag_executable) != 0, cases[i].executable);
+    EXPECT_NE(entries[i].flags & layout::flag_has_mtime, 0);
+    EXPECT_EQ(entries[i].mtime_seconds, 1000000000 + static_cast<int64_t>(i));
+    EXPECT_EQ(entries[i].mtime_nanoseconds, 250000001u);
+  }
 }
 
 TEST_F(BuilderTest, ExplicitTableKeepsItsOrderAndMatchesNamesWithoutCase) {
@@ -88,28 +131,33 @@ TEST_F(BuilderTest, ExplicitTableKeepsItsOrderAndMatchesNamesWithoutCase) {
   write_text(src / "two.txt", "22");
   write_text(src / "left-out.txt", "not packed");
   write_text(src / "Docs" / "read.me", "docs");
+  write_text(src / "Docs" / "Api" / "Index.html", "api");
   write_text(scratch.path() / "table.txt",
-             "# comment\r\n\r\nTWO.TXT\r\n  one.txt  \ndocs\\\nREAD.ME\n");
+             "# comment\r\n\r\nTWO.TXT\r\n  one.txt  \ndocs\\\nREAD.ME\nDOCS/api\\\nindex.html\n");
   const RunResult r = build({"--table", (scratch.path() / "table.txt").string(), "--releaser",
-                             "Crew", "--viewer", "\\docs\\read.me"});
+                             "Crew", "--viewer", "\\docs\\api\\index.html"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const std::string json = list_json();
   EXPECT_EQ(entries_of(json),
             "\"entries\": ["
-            "{\"kind\": \"file\", \"name\": \"TWO.TXT\", \"size\": 2, \"offset\": 0, \"encoded\": "
+            "{\"kind\": \"file\", \"name\": \"two.txt\", \"size\": 2, \"offset\": 0, \"encoded\": "
             "false}, "
-            "{\"kind\": \"file\", \"name\": \"ONE.TXT\", \"size\": 1, \"offset\": 2, \"encoded\": "
+            "{\"kind\": \"file\", \"name\": \"one.txt\", \"size\": 1, \"offset\": 2, \"encoded\": "
             "false}, "
-            "{\"kind\": \"directory\", \"name\": \"DOCS\", \"size\": 0, \"offset\": 0, "
+            "{\"kind\": \"directory\", \"name\": \"Docs\", \"size\": 0, \"offset\": 0, "
             "\"encoded\": false}, "
-            "{\"kind\": \"file\", \"name\": \"READ.ME\", \"size\": 4, \"offset\": 3, \"encoded\": "
-            "false}]}\n");
+            "{\"kind\": \"file\", \"name\": \"read.me\", \"size\": 4, \"offset\": 3, \"encoded\": "
+            "false}, "
+            "{\"kind\": \"directory\", \"name\": \"Docs\\\\Api\", \"size\": 0, \"offset\": 0, "
+            "\"encoded\": false}, "
+            "{\"kind\": \"file\", \"name\": \"Index.html\", \"size\": 3, \"offset\": 7, "
+            "\"encoded\": false}]}\n");
   EXPECT_NE(json.find("\"releaser\": \"Crew\", \"date\": \"01-02-03\", \"time\": \"04:05\", "
-                      "\"viewer_path\": \"\\\\DOCS\\\\READ.ME\""),
+                      "\"viewer_path\": \"\\\\DOCS\\\\API\\\\INDEX.HTML\""),
             std::string::npos)
       << json;
-  EXPECT_EQ(archive(), "221docs");
+  EXPECT_EQ(archive(), "221docsapi");
 }
 
 struct Refusal {
@@ -155,11 +203,20 @@ TEST_F(BuilderTest, RefusesBadPackagesWithOneLineAndNoOutput) {
        },
        {},
        "names \"README\" and \"readme\" in folder"},
-      {"listed twice", table("a.txt\nA.TXT\n"), {table_option}, "\"A.TXT\" is listed twice"},
-      {"nested too deep",
-       [](const fs::path& src, const fs::path&) { write_text(src / "sub" / "deeper" / "f", "f"); },
+      {"listed twice", table("a.txt\nA.TXT\n"), {table_option}, "\"a.txt\" is listed twice"},
+      {"folder path too long",
+       [](const fs::path& src, const fs::path&) {
+         write_text(src / std::string(40, 'a') / std::string(39, 'b') / "f", "f");
+       },
        {},
-       "deeper is nested deeper than one level"},
+       "is 80 characters long; at most 79 fit"},
+      {"folder before its parent",
+       [](const fs::path& src, const fs::path& scratch) {
+         write_text(src / "Share" / "doc" / "f", "f");
+         write_text(scratch / "table.txt", "share\\doc\\\n");
+       },
+       {table_option},
+       "folder \"Share\" must be listed before the folders inside it"},
       {"2 GiB file",
        [](const fs::path& src, const fs::path&) {
          write_text(src / "big", "");
@@ -170,8 +227,8 @@ TEST_F(BuilderTest, RefusesBadPackagesWithOneLineAndNoOutput) {
       {"missing file",
        table("a.txt\nghost.txt\n"),
        {table_option},
-       "file \"GHOST.TXT\" is missing in"},
-      {"missing folder", table("docs\\\n"), {table_option}, "folder \"DOCS\" is missing in"},
+       "file \"ghost.txt\" is missing in"},
+      {"missing folder", table("docs\\\n"), {table_option}, "folder \"docs\" is missing in"},
       {"picture of 3999 bytes",
        [](const fs::path& src, const fs::path& scratch) {
          write_text(src / "a", "a");
@@ -224,7 +281,11 @@ TEST_F(BuilderTest, RefusesBadPackagesWithOneLineAndNoOutput) {
       {"encode a name not ending in C",
        file("notes.txt"),
        {"--encode", "notes.txt"},
-       "only a name ending in \"C\""},
+       "only a name ending in an upper-case \"C\""},
+      {"encode a name ending in a small c",
+       file("notes.txc"),
+       {"--encode", "NOTES.TXC"},
+       "only a name ending in an upper-case \"C\""},
       {"encode a file not in the table",
        file("notes.txc"),
        {"--encode", "other.txc"},
@@ -263,6 +324,91 @@ TEST_F(BuilderTest, RefusesBadPackagesWithOneLineAndNoOutput) {
   }
 }
 
+// What a tree may not hold: each refused entry named on a line of its own, all in one
+// run, and nothing written.
+TEST_F(BuilderTest, RefusesWhatATreeCannotKeep) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path& src, const fs::path& scratch)> setup;
+    std::vector<std::string> options;
+    std::vector<std::string> lines;  // each part of one line, in order; SRC is the source folder
+  } cases[] = {
+      {"raw word-stream name",
+       [](const fs::path& src, const fs::path&) { write_text(src / "doc" / "README_", "r"); },
+       {},
+       {"file SRC/doc/README_: a name ending in \"_\" marks word-stream data"}},
+      {"clash after conversion",
+       [](const fs::path& src, const fs::path&) {
+         write_text(src / "NOTES.TXC", "c");
+         write_text(src / "NOTES.TX_", "_");
+       },
+       {},
+       {"file SRC/NOTES.TX_: a name ending in \"_\"",
+        "entries \"NOTES.TXC\" and \"NOTES.TX_\" would both be installed as \"NOTES.TXC\""}},
+      {"conversion beside its temporary file",
+       [](const fs::path& src, const fs::path&) {
+         write_text(src / "d" / "TEMPUNP.TMP", "t");
+         write_text(src / "d" / "X.TXC", "x");
+       },
+       {"--encode", "d/X.TXC"},
+       {"file \"d\\TEMPUNP.TMP\" would be overwritten by the conversion"}},
+      {"link without --follow",
+       [](const fs::path& src, const fs::path&) {
+         write_text(src / "real" / "f", "f");
+         fs::create_directory_symlink("real", src / "current");
+         fs::create_symlink("real/f", src / "real" / "g");
+       },
+       {},
+       {"entry SRC/current is a symbolic link; it is not stored",
+        "entry SRC/real/g is a symbolic link; it is not stored"}},
+      {"links leaving the folder, dangling, looping, even with --follow",
+       [](const fs::path& src, const fs::path& scratch) {
+         write_text(scratch / "outside.txt", "o");
+         fs::create_symlink(scratch / "outside.txt", src / "away");
+         fs::create_symlink("nowhere", src / "dangling");
+         fs::create_directories(src / "loop");
+         fs::create_directory_symlink("..", src / "loop" / "up");
+       },
+       {"--follow"},
+       {"symbolic link SRC/away leads outside the source folder",
+        "symbolic link SRC/dangling points to nothing",
+        "symbolic link SRC/loop/up leads back into a folder that holds it"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(src);
+    fs::create_directories(src);
+    fs::remove(scratch.path() / "outside.txt");
+    c.setup(src, scratch.path());
+    const RunResult r = build(c.options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(c.lines.size()))
+        << r.err;
+    size_t at = 0;
+    for (std::string line : c.lines) {
+      for (size_t k; (k = line.find("SRC")) != std::string::npos;) line.replace(k, 3, src.string());
+      const size_t found = r.err.find("mkinstaller: " + line, at);
+      EXPECT_NE(found, std::string::npos) << line << "\n" << r.err;
+      if (found != std::string::npos) at = found;
+    }
+    EXPECT_TRUE(fs::is_empty(out_dir)) << "something was left behind";
+  }
+}
+
+// With --follow a link inside the source stores what it points to: a file's bytes, a
+// folder's tree.
+TEST_F(BuilderTest, FollowStoresWhatALinkInsideTheSourcePointsTo) {
+  write_text(src / "real" / "f", "ff");
+  fs::create_directory_symlink("real", src / "current");
+  fs::create_symlink("real/f", src / "g");
+  ASSERT_EQ(build({"--follow"}).status, 0);
+  const std::string json = entries_of(list_json());
+  EXPECT_NE(json.find("\"name\": \"g\", \"size\": 2, \"offset\": 0"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"name\": \"current\""), std::string::npos) << json;
+  EXPECT_EQ(archive(), "ffffff");
+}
+
 TEST_F(BuilderTest, EveryRefusedEntryIsNamedInOneRun) {
   write_text(src / "good.txt", "g");
   write_text(src / "a*b", "1");
@@ -281,8 +427,6 @@ TEST_F(BuilderTest, EveryRefusedEntryIsNamedInOneRun) {
             "name cannot hold\n"
             "mkinstaller: name \"e|f\" (" + folder + "/sub/e|f) holds the character '|', which a "
             "DOS name cannot hold\n"
-            "mkinstaller: folder " + folder + "/sub/deeper is nested deeper than one level; an "
-            "installer makes only one level of folders\n"
             "mkinstaller: names \"X\" and \"x\" in folder " + folder + "/twin differ only in case\n");
   EXPECT_TRUE(fs::is_empty(out_dir));
 }
@@ -369,8 +513,8 @@ TEST_F(BuilderTest, ArchivePositionIsTheExecutableSizeForPackagesOfDifferentSize
 TEST_F(BuilderTest, EncodedFileTravelsAsWordsUnderItsUnderscoreName) {
   std::string content;
   for (int i = 0; i < 1024; ++i) content += static_cast<char>(i * 7);
-  write_text(src / "Docs" / "notes.txc", content);
-  const RunResult r = build({"--encode", "docs/NOTES.TXC"});
+  write_text(src / "Docs" / "NOTES.TXC", content);
+  const RunResult r = build({"--encode", "docs/notes.txc"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(list_json().find(
                 "{\"kind\": \"file\", \"name\": \"NOTES.TX_\", \"size\": 2048, \"offset\": 0, "

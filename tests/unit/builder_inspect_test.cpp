@@ -221,7 +221,7 @@ TEST_F(InspectTest, ExtractWritesTheExampleTree) {
             fs::perms::none);
 }
 
-TEST_F(InspectTest, ExtractReusesNamesWithoutCaseAndNeverFollowsFileLinks) {
+TEST_F(InspectTest, ExtractReusesNamesWithoutCaseAndNeverFollowsLinks) {
   const fs::path dir = scratch.path() / "unpacked";
   const fs::path outside = scratch.path() / "outside.txt";
   write_text(outside, "keep me");
@@ -238,6 +238,16 @@ TEST_F(InspectTest, ExtractReusesNamesWithoutCaseAndNeverFollowsFileLinks) {
   EXPECT_EQ(read_text(dir / "docs" / "file_id.diz"), read_text(files / "DOCS" / "FILE_ID.DIZ"));
   EXPECT_EQ(read_text(dir / "docs" / "FILE_ID.PCB"), read_text(files / "DOCS" / "FILE_ID.PCB"));
 
+  const fs::path linked = scratch.path() / "linked";
+  fs::create_directories(linked);
+  fs::create_directories(scratch.path() / "elsewhere");
+  fs::create_directory_symlink(scratch.path() / "elsewhere", linked / "DOCS");
+  // A link at a folder's name is replaced by a real folder, never followed.
+  const RunResult replaced = run({"--extract", EXAMPLE_INSTALLER, linked.string()});
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_TRUE(fs::is_empty(scratch.path() / "elsewhere"));
+  EXPECT_FALSE(fs::is_symlink(linked / "DOCS"));
+  EXPECT_EQ(read_text(linked / "DOCS" / "FILE_ID.PCB"), read_text(files / "DOCS" / "FILE_ID.PCB"));
 }
 
 }  // namespace

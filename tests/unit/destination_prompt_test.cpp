@@ -155,6 +155,43 @@ TEST_F(DestinationPromptTest, MissingParentIsRefusedAndTheFieldShowsTheExpandedP
   EXPECT_TRUE(fs::is_empty(scratch.path() / "LOST"));
 }
 
+// Started in a directory whose name holds a character code page 437 lacks (shown as
+// "?"), the empty field, a relative name and an expanded text edited on a second
+// attempt are all usable; the sibling that a wildcard would also match is not used.
+TEST_F(DestinationPromptTest, AStartDirectoryOutsideCodePage437IsUsable) {
+  const fs::path start = scratch.path() / "run\u20ac";
+  fs::create_directory(start);
+  fs::create_directory(scratch.path() / "runx");
+  fs::current_path(start);
+  const std::string shown = scratch.dos_path() + "\\RUN?";
+  struct Case {
+    std::vector<const char*> attempts;  // typed, Enter after each; "-5": five backspaces
+    std::string expected;
+    const char* made;  // below the start directory, or empty
+  } cases[] = {
+      {{""}, shown, ""},
+      {{"sub"}, shown + "\\SUB", "SUB"},
+      {{"lost\\deep", "-5"}, shown + "\\LOST", "LOST"},
+  };
+  for (const Case& c : cases) {
+    start_headless_console();
+    for (const char* typed : c.attempts) {
+      if (std::string(typed) == "-5")
+        backspaces(5);
+      else
+        headless_type(typed);
+      headless_key(13);
+    }
+    EXPECT_EQ(prompt(), c.expected) << c.attempts[0];
+    if (*c.made != '\0') {
+      EXPECT_TRUE(fs::is_directory(start / c.made)) << c.made;
+    }
+  }
+  EXPECT_EQ(entries(start), (std::vector<std::string>{"LOST", "SUB"}));
+  EXPECT_TRUE(entries(scratch.path() / "runx").empty());
+  fs::current_path(scratch.path());
+}
+
 TEST_F(DestinationPromptTest, PlainFileAndWildcardsAreRefusedAndNothingIsCreated) {
   { std::ofstream(scratch.path() / "PLAIN") << "x"; }
   fs::create_directory(scratch.path() / "GAMES");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,21 @@ PackageEntry file(const char* name, int32_t size, int32_t offset = 0) {
 }
 PackageEntry directory(const char* name) {
   return {name, 0, 0, EntryKind::Directory};
+}
+// A file entry with its execute bit and modification time.
+PackageEntry stamped(const char* name, int32_t size, bool executable, int64_t seconds,
+                     uint32_t nanoseconds) {
+  PackageEntry e = file(name, size);
+  e.flags = static_cast<uint8_t>(layout::flag_has_mtime | (executable ? layout::flag_executable : 0));
+  e.mtime_seconds = seconds;
+  e.mtime_nanoseconds = nanoseconds;
+  return e;
+}
+
+struct stat status_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+  return st;
 }
 
 struct LampSnapshot {
@@ -275,6 +291,120 @@ TEST_F(ExtractionTest, MarkedFilesAreConvertedAndLoggedUnderTheirTableName) {
   // Three entries: the closing window has dropped the first line.
   EXPECT_EQ(row_text(47, 14, 32).view(), fit_text("DOCS\\NOTE.TX_", ' ', 32).view());
   EXPECT_EQ(row_text(47, 15, 32).view(), fit_text("DOCS\\Z", ' ', 32).view());
+}
+
+// Folders four levels deep, names in their own case, execute bits and times: each
+// directory entry is reached from the destination, whatever the entry before it.
+TEST_F(ExtractionTest, NestedFoldersKeepNamesModesAndTimes) {
+  const mode_t old_mask = umask(022);
+  const std::vector<uint8_t> archive = pattern(60);
+  write_archive(archive);
+  extract({stamped("ReadMe.txt", 10, false, 1700000000, 123456789),
+           directory("usr"), directory("usr\\Share"), directory("usr\\Share\\doc"),
+           directory("usr\\Share\\doc\\pkg-1.0"), stamped("copyright", 10, false, 86400, 0),
+           directory("usr\\bin"), stamped("run-tool", 10, true, 1234567890, 5),
+           stamped("SETUP.EXE", 10, false, 1, 0), directory("usr\\Share\\doc"),
+           stamped("index.html", 10, false, 2000000000, 999999999), directory("opt"),
+           file("plain", 10)});
+  umask(old_mask);
+  EXPECT_EQ(names_in(dest()), (std::set<std::string>{"ReadMe.txt", "usr", "opt"}));
+  EXPECT_EQ(names_in(dest() / "usr"), (std::set<std::string>{"Share", "bin"}));
+  EXPECT_EQ(names_in(dest() / "usr/Share/doc"), (std::set<std::string>{"pkg-1.0", "index.html"}));
+  struct Expected {
+    const char* path;
+    size_t at;
+    mode_t mode;
+    int64_t seconds;
+    long nanoseconds;
+  } expected[] = {
+      {"ReadMe.txt", 0, 0644, 1700000000, 123456789},
+      {"usr/Share/doc/pkg-1.0/copyright", 10, 0644, 86400, 0},
+      {"usr/bin/run-tool", 20, 0755, 1234567890, 5},
+      {"usr/bin/SETUP.EXE", 30, 0755, 1, 0},  // the name alone makes it a program
+      {"usr/Share/doc/index.html", 40, 0644, 2000000000, 999999999},
+      {"opt/plain", 50, 0644, -1, 0},  // no time recorded: the time of writing
+  };
+  for (const Expected& e : expected) {
+    const struct stat st = status_of(dest() / e.path);
+    EXPECT_EQ(read_bytes_from(dest() / e.path),
+              std::vector<uint8_t>(archive.begin() + e.at, archive.begin() + e.at + 10))
+        << e.path;
+    EXPECT_EQ(st.st_mode & 07777, e.mode) << e.path;
+    if (e.seconds >= 0) {
+      EXPECT_EQ(st.st_mtim.tv_sec, e.seconds) << e.path;
+      EXPECT_EQ(st.st_mtim.tv_nsec, e.nanoseconds) << e.path;
+    } else {
+      EXPECT_GT(st.st_mtim.tv_sec, 1700000000) << e.path;
+    }
+  }
+  for (const char* d : {"usr", "usr/Share", "usr/Share/doc", "usr/Share/doc/pkg-1.0", "opt"})
+    EXPECT_EQ(status_of(dest() / d).st_mode & 07777, 0755u) << d;
+}
+
+// A level the table does not list is made too; existing levels are reused under their
+// own spelling.
+TEST_F(ExtractionTest, EveryMissingLevelOfADirectoryEntryIsMade) {
+  fs::create_directories(dest() / "Lib" / "old");
+  write_archive(pattern(4));
+  extract({directory("LIB\\X\\Y"), file("f", 4)});
+  EXPECT_EQ(names_in(dest()), std::set<std::string>{"Lib"});
+  EXPECT_EQ(names_in(dest() / "Lib"), (std::set<std::string>{"old", "X"}));
+  EXPECT_EQ(read_bytes_from(dest() / "Lib/X/Y/f"), pattern(4));
+}
+
+// A symbolic link where a directory entry's level should be is never followed: the
+// link goes, a real directory takes its place, the link's target stays untouched.
+TEST_F(ExtractionTest, APlantedDirectoryLinkIsReplacedByARealDirectory) {
+  struct Case {
+    const char* link;  // below the destination
+    std::vector<PackageEntry> table;
+    const char* lands_in;  // where X.TXT is written
+  } cases[] = {
+      {"DOCS", {directory("DOCS"), file("X.TXT", 8)}, "DOCS"},
+      {"docs", {directory("DOCS"), file("X.TXT", 8)}, "DOCS"},
+      {"A/B", {directory("A"), directory("A\\B"), file("X.TXT", 8)}, "A/B"},
+      {"A", {directory("A"), directory("A\\B"), file("X.TXT", 8)}, "A/B"},
+      {"A", {directory("A\\B"), file("X.TXT", 8)}, "A/B"},  // a level the table leaves out
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dest());
+    fs::create_directories(dest() / "A");
+    if (std::string(c.link) == "A") fs::remove(dest() / "A");
+    const fs::path outside = start_ / "OUTSIDE";
+    fs::remove_all(outside);
+    fs::create_directories(outside / "B");
+    fs::create_directory_symlink(outside, dest() / c.link);
+    write_archive(pattern(8));
+    extract(c.table);
+    EXPECT_EQ(names_in(outside), std::set<std::string>{"B"}) << c.link;
+    EXPECT_TRUE(names_in(outside / "B").empty()) << c.link;
+    EXPECT_FALSE(fs::is_symlink(dest() / c.link)) << c.link;
+    EXPECT_FALSE(fs::is_symlink(dest() / c.lands_in)) << c.link;
+    EXPECT_EQ(read_bytes_from(dest() / c.lands_in / "X.TXT"), pattern(8)) << c.link;
+  }
+}
+
+// Replacing a file: the entry's execute bit decides, whatever the old file's mode; a
+// converted file gets the entry's bit and time under its final name.
+TEST_F(ExtractionTest, ReplacedAndConvertedFilesTakeTheEntrysAttributes) {
+  const mode_t old_mask = umask(022);
+  write_bytes_to(dest() / "WAS-EXEC", {'o'});
+  fs::permissions(dest() / "WAS-EXEC", static_cast<fs::perms>(0755));
+  write_bytes_to(dest() / "now-exec", {'o'});
+  fs::permissions(dest() / "now-exec", static_cast<fs::perms>(0640));
+  write_archive({'a', 'b', 'h', 0, 'i', 0});
+  extract({stamped("WAS-EXEC", 1, false, 10, 0), stamped("now-exec", 1, true, 20, 0),
+           stamped("TOOL.BI_", 4, true, 30, 7)});
+  umask(old_mask);
+  EXPECT_EQ(status_of(dest() / "WAS-EXEC").st_mode & 07777, 0644u);
+  EXPECT_EQ(status_of(dest() / "now-exec").st_mode & 07777, 0755u);
+  EXPECT_EQ(names_in(dest()), (std::set<std::string>{"WAS-EXEC", "now-exec", "TOOL.BIC"}));
+  const struct stat converted = status_of(dest() / "TOOL.BIC");
+  EXPECT_EQ(read_bytes_from(dest() / "TOOL.BIC"), (std::vector<uint8_t>{'h', 'i'}));
+  EXPECT_EQ(converted.st_mode & 07777, 0755u);
+  EXPECT_EQ(converted.st_mtim.tv_sec, 30);
+  EXPECT_EQ(converted.st_mtim.tv_nsec, 7);
+  EXPECT_EQ(status_of(dest() / "now-exec").st_mtim.tv_sec, 20);
 }
 
 TEST_F(ExtractionTest, AMissingArchiveEndsTheRunAfterTheFirstLamps) {
