@@ -4,7 +4,7 @@
 #include "host/console_device.h"
 
 void device_start(Console&) {}
-void device_present(const Console&) {}
+bool device_present(const Console&) { return true; }
 bool device_key_waiting(const Console&) { return false; }
 KeyEvent device_take_key() { return KeyEvent{}; }
 void device_flush_keys() {}

@@ -56,12 +56,29 @@ int remembered_directory(const Text& path) {
 
 }  // namespace
 
+// The working directory current_directory named last, so that asking again in the
+// same directory (the progress display does at every entry) costs one stat.
+struct NamedDirectory {
+  bool valid;
+  dev_t device;
+  ino_t inode;
+  Text path;
+};
+
+NamedDirectory last_named{false, 0, 0, Text()};
+
 Text current_directory(Where where) {
+  struct stat here;
+  const bool known = ::stat(".", &here) == 0;
+  if (known && last_named.valid && last_named.device == here.st_dev &&
+      last_named.inode == here.st_ino)
+    return last_named.path;
   Text out;
   const int error = host_current_directory(out);
   if (error != 0) report_io_failure(error, "current_directory", where);
   const int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) remember_directory(out, fd);
+  last_named = NamedDirectory{known, here.st_dev, here.st_ino, out};
   return out;
 }
 

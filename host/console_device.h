@@ -70,8 +70,9 @@ struct Console {
 
 // Takes the display; may set the model's starting cells, cursor and attribute.
 void device_start(Console& console);
-// Shows the model as it stands now.
-void device_present(const Console& console);
+// Shows the model as it stands now. False when the frame was held back (the display is
+// still taking the one before): the model is then not yet shown.
+bool device_present(const Console& console);
 // True when a key is waiting; consumes nothing. When none is, sleeps until something
 // happens that the program or the display must answer (a key, a resize, a signal, the
 // device's own blinking) and returns false when that was not a key.

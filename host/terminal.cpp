@@ -458,6 +458,7 @@ void remember_shown(const Console& c, bool fading) {
 constexpr long long probe_limit_ns = 500000000LL;
 
 void ask_whether_answering() {
+  if (terminal.kind.silent) terminal.answering = Answering::No;
   if (terminal.answering != Answering::Unknown) return;
   append_text(terminal.out, "\x1b[5n");
   ++terminal.requests_sent;
@@ -569,15 +570,16 @@ bool cells_as_shown(const Console& c, bool fading) {
 // key always shows the last state. A fade's frame whose cells changed (the picture put
 // on a black screen) is never skipped, so that the screen changes only while it is
 // black: it waits for the terminal instead.
-void show_paced(const Console& c, bool fading, bool may_wait) {
+bool show_paced(const Console& c, bool fading, bool may_wait) {
   if (terminal.phase == Phase::Full && terminal.taken) {
     poll_input(0);
     if (frame_in_flight()) {
-      if (!fading || cells_as_shown(c, fading)) return;
+      if (!fading || cells_as_shown(c, fading)) return false;
       wait_for_answers();
     }
   }
   show(c, fading, may_wait);
+  return true;
 }
 
 bool has_variable_prefix(const char* prefix) {
@@ -623,8 +625,8 @@ void device_start(Console& c) {
   c.cursor_y = screen_rows;
 }
 
-void device_present(const Console& c) {
-  show_paced(c, false, false);
+bool device_present(const Console& c) {
+  return show_paced(c, false, false);
 }
 
 bool device_key_waiting(const Console& c) {

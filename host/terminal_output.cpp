@@ -235,6 +235,7 @@ TerminalKind terminal_kind(const TerminalEnvironment& env) {
   if (kitty || alacritty || starts_with(term, "rxvt")) kind.blink = BlinkMethod::Own;
   kind.unsynchronized =
       term != nullptr && (std::strcmp(term, "st") == 0 || starts_with(term, "st-"));
+  kind.silent = kind.unsynchronized;
   return kind;
 }
 

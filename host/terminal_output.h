@@ -28,6 +28,9 @@ struct TerminalKind {
   // The terminal does not know synchronized output (?2026) and complains about it
   // (st logs every one): frames go without the brackets.
   bool unsynchronized = false;
+  // The terminal leaves status requests (CSI 5 n) unanswered (st answers only the
+  // cursor position request): the presenter does not ask it.
+  bool silent = false;
 };
 
 // What the environment says about the terminal. Null strings are absent.
@@ -42,7 +45,8 @@ struct TerminalEnvironment {
 // Colour depth: 24-bit where COLORTERM says "truecolor" or "24bit", for TERM names of
 // terminals that always take it, and for xterm when XTERM_VERSION names a patch that
 // has it; 256 colours where TERM holds "256"; else the 16 standard colours. Own
-// blinking for kitty, alacritty and rxvt-unicode; no synchronized output for st.
+// blinking for kitty, alacritty and rxvt-unicode; no synchronized output and no status
+// requests for st.
 TerminalKind terminal_kind(const TerminalEnvironment& env);
 
 // A fixed block that frames are built in. Appends past the capacity are dropped and

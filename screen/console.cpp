@@ -16,7 +16,7 @@ void touch() {
   model_changed = true;
 }
 
-// The device has just been brought up to date (or is about to be, at a wait).
+// The device is brought up to date at a retrace wait.
 void presented() {
   model_changed = false;
   next_frame_at = device_clock() + retrace_period_ns;
@@ -148,8 +148,9 @@ void start_console() {
 
 void present_console() {
   if (!console.started || console.suspended) return;
-  presented();
-  device_present(console);
+  next_frame_at = device_clock() + retrace_period_ns;
+  // A frame held back leaves the change to show at the next period.
+  model_changed = !device_present(console);
 }
 
 void keep_screen_current() {

@@ -12,9 +12,11 @@ void push(KeyEvent key) {
 }  // namespace
 
 void device_start(Console&) {}
-void device_present(const Console& c) {
+bool device_present(const Console& c) {
+  if (state.hold_frames) return false;
   ++state.presents;
   if (state.on_present != nullptr) state.on_present(state.context, c);
+  return true;
 }
 
 bool device_key_waiting(const Console&) {

@@ -38,6 +38,7 @@ struct HeadlessConsole {
   int64_t clock_step_ns;
   int clock_reads;
   int input_takes;  // device_take_input calls
+  bool hold_frames;  // device_present holds every frame back, as a slow display would
   // Called at every present, with the model as it is shown.
   void (*on_present)(void* context, const Console& console);
   // Called at every retrace wait, after the wait (the palette as the step before left it).

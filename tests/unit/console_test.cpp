@@ -258,6 +258,25 @@ TEST_F(ConsoleTest, WorkOnAnUnchangedScreenSendsNothingAndCostsAClockReadABlock)
   EXPECT_EQ(headless().presents, presents + 1);
 }
 
+// A display still taking the frame before holds the next one back: what changed is shown
+// at a later period, even when nothing changes any more (a long copy after a log line).
+TEST_F(ConsoleTest, AFrameHeldBackIsShownAtALaterPeriod) {
+  FrameLog log;
+  log_frames(log);
+  present_console();
+  goto_xy(1, 2);
+  write_char('a');
+  headless().hold_frames = true;
+  headless().clock_ns += retrace_period_ns;
+  keep_screen_current();
+  EXPECT_EQ(log.rows.size(), 1u);  // only the first present
+  headless().hold_frames = false;
+  headless().clock_ns += retrace_period_ns;
+  keep_screen_current();
+  ASSERT_EQ(log.rows.size(), 2u);
+  EXPECT_EQ(log.rows.back()[0], 'a');
+}
+
 TEST_F(ConsoleTest, ABreakDuringWorkEndsTheRunAtTheNextPeriod) {
   present_console();
   goto_xy(1, 3);

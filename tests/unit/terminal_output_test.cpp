@@ -188,6 +188,7 @@ TEST(TerminalKindTest, FromTheEnvironment) {
     EXPECT_EQ(k.depth, c.depth) << label;
     EXPECT_EQ(k.blink, c.blink) << label;
     EXPECT_EQ(k.unsynchronized, label.rfind("st-", 0) == 0) << label;
+    EXPECT_EQ(k.silent, label.rfind("st-", 0) == 0) << label;
   }
 }
 

@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""scale-report.py RESULTS: the tables of bench/scale's measurements, in Markdown.
+
+Medians of the rounds; every ratio is against tar -xf (or tar -cf) of the same tree,
+measured in the same rounds.
+"""
+import os
+import statistics
+import sys
+
+MIB = 1024 * 1024
+FADE = 64 / 70  # one fade: 64 steps at the retraces of a 70 Hz display
+CONTENDERS = [
+    ("installer", "installer (separation + extraction)"),
+    ("makeself-nocomp", "makeself --nocomp"),
+    ("makeself-gzip", "makeself (gzip)"),
+    ("7z-sfx", "7-Zip SFX (7zCon, stored)"),
+]
+
+
+def read_pairs(path):
+    out = {}
+    with open(path) as f:
+        for line in f:
+            w = line.split()
+            if len(w) == 2 and w[1] != "fail":
+                out.setdefault(w[0], []).append(float(w[1]))
+    return out
+
+
+def read_one(path):
+    with open(path) as f:
+        return f.read().strip()
+
+
+def read_drive(path):
+    r = {"steps": {}, "wakeups": {}, "marks": {}, "bytes": None, "status": None}
+    with open(path) as f:
+        for line in f:
+            w = line.split()
+            if not w:
+                continue
+            if w[0] == "step":
+                r["steps"][int(w[1])] = (float(w[3]), float(w[5]))
+            elif w[0] == "wakeups":
+                r["wakeups"][int(w[1])] = (int(w[2]), float(w[3]))
+            elif w[0] == "mark":
+                r["marks"].setdefault(w[1], []).append((float(w[2]), int(w[3])))
+            elif w[0] == "bytes":
+                r["bytes"] = int(w[1])
+            elif w[0] == "status":
+                r["status"] = " ".join(w[1:])
+    return r
+
+
+def describe(case, results):
+    shape, _, n = case.partition("-")
+    files = int(read_one(os.path.join(results, case + ".files")))
+    folders = int(read_one(os.path.join(results, case + ".folders")))
+    size = int(read_one(os.path.join(results, case + ".bytes"))) / MIB
+    if shape == "size":
+        return "%s MiB, %d files, %d folders" % (n, files, folders)
+    where = "one folder" if shape == "flat" else "%d folders" % folders
+    return "%d files in %s (%.0f MiB)" % (files, where, size)
+
+
+def main():
+    results = sys.argv[1]
+    meta = {}
+    for line in open(os.path.join(results, "scale-machine.txt")):
+        k, _, v = line.strip().partition(" ")
+        meta[k] = v
+    cases = meta["cases"].split()
+    out = []
+    out.append("Commit %s; %s rounds per case, medians." % (meta["commit"], meta["runs"]))
+    out.append("")
+    out.append("**Installing: seconds, and the ratio to `tar -xf` of the same tree in the same rounds**")
+    out.append("")
+    head = "| Package | `tar -xf` | " + " | ".join(name for _, name in CONTENDERS) + " | peak RSS |"
+    out.append(head)
+    out.append("|" + "---|" * (len(CONTENDERS) + 3))
+    worst = {}
+    for case in cases:
+        t = read_pairs(os.path.join(results, case + ".times.txt"))
+        tar = statistics.median(t["tar"])
+        cells = []
+        for key, _ in CONTENDERS:
+            if key not in t:
+                cells.append("failed")
+                continue
+            m = statistics.median(t[key])
+            cells.append("%.3f s (%.2f)" % (m, m / tar))
+            worst[key] = max(worst.get(key, 0), m / tar)
+        rss = []
+        i = 1
+        while os.path.exists(os.path.join(results, "%s.install.%d.rss" % (case, i))):
+            rss.append(int(read_one(os.path.join(results, "%s.install.%d.rss" % (case, i))).split()[-1]))
+            i += 1
+        rss_text = "%d KiB" % min(rss) if rss else ""
+        out.append("| %s | %.3f s | %s | %s |" % (describe(case, results), tar, " | ".join(cells), rss_text))
+    out.append("")
+    goal = worst.get("installer", 0)
+    out.append(
+        "Largest installer / tar ratio over all packages: **%.2f** (goal: at most 1.2 at every size "
+        "and file count, 1.3 for 20,000 and 50,000 files in one folder)." % goal)
+    out.append("")
+    out.append("**Building: `mkinstaller` against `tar -cf` of the same tree**")
+    out.append("")
+    out.append("| Package | `tar -cf` | `mkinstaller` | ratio |")
+    out.append("|---|---|---|---|")
+    for case in cases:
+        b = read_pairs(os.path.join(results, case + ".build.txt"))
+        tar = statistics.median(b["tar-cf"])
+        mk = statistics.median(b["mkinstaller"])
+        out.append("| %s | %.3f s | %.3f s | %.2f |" % (describe(case, results), tar, mk, mk / tar))
+    out.append("")
+
+    out.append("**Terminal: the example installer's whole run, its viewer included**")
+    out.append("")
+    out.append("| Run | bytes | frames | prompt shown after | one fade (prompt time / 2) | wakeups at the prompt |")
+    out.append("|---|---|---|---|---|---|")
+    runs = [
+        ("term-24bit", "24-bit colour (xterm-256color, COLORTERM=truecolor)"),
+        ("term-256", "256 colours (xterm-256color)"),
+        ("term-16", "16 colours (xterm)"),
+        ("term-slow-30000", "24-bit over a 30 KB/s link"),
+        ("term-slow-10000", "24-bit over a 10 KB/s link"),
+        ("term-ownblink", "256 colours, presenter's own blinking (rxvt-unicode-256color)"),
+    ]
+    for key, name in runs:
+        path = os.path.join(results, key + ".txt")
+        if not os.path.exists(path):
+            continue
+        r = read_drive(path)
+        if r["status"] != "0" or 1 not in r["steps"]:
+            out.append("| %s | failed (%s) | | | | |" % (name, r["status"]))
+            continue
+        prompt = r["steps"][1][0]
+        frames = len(r["marks"].get("frame", []))
+        fade = prompt / 2
+        w = r["wakeups"].get(1)
+        wake = "%.1f /s" % (w[0] / w[1]) if w else ""
+        out.append("| %s | %d (%d KiB) | %d | %.2f s | %.3f s (%+.0f%%) | %s |" % (
+            name, r["bytes"], r["bytes"] // 1024, frames, prompt, fade, (fade / FADE - 1) * 100, wake))
+    out.append("")
+    print("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()
