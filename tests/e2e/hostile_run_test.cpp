@@ -167,15 +167,15 @@ TEST_F(HostileRun, SiblingFoldersWithNamesOutsideCodePage437) {
   Screen screen;
   ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
   EXPECT_EQ(fs::file_size(own / "TEMPINST.VAH"), static_cast<uintmax_t>(example_archive_size));
-  std::string target = "C:";
-  for (char c : (root_ / "target").string()) target += c == '/' ? '\\' : c;
-  s->send_text(target);
+  // A relative destination: below the start directory, whose text is "C:\...\C\??".
+  s->send_text("target");
   s->send_keys({"Enter"});
   ASSERT_TRUE(s->wait_for_text("hit a key to start unpacking...")) << s->capture().dump();
   s->send_keys({"Enter"});
   ASSERT_TRUE(s->wait_for_text("done!  press any key to exit!")) << s->capture().dump();
-  EXPECT_TRUE(read_file(root_ / "TARGET" / "DOCS" / "VAH-DOC.EXE") ==
+  EXPECT_TRUE(read_file(own / "TARGET" / "DOCS" / "VAH-DOC.EXE") ==
               read_file(fs::path(SOURCE_DIR) / "installer/package/example/files/DOCS/VAH-DOC.EXE"));
+  EXPECT_FALSE(fs::exists(sibling / "TARGET"));
   EXPECT_FALSE(fs::exists(own / "TEMPINST.VAH"));
   EXPECT_FALSE(fs::exists(sibling / "TEMPINST.VAH"));
 }
@@ -310,27 +310,38 @@ TEST_F(HostileRun, WhatStandsAtAFilesNameInTheDestination) {
   }
 }
 
-// The terminal closes while the run waits for a key, with the hang-up signal kept from
-// the installer (blocked, as a nohup-style parent may leave it): the run ends within a
-// second with the status a hang-up gives.
+// The terminal closes while the run waits for a key, with the hang-up signal ignored by
+// the shell around it (a nohup-style parent) or also blocked for the installer: the run
+// ends within a second with the status a hang-up gives.
 TEST_F(HostileRun, ClosedTerminalWithTheHangUpSignalKeptAway) {
   if (!e2e::have_program("perl")) GTEST_SKIP() << "perl blocks the signal for the test";
-  const fs::path start = folder("start");
-  const fs::path status = root_ / "status";
-  auto s = launch(start, "trap '' HUP; perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, "
-                         "POSIX::SigSet->new(SIGHUP)); exec @ARGV' " +
-                             quoted(installer_) + "; echo $? > " + quoted(status));
-  Screen screen;
-  ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
-  s->hang_up();
-  const auto closed = std::chrono::steady_clock::now();
-  while (!fs::exists(status) && std::chrono::steady_clock::now() - closed < std::chrono::seconds(1))
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(status)) << "the installer still runs a second after its terminal closed";
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(read_file(status), "129\n");
-  // As after a hang-up signal: the archive stays, nothing else was made.
-  EXPECT_EQ(fs::file_size(start / "TEMPINST.VAH"), static_cast<uintmax_t>(example_archive_size));
+  const struct {
+    const char* what;
+    std::string wrapper;
+  } cases[] = {
+      {"ignored", ""},
+      {"ignored and blocked",
+       "perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGHUP)); exec @ARGV' "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path start = folder(std::string("start-") + std::to_string(c.wrapper.size()));
+    const fs::path status = start.parent_path() / (start.filename().string() + ".status");
+    auto s = launch(start, "trap '' HUP; " + c.wrapper + quoted(installer_) + "; echo $? > " +
+                               quoted(status));
+    Screen screen;
+    ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
+    s->hang_up();
+    const auto closed = std::chrono::steady_clock::now();
+    while (!fs::exists(status) &&
+           std::chrono::steady_clock::now() - closed < std::chrono::seconds(1))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(status)) << "the installer still runs a second after its terminal closed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(read_file(status), "129\n");
+    // As after a hang-up signal: the archive stays, nothing else was made.
+    EXPECT_EQ(fs::file_size(start / "TEMPINST.VAH"), static_cast<uintmax_t>(example_archive_size));
+  }
 }
 
 // Standard output into a pipe (a log kept with tee): the screen is drawn on the terminal.
