@@ -89,6 +89,10 @@ Text current_directory(Where where) {
     return last_named.path;
   Text out;
   const int error = host_current_directory(out);
+  if (error == DosPathNotFound)
+    report_io_failure(error, "current_directory", where,
+                      "The current directory cannot be named in a DOS path of at most 255 "
+                      "characters; start from a directory with a shorter path.");
   if (error != 0) report_io_failure(error, "current_directory", where);
   if (!below_remembered(out)) {
     const int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);

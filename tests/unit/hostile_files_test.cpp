@@ -241,6 +241,10 @@ TEST_F(HostileNames, OverLongStartDirectoryEndsTheRunFirst) {
   EXPECT_EQ(end.status, DosPathNotFound);
   EXPECT_NE(end.report.find("Runtime error 003 at current_directory"), std::string::npos)
       << end.report;
+  EXPECT_NE(end.report.find(".\nThe current directory cannot be named in a DOS path of at most "
+                            "255 characters; start from a directory with a shorter path.\n"),
+            std::string::npos)
+      << end.report;
   EXPECT_TRUE(fs::is_empty(deep));
 }
 
