@@ -126,30 +126,51 @@ TEST_F(HostileRun, TempArchivePlantedByAnotherUser) {
   }
 }
 
-// A second installer started in the directory of a running one stops at once; the
-// first goes on with its own archive.
+// A second installer started in the directory of a running one stops at once, also
+// when another user starts it (that user cannot open the first run's file, mode 0600,
+// but finds its directory locked); the first goes on with its own archive.
 TEST_F(HostileRun, TwoInstallersInOneDirectory) {
-  const fs::path start = folder("start");
-  auto first = launch(start);
-  Screen screen;
-  ASSERT_TRUE(first->wait_until(prompt_open, screen)) << screen.dump();
-  const auto before = fs::last_write_time(start / "TEMPINST.VAH");
-  auto second = launch(start);
-  EXPECT_EQ(second->wait_exit(), 32);
-  const std::string dump = second->capture().dump();
-  EXPECT_NE(dump.find("Runtime error 032 at create_own_file"), std::string::npos) << dump;
-  EXPECT_NE(dump.find("TEMPINST.VAH is in use by another installer started in this directory"),
-            std::string::npos)
-      << dump;
-  EXPECT_EQ(fs::last_write_time(start / "TEMPINST.VAH"), before);
-  first->send_text("target");
-  first->send_keys({"Enter"});
-  ASSERT_TRUE(first->wait_for_text("hit a key to start unpacking..."));
-  first->send_keys({"Enter"});
-  ASSERT_TRUE(first->wait_for_text("done!  press any key to exit!"));
-  EXPECT_EQ(read_file(start / "TARGET" / "EXAMPLE.MNU"),
-            read_file(fs::path(SOURCE_DIR) / "installer/package/example/files/EXAMPLE.MNU"));
-  EXPECT_FALSE(fs::exists(start / "TEMPINST.VAH"));
+  const bool can_switch = geteuid() == 0 && e2e::have_program("setpriv");
+  const auto as = [&](uid_t user) {
+    return "setpriv --reuid=" + std::to_string(user) + " --regid=" + std::to_string(user) +
+           " --clear-groups " + quoted(installer_);
+  };
+  const struct {
+    const char* what;
+    std::string first, second;
+  } cases[] = {
+      {"the same user", quoted(installer_), quoted(installer_)},
+      {"another user", can_switch ? as(nobody) : "", can_switch ? as(other_user) : ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.first.empty()) {
+      std::printf("needs root and setpriv: case skipped\n");
+      continue;
+    }
+    const fs::path start = folder(std::string("start-") + std::to_string(c.second.size()),
+                                  fs::perms(0777));
+    auto first = launch(start, c.first);
+    Screen screen;
+    ASSERT_TRUE(first->wait_until(prompt_open, screen)) << screen.dump();
+    const auto before = fs::last_write_time(start / "TEMPINST.VAH");
+    auto second = launch(start, c.second);
+    EXPECT_EQ(second->wait_exit(), 32);
+    const std::string dump = second->capture().dump();
+    EXPECT_NE(dump.find("Runtime error 032 at create_own_file"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("TEMPINST.VAH is in use by another installer started in this directory"),
+              std::string::npos)
+        << dump;
+    EXPECT_EQ(fs::last_write_time(start / "TEMPINST.VAH"), before);
+    first->send_text("target");
+    first->send_keys({"Enter"});
+    ASSERT_TRUE(first->wait_for_text("hit a key to start unpacking..."));
+    first->send_keys({"Enter"});
+    ASSERT_TRUE(first->wait_for_text("done!  press any key to exit!"));
+    EXPECT_EQ(read_file(start / "TARGET" / "EXAMPLE.MNU"),
+              read_file(fs::path(SOURCE_DIR) / "installer/package/example/files/EXAMPLE.MNU"));
+    EXPECT_FALSE(fs::exists(start / "TEMPINST.VAH"));
+  }
 }
 
 // Started from a folder whose name code page 437 cannot show, beside another such folder
