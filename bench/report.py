@@ -151,6 +151,12 @@ def main():
     row(s1, "installer throughput", "%.0f MiB/s" % (tree_bytes / MIB / inst))
     row(s1, "ratio installer / tar", "%.2f" % (inst / tar), "", "≤ 2.0", inst / tar <= 2.0)
     row(s1, "ratio installer / floor", "%.2f" % (inst / floor), "", "1.0 = as fast as two copies")
+    if "extract" in hf:
+        extract_times = hf["extract"]["times"]
+        extract = statistics.median(extract_times)
+        row(s1, "`installer --extract DIR` (no screen; the archive checked, then written)",
+            seconds(extract), spread(extract_times, seconds))
+        row(s1, "ratio --extract / tar", "%.2f" % (extract / tar), "", "≤ 2.0", extract / tar <= 2.0)
     before_runs = [read_drive(p) for p in numbered(results, "before", "txt")]
     after_runs = [read_drive(p) for p in numbered(results, "after", "txt")]
     before_commit = "?"
@@ -183,6 +189,15 @@ def main():
         cpu_change = statistics.median(ca) / statistics.median(cb) - 1
         row(s1, "processor time, this tree against commit %s" % before_commit,
             "%+.1f %%" % (100 * cpu_change), "", "at most a few per cent more", cpu_change <= 0.05)
+        bs = [r["steps"][1][0] for r in before_runs]
+        as_ = [r["steps"][1][0] for r in after_runs]
+        row(s1, "separation, commit %s (runs alternating with the next row)" % before_commit,
+            seconds(statistics.median(bs)), spread(bs, seconds))
+        row(s1, "separation, this tree (runs alternating with the row above)",
+            seconds(statistics.median(as_)), spread(as_, seconds))
+        row(s1, "separation time, this tree against commit %s" % before_commit,
+            "%+.1f %%" % (100 * (statistics.median(as_) / statistics.median(bs) - 1)),
+            "lowest runs: %+.1f %%" % (100 * (min(as_) / min(bs) - 1)))
 
     # 1b. the terminal while the files are written
     def unpacking(r):
@@ -195,6 +210,8 @@ def main():
     entries = listings_entry_count(results)
     s1b = "Terminal while unpacking (the 256 MiB package, %d entries, TERM=xterm-256color, COLORTERM=truecolor)" % entries
     for label, runs_ in (("this tree", big), ("commit %s" % before_commit, before_runs)):
+        # Runs of an earlier commit whose stream lacks the marks are left out.
+        runs_ = [r for r in runs_ if "panel" in r["marks"] and "done" in r["marks"]]
         if not runs_:
             continue
         sent = [unpacking(r) for r in runs_]
@@ -408,6 +425,11 @@ the files), so the floor is two sequential copies: `cp` of the tar, then `tar -x
 the copy (and `rm` of it, as the installer erases its copy). "installer / floor" says
 how far the installer is from that floor.
 
+`installer --extract DIR --quiet` writes the same tree with no screen and no terminal
+(standard input from /dev/null), timed by hyperfine beside `tar -xf`: it reads the
+archive straight from its own file twice, once to check its length and CRC-32 before
+anything is written and once to write the files.
+
 With `BENCH_BEFORE=REV`, the same tree is also packed and installed by the installer of
 an earlier commit REV (built from `git archive` of it), in runs that alternate with runs
 of this tree's installer, so that both see the machine in the same state; the change in
@@ -415,7 +437,9 @@ the median extraction time is the cost of what changed in between. On a machine 
 with other work the wall-clock times of runs this short move by far more than a few per
 cent from run to run (see their spread), so the installer's processor time over each
 whole run (utime+stime from GNU time, 1/100 s resolution) is compared as well, and the
-goal is judged on it: it counts only what the installer itself did.
+goal is judged on it: it counts only what the installer itself did. The separation is compared
+the same way (the separation's archive checksum, for one, is taken in the copy's own
+pass).
 
 **Terminal while unpacking.** The stream the installer's terminal received in the
 throughput runs, between the release panel's text ("hit a key to start unpacking...")

@@ -26,7 +26,7 @@ struct EnteredDirectory {
   int fd;  // O_PATH
 };
 
-constexpr int entered_capacity = 4;
+constexpr int entered_capacity = 8;
 EnteredDirectory entered[entered_capacity];
 int entered_count = 0;
 int entered_next = 0;
@@ -46,6 +46,19 @@ void remember_directory(const Text& path, int fd) {
 }
 
 // The directory remembered for `path`, while it still exists (a removed one has no links).
+// True when `path` lies below a remembered directory other than the root: the
+// directories the log names below the destination, which nobody changes to by text,
+// take no place.
+bool below_remembered(const Text& path) {
+  for (int i = 0; i < entered_count; ++i) {
+    const Text& p = entered[i].path;
+    if (p.length > 3 && p.length < path.length && path.chars[p.length] == '\\' &&
+        find_text(path, p) == 1)
+      return true;
+  }
+  return false;
+}
+
 int remembered_directory(const Text& path) {
   struct stat st;
   for (int i = 0; i < entered_count; ++i)
@@ -57,28 +70,37 @@ int remembered_directory(const Text& path) {
 }  // namespace
 
 // The working directory current_directory named last, so that asking again in the
-// same directory (the progress display does at every entry) costs one stat.
+// same directory (the progress display does at every entry) costs one stat. It is held
+// open, so that its inode cannot be given to another directory meanwhile.
 struct NamedDirectory {
-  bool valid;
+  int fd;  // O_PATH, -1 for none
   dev_t device;
   ino_t inode;
   Text path;
 };
 
-NamedDirectory last_named{false, 0, 0, Text()};
+NamedDirectory last_named{-1, 0, 0, Text()};
 
 Text current_directory(Where where) {
   struct stat here;
   const bool known = ::stat(".", &here) == 0;
-  if (known && last_named.valid && last_named.device == here.st_dev &&
+  if (known && last_named.fd >= 0 && last_named.device == here.st_dev &&
       last_named.inode == here.st_ino)
     return last_named.path;
   Text out;
   const int error = host_current_directory(out);
+  if (error == DosPathNotFound)
+    report_io_failure(error, "current_directory", where,
+                      "The current directory cannot be named in a DOS path of at most 255 "
+                      "characters; start from a directory with a shorter path.");
   if (error != 0) report_io_failure(error, "current_directory", where);
-  const int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) remember_directory(out, fd);
-  last_named = NamedDirectory{known, here.st_dev, here.st_ino, out};
+  if (!below_remembered(out)) {
+    const int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) remember_directory(out, fd);
+  }
+  if (last_named.fd >= 0) ::close(last_named.fd);
+  last_named = NamedDirectory{known ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1,
+                              here.st_dev, here.st_ino, out};
   return out;
 }
 

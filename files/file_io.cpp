@@ -263,15 +263,20 @@ namespace {
 // program ends.
 struct OwnFile {
   int fd;  // a second descriptor of the file, which holds the lock
+  // The directory that holds it, locked as well where it can be read: another user's
+  // run cannot open this run's file (mode 0600) to see its lock, but can see this one.
+  int directory_fd;
   dev_t device;
   ino_t inode;
 };
 
-OwnFile own_file{-1, 0, 0};
+OwnFile own_file{-1, -1, 0, 0};
 
 void release_own_file() {
   if (own_file.fd >= 0) ::close(own_file.fd);
+  if (own_file.directory_fd >= 0) ::close(own_file.directory_fd);
   own_file.fd = -1;
+  own_file.directory_fd = -1;
 }
 
 // "NAME" + `text` for a report's second line.
@@ -312,7 +317,12 @@ void create_own_file(DosFile& file, const Text& name, uint16_t record_size, Wher
   host_path_or_fail(name, path, "create_own_file", where);
   HostParent parent;
   open_parent_or_fail(path, parent, "create_own_file", where);
-  if (held_elsewhere(parent)) {
+  own_file.directory_fd = ::openat(parent.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool directory_held = own_file.directory_fd >= 0 &&
+                              ::flock(own_file.directory_fd, LOCK_EX | LOCK_NB) != 0 &&
+                              errno == EWOULDBLOCK;
+  if (directory_held || held_elsewhere(parent)) {
+    release_own_file();
     close_host_parent(parent);
     report_io_failure(DosSharingViolation, "create_own_file", where, own_file_detail(name, in_use_text));
   }

@@ -141,7 +141,11 @@ struct ProducedPath {
   HostPath host;
 };
 
-ProducedPath produced[4];
+// A text that continues a remembered one with names free of "?" is not kept: it leads
+// back exactly from that one (the directories the log names below the destination), so
+// that the few places hold the texts that need them.
+constexpr int produced_capacity = 8;
+ProducedPath produced[produced_capacity];
 int produced_count = 0;
 int produced_next = 0;
 
@@ -177,8 +181,14 @@ void remember_produced(const Text& dos, const char* host) {
   for (int i = 0; i < produced_count; ++i)
     if (produced[i].dos == dos) slot = i;
   if (slot < 0) {
-    slot = produced_count < 4 ? produced_count++ : produced_next;
-    produced_next = (slot + 1) % 4;
+    int used = 0;
+    if (produced_prefix(dos, used) != nullptr) {
+      bool plain = true;
+      for (int i = used; i < dos.length; ++i) plain = plain && dos.chars[i] != '?';
+      if (plain) return;
+    }
+    slot = produced_count < produced_capacity ? produced_count++ : produced_next;
+    produced_next = (slot + 1) % produced_capacity;
   }
   produced[slot].dos = dos;
   for (int i = 0; i <= n; ++i) produced[slot].host.bytes[i] = host[i];
@@ -429,21 +439,15 @@ int resolve(const Text& path, int to, HostPath& out) {
   out.last_known = false;
   int used = 0;
   const ProducedPath* p = produced_prefix(path, used);
-  if (p != nullptr && used > to) {
-    // The text names a produced path itself: its directory is that path's.
-    if (used != path.length) {
-      p = nullptr;
-    } else {
-      set_length(out, 0);
-      for (int i = 0; i < p->host.length; ++i) out.bytes[i] = p->host.bytes[i];
-      set_length(out, p->host.length);
-      drop_last_name(out);
-      return 0;
-    }
-  }
   if (p != nullptr) {
     for (int i = 0; i < p->host.length; ++i) out.bytes[i] = p->host.bytes[i];
     set_length(out, p->host.length);
+    if (used > to) {
+      // The text names a produced path itself (its last name included): the directory
+      // asked for is that path's.
+      drop_last_name(out);
+      return 0;
+    }
     rest = used;
   } else {
     error = start_path(path, rest, to, out);

@@ -3,6 +3,7 @@
 // folders, a terminal that goes away, output into a pipe, a terminal one row short.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -125,30 +126,51 @@ TEST_F(HostileRun, TempArchivePlantedByAnotherUser) {
   }
 }
 
-// A second installer started in the directory of a running one stops at once; the
-// first goes on with its own archive.
+// A second installer started in the directory of a running one stops at once, also
+// when another user starts it (that user cannot open the first run's file, mode 0600,
+// but finds its directory locked); the first goes on with its own archive.
 TEST_F(HostileRun, TwoInstallersInOneDirectory) {
-  const fs::path start = folder("start");
-  auto first = launch(start);
-  Screen screen;
-  ASSERT_TRUE(first->wait_until(prompt_open, screen)) << screen.dump();
-  const auto before = fs::last_write_time(start / "TEMPINST.VAH");
-  auto second = launch(start);
-  EXPECT_EQ(second->wait_exit(), 32);
-  const std::string dump = second->capture().dump();
-  EXPECT_NE(dump.find("Runtime error 032 at create_own_file"), std::string::npos) << dump;
-  EXPECT_NE(dump.find("TEMPINST.VAH is in use by another installer started in this directory"),
-            std::string::npos)
-      << dump;
-  EXPECT_EQ(fs::last_write_time(start / "TEMPINST.VAH"), before);
-  first->send_text("target");
-  first->send_keys({"Enter"});
-  ASSERT_TRUE(first->wait_for_text("hit a key to start unpacking..."));
-  first->send_keys({"Enter"});
-  ASSERT_TRUE(first->wait_for_text("done!  press any key to exit!"));
-  EXPECT_EQ(read_file(start / "TARGET" / "EXAMPLE.MNU"),
-            read_file(fs::path(SOURCE_DIR) / "installer/package/example/files/EXAMPLE.MNU"));
-  EXPECT_FALSE(fs::exists(start / "TEMPINST.VAH"));
+  const bool can_switch = geteuid() == 0 && e2e::have_program("setpriv");
+  const auto as = [&](uid_t user) {
+    return "setpriv --reuid=" + std::to_string(user) + " --regid=" + std::to_string(user) +
+           " --clear-groups " + quoted(installer_);
+  };
+  const struct {
+    const char* what;
+    std::string first, second;
+  } cases[] = {
+      {"the same user", quoted(installer_), quoted(installer_)},
+      {"another user", can_switch ? as(nobody) : "", can_switch ? as(other_user) : ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.first.empty()) {
+      std::printf("needs root and setpriv: case skipped\n");
+      continue;
+    }
+    const fs::path start = folder(std::string("start-") + std::to_string(c.second.size()),
+                                  fs::perms(0777));
+    auto first = launch(start, c.first);
+    Screen screen;
+    ASSERT_TRUE(first->wait_until(prompt_open, screen)) << screen.dump();
+    const auto before = fs::last_write_time(start / "TEMPINST.VAH");
+    auto second = launch(start, c.second);
+    EXPECT_EQ(second->wait_exit(), 32);
+    const std::string dump = second->capture().dump();
+    EXPECT_NE(dump.find("Runtime error 032 at create_own_file"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("TEMPINST.VAH is in use by another installer started in this directory"),
+              std::string::npos)
+        << dump;
+    EXPECT_EQ(fs::last_write_time(start / "TEMPINST.VAH"), before);
+    first->send_text("target");
+    first->send_keys({"Enter"});
+    ASSERT_TRUE(first->wait_for_text("hit a key to start unpacking..."));
+    first->send_keys({"Enter"});
+    ASSERT_TRUE(first->wait_for_text("done!  press any key to exit!"));
+    EXPECT_EQ(read_file(start / "TARGET" / "EXAMPLE.MNU"),
+              read_file(fs::path(SOURCE_DIR) / "installer/package/example/files/EXAMPLE.MNU"));
+    EXPECT_FALSE(fs::exists(start / "TEMPINST.VAH"));
+  }
 }
 
 // Started from a folder whose name code page 437 cannot show, beside another such folder
@@ -166,15 +188,15 @@ TEST_F(HostileRun, SiblingFoldersWithNamesOutsideCodePage437) {
   Screen screen;
   ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
   EXPECT_EQ(fs::file_size(own / "TEMPINST.VAH"), static_cast<uintmax_t>(example_archive_size));
-  std::string target = "C:";
-  for (char c : (root_ / "target").string()) target += c == '/' ? '\\' : c;
-  s->send_text(target);
+  // A relative destination: below the start directory, whose text is "C:\...\C\??".
+  s->send_text("target");
   s->send_keys({"Enter"});
   ASSERT_TRUE(s->wait_for_text("hit a key to start unpacking...")) << s->capture().dump();
   s->send_keys({"Enter"});
   ASSERT_TRUE(s->wait_for_text("done!  press any key to exit!")) << s->capture().dump();
-  EXPECT_TRUE(read_file(root_ / "TARGET" / "DOCS" / "VAH-DOC.EXE") ==
+  EXPECT_TRUE(read_file(own / "TARGET" / "DOCS" / "VAH-DOC.EXE") ==
               read_file(fs::path(SOURCE_DIR) / "installer/package/example/files/DOCS/VAH-DOC.EXE"));
+  EXPECT_FALSE(fs::exists(sibling / "TARGET"));
   EXPECT_FALSE(fs::exists(own / "TEMPINST.VAH"));
   EXPECT_FALSE(fs::exists(sibling / "TEMPINST.VAH"));
 }
@@ -215,27 +237,132 @@ TEST_F(HostileRun, DestinationSwappedForALinkDuringTheUnpacking) {
   EXPECT_FALSE(fs::exists(start / "TEMPINST.VAH"));
 }
 
-// The terminal closes while the run waits for a key, with the hang-up signal kept from
-// the installer (blocked, as a nohup-style parent may leave it): the run ends within a
-// second with the status a hang-up gives.
+// mkinstaller --extract writes through the installer's own walk: the folder it extracts
+// into, renamed and replaced by a link between two entries (the run slowed down by
+// strace), keeps receiving the entries; a FIFO at a file's name is refused unopened.
+TEST_F(HostileRun, ExtractIntoAFolderSwappedForALinkAndOverAFifo) {
+  int traced = 0;
+  if (!e2e::have_program("strace")) GTEST_SKIP() << "strace is not installed";
+  e2e::run_capture({"strace", "-o", "/dev/null", "true"}, &traced);
+  if (traced != 0) GTEST_SKIP() << "strace cannot trace here";
+  const fs::path into = root_ / "into";
+  const fs::path outside = folder("outside");
+  const fs::path status = root_ / "status";
+  // The leak check of a sanitizer build cannot run under strace.
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=open,openat "
+                              "-e inject=open,openat:delay_exit=100000 '" MKINSTALLER
+                              "' --extract " + quoted(installer_) + " " + quoted(into) +
+                              " > /dev/null 2>&1; echo $? > " + quoted(status);
+  std::thread run([&] { e2e::run_capture({"sh", "-c", command}); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(into / "MIRVALEN.EXE") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const bool in_time = fs::exists(into / "MIRVALEN.EXE") && !fs::exists(into / "DOCS");
+  if (in_time) {
+    fs::rename(into, root_ / "real");
+    fs::create_directory_symlink(outside, into);
+  }
+  run.join();
+  ASSERT_TRUE(in_time) << "the extraction went on too fast to swap in time";
+  EXPECT_EQ(read_file(status), "0\n");
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(read_file(root_ / "real" / "DOCS" / "VAH-DOC.EXE") ==
+              read_file(fs::path(SOURCE_DIR) / "installer/package/example/files/DOCS/VAH-DOC.EXE"));
+
+  const fs::path fifo_dir = folder("fifo");
+  ASSERT_EQ(mkfifo((fifo_dir / "EXAMPLE.MNU").c_str(), 0666), 0);
+  int exit_status = 0;
+  const std::string out = e2e::run_capture(
+      {"sh", "-c", "timeout 10 '" MKINSTALLER "' --extract " + quoted(installer_) + " " +
+                       quoted(fifo_dir) + " 2>&1"},
+      &exit_status);
+  EXPECT_EQ(exit_status, 1) << out;
+  EXPECT_EQ(out, "mkinstaller: EXAMPLE.MNU in " + fifo_dir.string() + ": not a plain file\n");
+  EXPECT_TRUE(fs::is_fifo(fifo_dir / "EXAMPLE.MNU"));
+}
+
+// What stands at a file's name in the destination: a FIFO or a device is refused
+// unopened (the run ends at once instead of waiting on it or writing into it); a file
+// with a second name elsewhere is replaced, the other name keeps its bytes.
+TEST_F(HostileRun, WhatStandsAtAFilesNameInTheDestination) {
+  const struct {
+    const char* what;
+    mode_t kind;
+    int status;
+  } cases[] = {
+      {"FIFO", S_IFIFO, 5},
+      {"device", S_IFCHR, 5},
+      {"file with a second name", S_IFREG, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path start = folder(std::string("start-") + std::to_string(c.kind));
+    const fs::path name = start / "TARGET" / "EXAMPLE.MNU";
+    fs::create_directories(start / "TARGET");
+    if (c.kind == S_IFREG) {
+      { std::ofstream(start / "KEEP") << "kept"; }
+      fs::create_hard_link(start / "KEEP", name);
+    } else if (mknod(name.c_str(), c.kind | 0666, c.kind == S_IFCHR ? makedev(1, 3) : 0) != 0) {
+      std::printf("cannot make a %s here; case skipped\n", c.what);
+      continue;
+    }
+    auto s = launch(start);
+    Screen screen;
+    ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
+    s->send_text("target");
+    s->send_keys({"Enter"});
+    ASSERT_TRUE(s->wait_for_text("hit a key to start unpacking..."));
+    s->send_keys({"Enter"});
+    if (c.status != 0) {
+      EXPECT_EQ(s->wait_exit(std::chrono::seconds(5)), c.status);
+      const std::string dump = s->capture().dump();
+      EXPECT_NE(dump.find("Runtime error 005 at create_write"), std::string::npos) << dump;
+      struct stat st;
+      ASSERT_EQ(lstat(name.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IFMT, c.kind);
+      EXPECT_TRUE(fs::exists(start / "TEMPINST.VAH"));
+    } else {
+      ASSERT_TRUE(s->wait_for_text("done!  press any key to exit!")) << s->capture().dump();
+      EXPECT_EQ(read_file(start / "KEEP"), "kept");
+      EXPECT_TRUE(read_file(name) ==
+                  read_file(fs::path(SOURCE_DIR) / "installer/package/example/files/EXAMPLE.MNU"));
+      EXPECT_EQ(fs::hard_link_count(name), 1u);
+    }
+  }
+}
+
+// The terminal closes while the run waits for a key, with the hang-up signal ignored by
+// the shell around it (a nohup-style parent) or also blocked for the installer: the run
+// ends within a second with the status a hang-up gives.
 TEST_F(HostileRun, ClosedTerminalWithTheHangUpSignalKeptAway) {
   if (!e2e::have_program("perl")) GTEST_SKIP() << "perl blocks the signal for the test";
-  const fs::path start = folder("start");
-  const fs::path status = root_ / "status";
-  auto s = launch(start, "trap '' HUP; perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, "
-                         "POSIX::SigSet->new(SIGHUP)); exec @ARGV' " +
-                             quoted(installer_) + "; echo $? > " + quoted(status));
-  Screen screen;
-  ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
-  s->hang_up();
-  const auto closed = std::chrono::steady_clock::now();
-  while (!fs::exists(status) && std::chrono::steady_clock::now() - closed < std::chrono::seconds(1))
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(status)) << "the installer still runs a second after its terminal closed";
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(read_file(status), "129\n");
-  // As after a hang-up signal: the archive stays, nothing else was made.
-  EXPECT_EQ(fs::file_size(start / "TEMPINST.VAH"), static_cast<uintmax_t>(example_archive_size));
+  const struct {
+    const char* what;
+    std::string wrapper;
+  } cases[] = {
+      {"ignored", ""},
+      {"ignored and blocked",
+       "perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGHUP)); exec @ARGV' "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path start = folder(std::string("start-") + std::to_string(c.wrapper.size()));
+    const fs::path status = start.parent_path() / (start.filename().string() + ".status");
+    auto s = launch(start, "trap '' HUP; " + c.wrapper + quoted(installer_) + "; echo $? > " +
+                               quoted(status));
+    Screen screen;
+    ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
+    s->hang_up();
+    const auto closed = std::chrono::steady_clock::now();
+    while (!fs::exists(status) &&
+           std::chrono::steady_clock::now() - closed < std::chrono::seconds(1))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(status)) << "the installer still runs a second after its terminal closed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(read_file(status), "129\n");
+    // As after a hang-up signal: the archive stays, nothing else was made.
+    EXPECT_EQ(fs::file_size(start / "TEMPINST.VAH"), static_cast<uintmax_t>(example_archive_size));
+  }
 }
 
 // Standard output into a pipe (a log kept with tee): the screen is drawn on the terminal.

@@ -17,6 +17,8 @@
 #include "files/dos_files.h"
 #include "files_support.h"
 #include "installer/driver.h"
+#include "installer/extraction.h"
+#include "installer/progress.h"
 #include "installer/package/descriptor.h"
 #include "package_support.h"
 
@@ -195,6 +197,36 @@ TEST_F(HostileNames, SiblingsWithNamesOutsideCodePage437) {
     EXPECT_EQ(file_text((scratch.path() / "d" / d / "F").string()), d);
 }
 
+// A whole extraction of many folders, started from a folder of such a name beside a
+// look-alike: the log names each folder it enters, and the run still returns to exactly
+// its start directory at the end and erases its archive there.
+TEST_F(HostileNames, ManyFoldersFromAStartDirectoryOutsideCodePage437) {
+  const std::string own = "\xe4\xb8\x8b\xe8\xbd\xbd";
+  const std::string sibling = "\xe6\x96\x87\xe6\xa1\xa3";
+  for (const std::string& d : {own, sibling}) fs::create_directories(scratch.path() / "c" / d);
+  put_file((scratch.path() / "c" / sibling / "TEMPINST.VAH").string(), "the sibling's");
+  ASSERT_EQ(::chdir((scratch.path() / "c" / own).c_str()), 0);
+  std::vector<PackageEntry> table;
+  std::string names[12];
+  for (int i = 0; i < 12; ++i) {
+    names[i] = "DIR" + std::to_string(i);
+    table.push_back({names[i].c_str(), 0, 0, EntryKind::Directory});
+    table.push_back({"F", 0, 1, EntryKind::File});
+  }
+  const auto package = lay_out(example_package(), table);
+  write_own_archive(std::vector<uint8_t>(12, 'x'));
+  put_screen_image(example_package().screen_image);
+  set_progress_start(43, 8, 1.0);
+  headless_key('x');
+  const Text destination = expand_path(Text("dest"));
+  make_directory(destination);
+  extract_package(package->descriptor, destination);
+  EXPECT_EQ(fs::current_path(), scratch.path() / "c" / own);
+  EXPECT_FALSE(fs::exists("TEMPINST.VAH"));
+  EXPECT_EQ(file_text((scratch.path() / "c" / sibling / "TEMPINST.VAH").string()), "the sibling's");
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(file_text("DEST/DIR" + std::to_string(i) + "/F"), "x");
+}
+
 // A start directory whose DOS text would pass 255 characters ends the run before
 // anything is made.
 TEST_F(HostileNames, OverLongStartDirectoryEndsTheRunFirst) {
@@ -208,6 +240,10 @@ TEST_F(HostileNames, OverLongStartDirectoryEndsTheRunFirst) {
   const FailFastEnd end = fail_fast_end([] { run_installer(example_package()); });
   EXPECT_EQ(end.status, DosPathNotFound);
   EXPECT_NE(end.report.find("Runtime error 003 at current_directory"), std::string::npos)
+      << end.report;
+  EXPECT_NE(end.report.find(".\nThe current directory cannot be named in a DOS path of at most "
+                            "255 characters; start from a directory with a shorter path.\n"),
+            std::string::npos)
       << end.report;
   EXPECT_TRUE(fs::is_empty(deep));
 }
