@@ -285,11 +285,16 @@ def main():
         row(s3, "bytes per fade frame", "%.0f" % statistics.median(frame_bytes),
             spread(frame_bytes, lambda v: "%d" % v))
         row(s3, "frames per fade out + fade in", "%.0f" % statistics.median(frames_per_pair),
-            spread(frames_per_pair, lambda v: "%d" % v), "128 steps")
+            spread(frames_per_pair, lambda v: "%d" % v), "<= 128 steps (a step that changes nothing sends nothing)")
         row(s3, "time between fade frames", "%.1f ms" % (1000 * statistics.median(steps)), "",
             "14.3 ms (70 Hz)")
-        d = statistics.median(per_fade)
-        row(s3, "fade duration (first to last frame of a pair, / 2)", seconds(d), spread(per_fade, seconds),
+        # The first pair runs from the first frame to the destination prompt (step 2):
+        # its last steps may change nothing and send no frame, so its frames alone
+        # would understate it.
+        first_pair = [(r["steps"][2][0] - r["marks"]["frame"][0][0]) / 2
+                      for r in term if 2 in r["steps"] and r["marks"].get("frame")]
+        d = statistics.median(first_pair)
+        row(s3, "fade duration (first frame to the prompt, / 2)", seconds(d), spread(first_pair, seconds),
             "%.2f s ± 10%%" % FADE_GOAL, abs(d - FADE_GOAL) <= 0.1 * FADE_GOAL)
     else:
         row(s3, "fades", "none found", "", "", False)
@@ -476,8 +481,10 @@ itself claims, and does not.
 pseudo-terminal, with TERM=xterm-256color and COLORTERM=truecolor (24-bit colour, so
 that every palette step of a fade is a frame). The terminal presenter brackets each
 frame with synchronized-output marks (ESC [?2026h ... ESC [?2026l); frames that follow
-each other within 30 ms are a fade out and the fade in after it, and half the time from
-their first to their last frame is one fade's duration (64 steps at 70 Hz: 0.91 s). The
+each other within 30 ms are a fade out and the fade in after it. A step that changes
+nothing on the screen sends no frame, so the duration is taken from the first pair: half
+the time from its first frame to the destination prompt, which the program draws as the
+fade in ends, is one fade's duration (64 steps at 70 Hz: 0.91 s). The
 bytes up to the viewer's start end where the installer leaves the alternate screen for
 it. CPU use while waiting for a key is utime+stime of the installer from
 /proc/PID/stat over the pause, at the destination prompt and at the release panel

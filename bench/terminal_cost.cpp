@@ -32,6 +32,8 @@ std::vector<Chunk> chunks;
 
 // Reads what the probe sends for `ms` milliseconds, or until it has been quiet for
 // `quiet_ms` (when given).
+size_t count(const std::string& s, const std::string& what);
+
 void pump(int ms, int quiet_ms = 0) {
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
   auto last = Clock::now();
@@ -44,6 +46,9 @@ void pump(int ms, int quiet_ms = 0) {
       chunks.push_back(Chunk{Clock::now(), std::string(buf, static_cast<size_t>(n))});
       if (chunks.back().bytes.find("\x1b[6n") != std::string::npos)
         (void)!write(master, "\x1b[1;1R", 6);
+      // Status requests (one after each frame): "ready", as a terminal answers.
+      for (size_t k = count(chunks.back().bytes, "\x1b[5n"); k > 0; --k)
+        (void)!write(master, "\x1b[0n", 4);
       last = Clock::now();
     } else if (quiet_ms > 0 && Clock::now() - last > std::chrono::milliseconds(quiet_ms)) {
       return;

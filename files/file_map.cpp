@@ -9,8 +9,7 @@
 const unsigned char* map_read_only(DosFile& file, int32_t position, int32_t length, Where where) {
   if (file.fd < 0) report_io_failure(DosInvalidHandle, "map_read_only", where);
   if (position < 0 || length <= 0) report_io_failure(DosBadFormat, "map_read_only", where);
-  const long page = ::sysconf(_SC_PAGESIZE);
-  const int32_t skip = static_cast<int32_t>(position % (page > 0 ? page : 4096));
+  const int32_t skip = static_cast<int32_t>(position % ::getpagesize());
   void* view = ::mmap(nullptr, static_cast<size_t>(length) + static_cast<size_t>(skip), PROT_READ,
                       MAP_PRIVATE, file.fd, position - skip);
   if (view == MAP_FAILED) report_io_failure(DosNotEnoughMemory, "map_read_only", where);

@@ -106,7 +106,9 @@ int run_program(const Text& path, const Text& command_line) {
   ::sigaction(SIGQUIT, &ignore, &old_quit);
 
   hand_over_terminal(true);
-  const pid_t child = ::fork();
+  // _Fork: fork without the handlers and locks kept for threads, which this program
+  // does not start.
+  const pid_t child = ::_Fork();
   if (child == 0) {
     ::sigaction(SIGINT, &old_int, nullptr);
     ::sigaction(SIGQUIT, &old_quit, nullptr);

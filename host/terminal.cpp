@@ -252,7 +252,9 @@ void install_handlers() {
     install(s, on_fatal, SA_RESETHAND | SA_RESTART);
 }
 
-void restore_at_exit() {
+// Any exit() gives the terminal back. Run from the program's finalizers rather than
+// registered with atexit, whose table the C library may allocate.
+[[gnu::destructor]] void restore_at_exit() {
   give_back(false, true);
 }
 
@@ -615,7 +617,6 @@ void device_start(Console& c) {
   read_size();
   repaint();
   install_handlers();
-  std::atexit(restore_at_exit);
   take();
   repaint_flag = 0;
   terminal.next_retrace = now();
