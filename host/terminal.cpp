@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -95,9 +96,12 @@ volatile sig_atomic_t repaint_flag = 0;
 
 // --- time --------------------------------------------------------------------------
 
+// Read by the system call itself: the C library's faster path through the vDSO needs
+// its ELF symbol lookup (most of a kilobyte), and the clock is read a few times a frame
+// and once per block copied, where a system call costs far less than the block.
 timespec now() {
   timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  ::syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &t);
   return t;
 }
 
