@@ -264,12 +264,19 @@ TEST_F(CommandLine, MkinstallerListsAPackageAsItsInstallerDoes) {
       "6  directory  BIN\\DEEP\\LAST     0       0\n"
       "7  file       W.DAT             1      53\n";
   const std::string whole = read_file(package);
-  for (const bool cut : {false, true}) {
-    SCOPED_TRACE(cut ? "cut short" : "whole");
-    if (cut) {
-      std::ofstream(package, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() - 5);
-      fs::permissions(package, fs::perms::owner_all);
-    }
+  std::string flipped = whole;
+  flipped.back() ^= 0x20;
+  const struct {
+    const char* label;
+    std::string bytes, state;
+    int present;
+  } variants[] = {{"whole", whole, "whole", 54},
+                  {"cut short", whole.substr(0, whole.size() - 5), "archive is 5 bytes short", 49},
+                  {"a flipped byte", flipped, "archive is damaged (checksum mismatch)", 54}};
+  for (const auto& v : variants) {
+    SCOPED_TRACE(v.label);
+    std::ofstream(package, std::ios::binary | std::ios::trunc) << v.bytes;
+    fs::permissions(package, fs::perms::owner_all);
     for (const std::vector<std::string>& form :
          {std::vector<std::string>{"--list"}, {"--list", "--json"}}) {
       std::vector<std::string> own{package.string()}, builder{MKINSTALLER};
@@ -282,7 +289,7 @@ TEST_F(CommandLine, MkinstallerListsAPackageAsItsInstallerDoes) {
       EXPECT_EQ(a.out, b.out);
       if (form.size() == 1) {
         std::string expected = listing;
-        expected.replace(expected.find("STATE"), 5, cut ? "archive is 5 bytes short" : "whole");
+        expected.replace(expected.find("STATE"), 5, v.state);
         EXPECT_EQ(a.out, expected);
       } else {
         EXPECT_NE(a.out.find("{\"kind\": \"file\", \"name\": \"NOTES.TX_\", \"size\": 42, "
@@ -291,8 +298,13 @@ TEST_F(CommandLine, MkinstallerListsAPackageAsItsInstallerDoes) {
                              "\"offset\": 49, \"encoded\": false, \"executable\": true}"),
                   std::string::npos)
             << a.out;
-        EXPECT_NE(a.out.find(cut ? ", \"archive_present\": 49, \"archive_checksum\": "
-                                 : ", \"archive_present\": 54, \"archive_checksum\": "),
+        EXPECT_NE(a.out.find(", \"archive_present\": " + std::to_string(v.present) +
+                             ", \"archive_checksum\": "),
+                  std::string::npos)
+            << a.out;
+        EXPECT_NE(a.out.find(v.state == "whole"
+                                 ? ", \"whole\": true, \"problem\": null, \"entries\": ["
+                                 : ", \"whole\": false, \"problem\": \"" + v.state + "\", \"entries\": ["),
                   std::string::npos)
             << a.out;
       }
