@@ -27,11 +27,10 @@
 #include <initializer_list>
 
 #include "common/end.h"
+#include "common/environment.h"
 #include "common/write_all.h"
 #include "host/key_decoder.h"
 #include "host/terminal_output.h"
-
-extern char** environ;
 
 namespace {
 
@@ -588,13 +587,6 @@ bool show_paced(const Console& c, bool fading, bool may_wait) {
   return true;
 }
 
-bool has_variable_prefix(const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
-    if (std::strncmp(*e, prefix, n) == 0) return true;
-  return false;
-}
-
 const char* no_terminal_advice = nullptr;
 
 [[noreturn]] void no_terminal(const char* text = ": needs an interactive terminal\n") {
@@ -767,6 +759,6 @@ void open_terminal(const char* advice) {
   raw.c_cc[VTIME] = 0;
   terminal.raw = raw;
   terminal.kind = terminal_kind(TerminalEnvironment{
-      std::getenv("TERM"), std::getenv("COLORTERM"), std::getenv("XTERM_VERSION"),
-      std::getenv("KITTY_WINDOW_ID") != nullptr, has_variable_prefix("ALACRITTY_")});
+      environment_value("TERM"), environment_value("COLORTERM"), environment_value("XTERM_VERSION"),
+      environment_value("KITTY_WINDOW_ID") != nullptr, environment_has_prefix("ALACRITTY_")});
 }
