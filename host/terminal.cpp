@@ -100,7 +100,7 @@ volatile sig_atomic_t repaint_flag = 0;
 // and once per block copied, where a system call costs far less than the block.
 timespec now() {
   timespec t;
-  ::syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &t);
+  ::syscall(SYS_clock_gettime, long{CLOCK_MONOTONIC}, &t);
   return t;
 }
 
