@@ -111,8 +111,67 @@ def spread(values, fmt):
     return "%s – %s" % (fmt(min(values)), fmt(max(values)))
 
 
+def size_rows(results, listings, row):
+    """The size rows: the stub, the example installer, the stub's sections. `listings`
+    holds the example's `--list --json` and another package's ("big"), whose descriptor
+    must begin where the stub ends."""
+    s4 = "Size"
+    size = read_number(os.path.join(results, "size.txt"))
+    listing = listings["example"]
+    stub = read_number(os.path.join(results, "stub-size.txt"))
+    row(s4, "installer stub (the program mkinstaller carries, stripped)", "%d bytes" % stub,
+        "", "same for every package", listings["big"]["descriptor_position"] == stub)
+    row(s4, "example installer: executable proper (stub + descriptor)",
+        "%d bytes" % listing["archive_position"],
+        "descriptor: %d bytes" % (listing["archive_position"] - stub), "<= 64 KiB (never > 96 KiB)",
+        listing["archive_position"] <= 64 * 1024)
+    row(s4, "example installer: whole file (with its archive)", "%d bytes" % size,
+        "archive: %d bytes" % listing["archive_length"])
+    sections = {}
+    with open(os.path.join(results, "sections.txt")) as f:
+        for line in f:
+            w = line.split()
+            if len(w) >= 2 and w[0].startswith(".") and w[1].isdigit():
+                sections[w[0]] = int(w[1])
+    code = sum(v for k, v in sections.items() if k.startswith(".text"))
+    row(s4, "stub code (.text) / static data (.data, .bss)", "%d / %d + %d bytes" % (
+        code, sections.get(".data", 0), sections.get(".bss", 0)))
+
+
+def replace_size_rows(results, page, commit):
+    """Writes new size rows into the table of an earlier page, leaving every other row,
+    and says below the page's commit line which commit they are from."""
+    listings = {}
+    for kind in ("example", "big"):
+        with open(os.path.join(results, "list-%s.json" % kind)) as f:
+            listings[kind] = json.load(f)
+    rows = []
+
+    def row(section, name, median, spread_text="", goal="", ok=None):
+        verdict = "" if ok is None else ("met" if ok else "**missed**")
+        rows.append("| %s | %s | %s | %s | %s |" % (name, median, spread_text, goal, verdict))
+
+    size_rows(results, listings, row)
+    with open(page) as f:
+        lines = f.read().split("\n")
+    start = lines.index("| **Size** | | | | |") + 1
+    end = start
+    while end < len(lines) and lines[end].startswith("| ") and not lines[end].startswith("| **"):
+        end += 1
+    lines[start:end] = rows
+    note = "The size rows alone were measured again at commit %s (`BENCH_ONLY=size bench/run`)." % commit
+    lines = [l for l in lines if not l.startswith("The size rows alone were measured again")]
+    at = next(i for i, l in enumerate(lines) if l.startswith("Commit "))
+    lines.insert(at + 1, note)
+    with open(page, "w") as f:
+        f.write("\n".join(lines))
+
+
 def main():
     args = sys.argv[1:]
+    if args and args[0] == "--size-rows":
+        replace_size_rows(args[1], args[2], args[3])
+        return
     document = args and args[0] == "--document"
     if document:
         args = args[1:]
@@ -326,27 +385,7 @@ def main():
         row(s3p, "bench/terminal_cost", "did not run", "", "", False)
 
     # 4. size
-    s4 = "Size"
-    size = read_number(os.path.join(results, "size.txt"))
-    listing = listings["example"]
-    stub = read_number(os.path.join(results, "stub-size.txt"))
-    row(s4, "installer stub (the program mkinstaller carries, stripped)", "%d bytes" % stub,
-        "", "same for every package", listings["big"]["descriptor_position"] == stub)
-    row(s4, "example installer: executable proper (stub + descriptor)",
-        "%d bytes" % listing["archive_position"],
-        "descriptor: %d bytes" % (listing["archive_position"] - stub), "<= 64 KiB (never > 96 KiB)",
-        listing["archive_position"] <= 64 * 1024)
-    row(s4, "example installer: whole file (with its archive)", "%d bytes" % size,
-        "archive: %d bytes" % listing["archive_length"])
-    sections = {}
-    with open(os.path.join(results, "sections.txt")) as f:
-        for line in f:
-            w = line.split()
-            if len(w) >= 2 and w[0].startswith(".") and w[1].isdigit():
-                sections[w[0]] = int(w[1])
-    code = sum(v for k, v in sections.items() if k.startswith(".text"))
-    row(s4, "stub code (.text) / static data (.data, .bss)", "%d / %d + %d bytes" % (
-        code, sections.get(".data", 0), sections.get(".bss", 0)))
+    size_rows(results, listings, row)
 
     # 5. building
     s5 = "Building a package (`mkinstaller` against `tar -cf` of the same tree)"

@@ -19,6 +19,7 @@
 #include "builder/stub.h"
 #include "files/dos_files.h"
 #include "host/posix_paths.h"
+#include "installer/command_line.h"
 #include "installer/extraction.h"
 #include "installer/package/layout.h"
 #include "installer/package_check.h"
@@ -29,31 +30,6 @@ namespace {
 
 // The program in front of a descriptor is far smaller than this.
 constexpr uint64_t max_program_size = 4 << 20;
-
-std::string number(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
-  return buf;
-}
-
-std::string json_string(const std::string& cp437) {
-  std::string out = "\"";
-  for (char c : cp437_to_utf8(cp437)) {
-    if (c == '"' || c == '\\')
-      out += '\\', out += c;
-    else if (static_cast<unsigned char>(c) < 32) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else
-      out += c;
-  }
-  return out + "\"";
-}
-
-std::string pad(const std::string& s, size_t width) {
-  return s + std::string(width > s.size() ? width - s.size() : 0, ' ');
-}
 
 [[noreturn]] void fail_io(const std::string& what) {
   throw BuildError(what + ": " + std::strerror(errno));
@@ -143,75 +119,27 @@ InstallerInfo read_installer(const std::string& path, bool checksum_archive) {
   return info;
 }
 
-std::string installer_problem(const InstallerInfo& info) {
+PackageVerdict installer_verdict(const InstallerInfo& info) {
   PackageVerdict verdict = check_table(info.descriptor);
   if (verdict.fault == PackageFault::None)
     verdict = check_archive_length(info.descriptor, static_cast<int64_t>(info.file_size));
   if (verdict.fault == PackageFault::None && info.archive_damaged)
     verdict.fault = PackageFault::Damaged;
+  return verdict;
+}
+
+std::string installer_problem(const InstallerInfo& info) {
+  const PackageVerdict verdict = installer_verdict(info);
   if (verdict.fault == PackageFault::None) return {};
   return std::string(verdict_text(verdict).view());
 }
 
+// The installer's own listing: what `INSTALLER --list` prints, byte for byte.
 int list_installer(const std::string& path, bool json) {
   const InstallerInfo info = read_installer(path);
-  const PackageRecord& r = info.record;
-  const std::string problem = installer_problem(info);
-  if (json) {
-    std::string out =
-        "{\"format_version\": " + std::to_string(layout::format_version) +
-        ", \"releaser\": " + json_string(releaser_name(r)) + ", \"date\": " + json_string(r.date) +
-        ", \"time\": " + json_string(r.time) + ", \"viewer_path\": " + json_string(r.viewer_path) +
-        ", \"bar_step\": " + number(r.bar_step) +
-        ", \"archive_position\": " + std::to_string(r.archive_position) +
-        ", \"archive_length\": " + std::to_string(archive_length(r)) +
-        ", \"archive_present\": " + std::to_string(info.archive_present) +
-        ", \"archive_checksum\": " + std::to_string(r.archive_checksum) +
-        ", \"descriptor_position\": " + std::to_string(info.descriptor_position) +
-        ", \"whole\": " + (problem.empty() ? "true" : "false") +
-        ", \"problem\": " + (problem.empty() ? "null" : json_string(problem)) + ", \"entries\": [";
-    for (size_t i = 0; i < r.entries.size(); ++i) {
-      const RecordEntry& e = r.entries[i];
-      out += std::string(i ? ", " : "") + "{\"kind\": \"" +
-             (e.kind == EntryKind::File ? "file" : "directory") +
-             "\", \"name\": " + json_string(e.name) + ", \"size\": " + std::to_string(e.size) +
-             ", \"offset\": " + std::to_string(e.offset) +
-             ", \"encoded\": " + (is_encoded(e) ? "true" : "false") + "}";
-    }
-    std::printf("%s]}\n", out.c_str());
-    return 0;
-  }
-  std::printf("released by  %s\n", cp437_to_utf8(releaser_name(r)).c_str());
-  std::printf("date         %s\n", cp437_to_utf8(r.date).c_str());
-  std::printf("time         %s\n", cp437_to_utf8(r.time).c_str());
-  std::printf("viewer       %s\n",
-              r.viewer_path.empty() ? "(none)" : cp437_to_utf8(r.viewer_path).c_str());
-  std::printf("bar step     %s\n", number(r.bar_step).c_str());
-  std::printf("archive      %lld bytes at %lld\n", static_cast<long long>(archive_length(r)),
-              static_cast<long long>(r.archive_position));
-  std::printf("state        %s\n", problem.empty() ? "whole" : problem.c_str());
-  size_t name_width = 4, size_width = 4, offset_width = 6;
-  for (const RecordEntry& e : r.entries) {
-    name_width = std::max(name_width, cp437_to_utf8(e.name).size());
-    size_width = std::max(size_width, std::to_string(e.size).size());
-    offset_width = std::max(offset_width, std::to_string(e.offset).size());
-  }
-  const size_t number_width = std::max<size_t>(1, std::to_string(r.entries.size()).size());
-  std::printf("\n%s  kind       %s  %s  %s  encoded\n", pad("#", number_width).c_str(),
-              pad("name", name_width).c_str(), pad("size", size_width).c_str(),
-              pad("offset", offset_width).c_str());
-  for (size_t i = 0; i < r.entries.size(); ++i) {
-    const RecordEntry& e = r.entries[i];
-    std::string size = std::to_string(e.size), offset = std::to_string(e.offset);
-    std::string line = pad(std::to_string(i + 1), number_width) + "  " +
-                       (e.kind == EntryKind::File ? "file     " : "directory") + "  " +
-                       pad(cp437_to_utf8(e.name), name_width) + "  " +
-                       std::string(size_width - size.size(), ' ') + size + "  " +
-                       std::string(offset_width - offset.size(), ' ') + offset + "  " +
-                       (is_encoded(e) ? "yes" : "");
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    std::printf("%s\n", line.c_str());
-  }
+  std::fflush(stdout);
+  print_package_listing(info.descriptor, static_cast<int64_t>(info.file_size),
+                        installer_verdict(info), json);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "builder/record.h"
 #include "installer/package/descriptor.h"
+#include "installer/package_check.h"
 
 struct InstallerInfo {
   std::string path;
@@ -29,6 +30,7 @@ InstallerInfo read_installer(const std::string& path, bool checksum_archive = tr
 // What keeps the installer from being whole, or empty when it is whole: the installer's
 // own judgement (installer/package_check.h), in its words.
 std::string installer_problem(const InstallerInfo& info);
+PackageVerdict installer_verdict(const InstallerInfo& info);
 
 int list_installer(const std::string& path, bool json);
 int check_installer(const std::string& path);

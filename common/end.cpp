@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/number.h"
+#include "common/working_directory.h"
 #include "common/write_all.h"
 
 namespace {
@@ -109,7 +110,7 @@ void report_file_failure(int code, const char* operation, Where where, const cha
   const char* name = base_name(host_path);
   append(detail, d, sizeof detail, name);
   append(detail, d, sizeof detail, " in ");
-  if (host_path[0] != '/' && ::getcwd(detail + d, sizeof detail - d - 256) != nullptr) {
+  if (host_path[0] != '/' && working_directory(detail + d, sizeof detail - d - 256) != nullptr) {
     d += std::strlen(detail + d);
     if (name != host_path) append(detail, d, sizeof detail, "/");
   }

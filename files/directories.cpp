@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/environment.h"
 #include "files/failures.h"
 #include "host/posix_paths.h"
 
@@ -221,7 +222,7 @@ bool directory_exists(const Text& path) {
 }
 
 bool home_directory(Text& out) {
-  const char* home = ::getenv("HOME");
+  const char* home = environment_value("HOME");
   if (home == nullptr || home[0] != '/') return false;
   return dos_path_from_host(home, false, out);
 }

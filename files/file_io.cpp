@@ -27,6 +27,16 @@
 
 namespace {
 
+// fcntl by its system call: the C library's wrapper carries fallbacks for old kernels
+// and other commands that would cost more than these two uses.
+void set_file_flags(int fd, int flags) {
+  (void)::syscall(SYS_fcntl, long{fd}, long{F_SETFL}, long{flags});
+}
+
+int duplicate_closing_on_exec(int fd) {
+  return static_cast<int>(::syscall(SYS_fcntl, long{fd}, long{F_DUPFD_CLOEXEC}, 0L));
+}
+
 // The reason a short read gives in the report.
 constexpr const char* ends_early = "the file ends before the bytes to be read";
 
@@ -182,7 +192,7 @@ void open_read_once(DosFile& file, const Text& name, uint16_t record_size, Where
   const int fd = ::open(path.bytes, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
   if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !read_only(st)) {
-    ::fcntl(fd, F_SETFL, 0);
+    set_file_flags(fd, 0);
     take_opened(file, fd, st, record_size);
     file.once = true;
     return;
@@ -360,7 +370,7 @@ void create_own_file(DosFile& file, const Text& name, uint16_t record_size, Wher
         made.st_dev != named.st_dev || made.st_ino != named.st_ino) {
       error = EWOULDBLOCK;
     } else {
-      own_file.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      own_file.fd = duplicate_closing_on_exec(fd);
       own_file.device = made.st_dev;
       own_file.inode = made.st_ino;
       if (own_file.fd < 0) error = errno;
@@ -402,7 +412,7 @@ void open_own_file(DosFile& file, const Text& name, uint16_t record_size, bool r
                       own_file_detail(name, " is no longer the file this installer made; it was "
                                             "replaced or linked during the run."));
   }
-  ::fcntl(fd, F_SETFL, 0);
+  set_file_flags(fd, 0);
   take_opened(file, fd, st, record_size);
   file.once = read_once;
 }
@@ -728,7 +738,9 @@ void close_file(DosFile& file, Where where) {
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(file.mtime_seconds);
     times[1].tv_nsec = static_cast<long>(file.mtime_nanoseconds);
-    if (::futimens(fd, times) != 0) {
+    // futimens is utimensat on the descriptor itself (no path); called directly, as
+    // the C library's form carries fallbacks for kernels older than 2.6.22.
+    if (::syscall(SYS_utimensat, long{fd}, nullptr, times, 0L) != 0) {
       const int failed = errno;
       ::close(fd);
       report_io_failure(dos_error_from_errno(failed, ""), "close_file", where);

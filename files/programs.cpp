@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,9 +93,10 @@ int run_program(const Text& path, const Text& command_line) {
   }
   argv[argc] = nullptr;
 
-  // A pipe that closes on exec tells the parent whether execve worked.
+  // A pipe that closes on exec tells the parent whether execve worked. The system call
+  // itself: the C library's pipe2 carries a fallback for kernels older than 2.6.27.
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return DosTooManyOpenFiles;
+  if (::syscall(SYS_pipe2, report, long{O_CLOEXEC}) != 0) return DosTooManyOpenFiles;
 
   // Like system(): the keyboard's interrupt and quit go to the child only.
   struct sigaction ignore {};
@@ -106,7 +108,9 @@ int run_program(const Text& path, const Text& command_line) {
   ::sigaction(SIGQUIT, &ignore, &old_quit);
 
   hand_over_terminal(true);
-  const pid_t child = ::fork();
+  // _Fork: fork without the handlers and locks kept for threads, which this program
+  // does not start.
+  const pid_t child = ::_Fork();
   if (child == 0) {
     ::sigaction(SIGINT, &old_int, nullptr);
     ::sigaction(SIGQUIT, &old_quit, nullptr);

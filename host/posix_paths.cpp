@@ -11,6 +11,7 @@
 
 #include "common/cp437.h"
 #include "common/dos_errors.h"
+#include "common/working_directory.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ int start_path(const Text& path, int rest, int to, HostPath& out) {
     set_length(out, 0);
     return 0;
   }
-  if (::getcwd(out.bytes, sizeof out.bytes) == nullptr) return errno == EACCES ? DosAccessDenied : DosPathNotFound;
+  if (working_directory(out.bytes, sizeof out.bytes) == nullptr) return errno == EACCES ? DosAccessDenied : DosPathNotFound;
   out.length = c_length(out.bytes);
   return 0;
 }
@@ -518,7 +519,7 @@ bool dos_path_from_host(const char* host_path, bool upper_case, Text& out) {
 
 int host_current_directory(Text& out) {
   char cwd[host_path_capacity];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) {
+  if (working_directory(cwd, sizeof cwd) == nullptr) {
     out = Text("C:\\");
     return errno == EACCES ? DosAccessDenied : DosPathNotFound;
   }

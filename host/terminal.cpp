@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,11 +27,10 @@
 #include <initializer_list>
 
 #include "common/end.h"
+#include "common/environment.h"
 #include "common/write_all.h"
 #include "host/key_decoder.h"
 #include "host/terminal_output.h"
-
-extern char** environ;
 
 namespace {
 
@@ -95,9 +95,12 @@ volatile sig_atomic_t repaint_flag = 0;
 
 // --- time --------------------------------------------------------------------------
 
+// Read by the system call itself: the C library's faster path through the vDSO needs
+// its ELF symbol lookup (most of a kilobyte), and the clock is read a few times a frame
+// and once per block copied, where a system call costs far less than the block.
 timespec now() {
   timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  ::syscall(SYS_clock_gettime, long{CLOCK_MONOTONIC}, &t);
   return t;
 }
 
@@ -252,7 +255,9 @@ void install_handlers() {
     install(s, on_fatal, SA_RESETHAND | SA_RESTART);
 }
 
-void restore_at_exit() {
+// Any exit() gives the terminal back. Run from the program's finalizers rather than
+// registered with atexit, whose table the C library may allocate.
+[[gnu::destructor]] void restore_at_exit() {
   give_back(false, true);
 }
 
@@ -582,13 +587,6 @@ bool show_paced(const Console& c, bool fading, bool may_wait) {
   return true;
 }
 
-bool has_variable_prefix(const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
-    if (std::strncmp(*e, prefix, n) == 0) return true;
-  return false;
-}
-
 const char* no_terminal_advice = nullptr;
 
 [[noreturn]] void no_terminal(const char* text = ": needs an interactive terminal\n") {
@@ -615,7 +613,6 @@ void device_start(Console& c) {
   read_size();
   repaint();
   install_handlers();
-  std::atexit(restore_at_exit);
   take();
   repaint_flag = 0;
   terminal.next_retrace = now();
@@ -762,6 +759,6 @@ void open_terminal(const char* advice) {
   raw.c_cc[VTIME] = 0;
   terminal.raw = raw;
   terminal.kind = terminal_kind(TerminalEnvironment{
-      std::getenv("TERM"), std::getenv("COLORTERM"), std::getenv("XTERM_VERSION"),
-      std::getenv("KITTY_WINDOW_ID") != nullptr, has_variable_prefix("ALACRITTY_")});
+      environment_value("TERM"), environment_value("COLORTERM"), environment_value("XTERM_VERSION"),
+      environment_value("KITTY_WINDOW_ID") != nullptr, environment_has_prefix("ALACRITTY_")});
 }

@@ -41,10 +41,14 @@ void put(Output& o, const char* s) {
   while (*s != '\0') put(o, *s++);
 }
 
+// A count or size; a negative one shows as 0.
 void put_number(Output& o, int64_t v) {
-  char digits[12];
-  const int n = decimal_digits(static_cast<uint32_t>(v < 0 ? 0 : v), digits);
-  for (int i = 0; i < n; ++i) put(o, digits[i]);
+  char digits[20];
+  int n = 0;
+  uint64_t u = v < 0 ? 0 : static_cast<uint64_t>(v);
+  do digits[n++] = static_cast<char>('0' + u % 10), u /= 10;
+  while (u != 0);
+  while (n > 0) put(o, digits[--n]);
 }
 
 // `n` code page 437 characters as UTF-8, escaped for a JSON string when `json`.
@@ -71,6 +75,10 @@ int put_text(Output& o, const ShortText<N>& t, bool json = false) {
 
 void pad(Output& o, int n) {
   while (n-- > 0) put(o, ' ');
+}
+
+bool is_encoded(const PackageEntry& e) {
+  return e.kind == EntryKind::File && !e.name.empty() && e.name.last() == '_';
 }
 
 int digits_of(int64_t v) {
@@ -113,13 +121,39 @@ void show_help() {
       "Exit status 2: a bad command line; 100 or 23: a cut or damaged package.\n");
 }
 
-void list_package(const PackageDescriptor& p, bool json) {
+// Six decimals, trailing zeros dropped: "2", "2.083333".
+void put_fraction(Output& o, double v) {
+  const uint64_t millionths = static_cast<uint64_t>(v * 1000000 + 0.5);
+  put_number(o, millionths / 1000000);
+  uint64_t rest = millionths % 1000000;
+  if (rest == 0) return;
+  put(o, '.');
+  for (uint64_t unit = 100000; rest != 0; unit /= 10) {
+    put(o, static_cast<char>('0' + rest / unit));
+    rest %= unit;
+  }
+}
+
+void put_flag(Output& o, const char* key, bool on) {
+  put(o, key);
+  put(o, on ? "true" : "false");
+}
+
+}  // namespace
+
+void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
+                           const PackageVerdict& verdict, bool json) {
+  out.fd = 1;
   Text releaser;
   for (int k = 1; k <= p.release_info.releaser.length; ++k)
     append_char(releaser, static_cast<unsigned char>(p.release_info.releaser.at(k) - releaser_shift));
   while (!releaser.empty() && releaser.last() == 0) drop_last(releaser);
+  const bool whole = verdict.fault == PackageFault::None;
+  const int64_t present = file_bytes - p.archive_position;
   if (json) {
-    put(out, "{\"releaser\": \"");
+    put(out, "{\"format_version\": ");
+    put_number(out, layout::format_version);
+    put(out, ", \"releaser\": \"");
     put_text(out, releaser, true);
     put(out, "\", \"date\": \"");
     put_text(out, p.release_info.date, true);
@@ -127,8 +161,27 @@ void list_package(const PackageDescriptor& p, bool json) {
     put_text(out, p.release_info.time, true);
     put(out, "\", \"viewer_path\": \"");
     put_text(out, p.viewer_path, true);
-    put(out, "\", \"archive_length\": ");
+    put(out, "\", \"bar_step\": ");
+    put_fraction(out, p.bar_step);
+    put(out, ", \"archive_position\": ");
+    put_number(out, p.archive_position);
+    put(out, ", \"archive_length\": ");
     put_number(out, p.archive_length);
+    put(out, ", \"archive_present\": ");
+    put_number(out, present);
+    put(out, ", \"archive_checksum\": ");
+    put_number(out, p.archive_checksum);
+    put(out, ", \"descriptor_position\": ");
+    put_number(out, p.descriptor_position);
+    put_flag(out, ", \"whole\": ", whole);
+    put(out, ", \"problem\": ");
+    if (whole) {
+      put(out, "null");
+    } else {
+      put(out, "\"");
+      put_text(out, verdict_text(verdict), true);
+      put(out, "\"");
+    }
     put(out, ", \"entries\": [");
     for (uint32_t n = 1; n <= p.entry_count; ++n) {
       const PackageEntry e = package_entry(p, n);
@@ -138,9 +191,14 @@ void list_package(const PackageDescriptor& p, bool json) {
       put_text(out, e.name, true);
       put(out, "\", \"size\": ");
       put_number(out, e.size);
+      put(out, ", \"offset\": ");
+      put_number(out, e.offset);
+      put_flag(out, ", \"encoded\": ", is_encoded(e));
+      put_flag(out, ", \"executable\": ", (e.flags & layout::flag_executable) != 0);
       put(out, "}");
     }
     put(out, "]}\n");
+    flush(out);
     return;
   }
   put(out, "released by  ");
@@ -154,21 +212,33 @@ void list_package(const PackageDescriptor& p, bool json) {
     put(out, "(none)");
   else
     put_text(out, p.viewer_path);
+  put(out, "\nbar step     ");
+  put_fraction(out, p.bar_step);
   put(out, "\narchive      ");
   put_number(out, p.archive_length);
-  put(out, " bytes\n\n");
-  int name_width = 4, size_width = 4;
+  put(out, " bytes at ");
+  put_number(out, p.archive_position);
+  put(out, "\nstate        ");
+  if (whole)
+    put(out, "whole");
+  else
+    put_text(out, verdict_text(verdict));
+  put(out, "\n\n");
+  int name_width = 4, size_width = 4, offset_width = 6;
   for (uint32_t n = 1; n <= p.entry_count; ++n) {
     const PackageEntry e = package_entry(p, n);
     if (e.name.length > name_width) name_width = e.name.length;
     if (digits_of(e.size) > size_width) size_width = digits_of(e.size);
+    if (digits_of(e.offset) > offset_width) offset_width = digits_of(e.offset);
   }
   const int number_width = digits_of(p.entry_count);
   put(out, "#");
   pad(out, number_width - 1 + 2);
   put(out, "kind       name");
   pad(out, name_width - 4 + 2 + size_width - 4);
-  put(out, "size\n");
+  put(out, "size");
+  pad(out, 2 + offset_width - 6);
+  put(out, "offset  notes\n");
   for (uint32_t n = 1; n <= p.entry_count; ++n) {
     const PackageEntry e = package_entry(p, n);
     put_number(out, n);
@@ -176,18 +246,27 @@ void list_package(const PackageDescriptor& p, bool json) {
     put(out, e.kind == EntryKind::File ? "file       " : "directory  ");
     pad(out, name_width - put_text(out, e.name) + 2 + size_width - digits_of(e.size));
     put_number(out, e.size);
+    pad(out, 2 + offset_width - digits_of(e.offset));
+    put_number(out, e.offset);
+    const bool encoded = is_encoded(e), executable = (e.flags & layout::flag_executable) != 0;
+    if (encoded) put(out, "  encoded");
+    if (executable) put(out, encoded ? ", executable" : "  executable");
     put(out, "\n");
   }
+  flush(out);
 }
 
+namespace {
+
 // The package's table and archive judged, reading the archive from the installer's own
-// file (left open at its end in `program`).
-PackageVerdict judge_package(const PackageDescriptor& package, DosFile& program) {
-  const PackageVerdict table = check_table(package);
-  if (table.fault != PackageFault::None) return table;
+// file (`file_bytes` long, left open at its end in `program`).
+PackageVerdict judge_package(const PackageDescriptor& package, DosFile& program,
+                             int64_t& file_bytes) {
   open_read(program, own_program_path(), 1);
-  const PackageVerdict length = check_archive_length(package, file_size(program));
-  if (length.fault != PackageFault::None) return length;
+  file_bytes = file_size(program);
+  PackageVerdict verdict = check_table(package);
+  if (verdict.fault == PackageFault::None) verdict = check_archive_length(package, file_bytes);
+  if (verdict.fault != PackageFault::None) return verdict;
   seek_file(program, package.archive_position);
   unsigned char buffer[8192];
   return verify_archive(program, package, buffer, sizeof buffer);
@@ -206,7 +285,8 @@ PackageVerdict judge_package(const PackageDescriptor& package, DosFile& program)
     finish(1);
   }
   DosFile program;
-  const PackageVerdict verdict = judge_package(*package, program);
+  int64_t file_bytes;
+  const PackageVerdict verdict = judge_package(*package, program, file_bytes);
   if (verdict.fault != PackageFault::None) o.fd = 2;
   put(o, program_name);
   put(o, verdict.fault == PackageFault::None ? ": whole: " : ": not whole: ");
@@ -283,7 +363,8 @@ bool dos_path_of_argument(const char* argument, Text& dos) {
   const PackageDescriptor& package = open_own_package();
   // Nothing is written before the whole archive has been read and found sound.
   DosFile program;
-  const PackageVerdict verdict = judge_package(package, program);
+  int64_t file_bytes;
+  const PackageVerdict verdict = judge_package(package, program, file_bytes);
   if (verdict.fault != PackageFault::None) {
     const Text words = verdict_text(verdict);
     char reason[256];
@@ -372,9 +453,14 @@ void run_command_line(int argc, char** argv) {
       put_number(out, layout::format_version);
       put(out, "\n");
       finish(0);
-    case Mode::List:
-      list_package(open_own_package(), json);
+    case Mode::List: {
+      const PackageDescriptor& package = open_own_package();
+      DosFile program;
+      int64_t file_bytes;
+      const PackageVerdict verdict = judge_package(package, program, file_bytes);
+      print_package_listing(package, file_bytes, verdict, json);
       finish(0);
+    }
     case Mode::Check:
       check_package();
     case Mode::Extract:

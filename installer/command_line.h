@@ -4,7 +4,18 @@
 // program started without arguments.
 #pragma once
 
+#include <cstdint>
+
+#include "installer/package/descriptor.h"
+#include "installer/package_check.h"
+
 // Does what the arguments ask and ends the program: 0 done, 1 the package is not whole
 // (--check), 2 a bad command line; --extract ends as a failed file operation does
 // when it cannot write (the runtime-error report and its number).
 [[noreturn]] void run_command_line(int argc, char** argv);
+
+// What --list shows on standard output, and mkinstaller --list with it: the release, the
+// viewer, the archive and the table, with `verdict` (the package's judgement, on a file
+// of `file_bytes` bytes) as its state; as one JSON object when `json`.
+void print_package_listing(const PackageDescriptor& package, int64_t file_bytes,
+                           const PackageVerdict& verdict, bool json);

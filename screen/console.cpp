@@ -22,27 +22,20 @@ void presented() {
   next_frame_at = device_clock() + retrace_period_ns;
 }
 
-constexpr PaletteEntry rgb6(int r, int g, int b) {
-  return PaletteEntry{static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
-}
-
 // The palette a VGA adapter loads for the colour text modes: entries 0..63 hold the 64
 // EGA colours (6-bit rgbRGB: the low bits give 2/3 intensity, the high bits 1/3), which
 // the attribute controller reaches as 0, 1, 2, 3, 4, 5, 20, 7, 56..63. The text-mode
-// set-up loads nothing into entries 64..255; they start black.
-struct DefaultPalette {
-  PaletteEntry entries[256];
-  constexpr DefaultPalette() : entries{} {
-    for (int i = 0; i < 64; ++i) {
-      const int r = ((i >> 2) & 1) * 42 + ((i >> 5) & 1) * 21;
-      const int g = ((i >> 1) & 1) * 42 + ((i >> 4) & 1) * 21;
-      const int b = ((i >> 0) & 1) * 42 + ((i >> 3) & 1) * 21;
-      entries[i] = rgb6(r, g, b);
-    }
+// set-up loads nothing into entries 64..255; they start black. Computed, not stored: the
+// table would be 768 bytes of the program.
+void load_default_palette(PaletteEntry (&entries)[256]) {
+  std::memset(entries, 0, sizeof entries);
+  for (int i = 0; i < 64; ++i) {
+    const int r = ((i >> 2) & 1) * 42 + ((i >> 5) & 1) * 21;
+    const int g = ((i >> 1) & 1) * 42 + ((i >> 4) & 1) * 21;
+    const int b = ((i >> 0) & 1) * 42 + ((i >> 3) & 1) * 21;
+    entries[i] = PaletteEntry{static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
   }
-};
-
-constexpr DefaultPalette default_palette{};
+}
 
 bool break_requested() {
   return device_break_requested();
@@ -136,7 +129,7 @@ void start_console() {
   console.cursor_y = 1;
   console.cursor_start_line = 6;
   console.cursor_end_line = 7;
-  std::memcpy(console.palette, default_palette.entries, sizeof console.palette);
+  load_default_palette(console.palette);
   device_start(console);
   console.attr = console.cells[console.cursor_y - 1][console.cursor_x - 1].attr & 0x7F;
   console.started = true;

@@ -117,6 +117,7 @@ DescriptorProblem read_descriptor(const unsigned char* bytes, uint64_t length, u
   for (int i = 0; i < screen_size; ++i) d.screen_image.bytes[i] = bytes[at_screen_image + i];
   d.entry_records = bytes + entries_start;
   d.entry_count = count;
+  d.descriptor_position = static_cast<int32_t>(position);
   d.archive_position = static_cast<int32_t>(archive_position);
   d.archive_length = static_cast<int64_t>(archive_length);
   d.archive_checksum = get32(bytes + at_archive_checksum);

@@ -34,6 +34,7 @@ struct PackageDescriptor {
   // bytes); read through package_entry.
   const unsigned char* entry_records;
   uint32_t entry_count;
+  int32_t descriptor_position;  // where the program ends and the descriptor begins
   int32_t archive_position;  // size of the executable proper: program and descriptor
   int64_t archive_length;
   uint32_t archive_checksum;  // CRC-32 of the archive

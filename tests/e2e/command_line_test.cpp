@@ -146,6 +146,7 @@ TEST_F(CommandLine, EveryOptionOnceWithoutATerminal) {
   EXPECT_EQ(version.out.rfind("setup: installer ", 0), 0u) << version.out;
   EXPECT_NE(version.out.find(", package format 2\n"), std::string::npos) << version.out;
 
+  const std::string archive_at = std::to_string(fs::file_size(installer) - 80595);
   const Ran list = run({"--list"}, start);
   EXPECT_EQ(list.status, 0);
   EXPECT_EQ(list.out,
@@ -153,35 +154,53 @@ TEST_F(CommandLine, EveryOptionOnceWithoutATerminal) {
             "date         16-11-97\n"
             "time         00:25\n"
             "viewer       \\DOCS\\VAH-INFO.EXE\n"
-            "archive      80595 bytes\n"
+            "bar step     2\n"
+            "archive      80595 bytes at " + archive_at + "\n"
+            "state        whole\n"
             "\n"
-            "#   kind       name           size\n"
-            "1   file       EXAMPLE.MNU    1392\n"
-            "2   file       MVCFG.EXE     11780\n"
-            "3   file       MIRVALEN.ANS   2794\n"
-            "4   file       MIRVALEN.EXE  26916\n"
-            "5   directory  DOCS              0\n"
-            "6   file       VAH-INFO.EXE  21497\n"
-            "7   file       FILE_ID.ANS     662\n"
-            "8   file       FILE_ID.DIZ     556\n"
-            "9   file       FILE_ID.PCB     716\n"
-            "10  file       VAH-DOC.EXE   14282\n");
+            "#   kind       name           size  offset  notes\n"
+            "1   file       EXAMPLE.MNU    1392       0\n"
+            "2   file       MVCFG.EXE     11780    1392  executable\n"
+            "3   file       MIRVALEN.ANS   2794   13172\n"
+            "4   file       MIRVALEN.EXE  26916   15966  executable\n"
+            "5   directory  DOCS              0       0\n"
+            "6   file       VAH-INFO.EXE  21497   42882  executable\n"
+            "7   file       FILE_ID.ANS     662   64379\n"
+            "8   file       FILE_ID.DIZ     556   65041\n"
+            "9   file       FILE_ID.PCB     716   65597\n"
+            "10  file       VAH-DOC.EXE   14282   66313  executable\n");
 
   const Ran json = run({"--list", "--json"}, start);
   EXPECT_EQ(json.status, 0);
-  EXPECT_EQ(json.out,
-            "{\"releaser\": \"VAH-CREW\", \"date\": \"16-11-97\", \"time\": \"00:25\", "
-            "\"viewer_path\": \"\\\\DOCS\\\\VAH-INFO.EXE\", \"archive_length\": 80595, \"entries\": ["
-            "{\"kind\": \"file\", \"name\": \"EXAMPLE.MNU\", \"size\": 1392}, "
-            "{\"kind\": \"file\", \"name\": \"MVCFG.EXE\", \"size\": 11780}, "
-            "{\"kind\": \"file\", \"name\": \"MIRVALEN.ANS\", \"size\": 2794}, "
-            "{\"kind\": \"file\", \"name\": \"MIRVALEN.EXE\", \"size\": 26916}, "
-            "{\"kind\": \"directory\", \"name\": \"DOCS\", \"size\": 0}, "
-            "{\"kind\": \"file\", \"name\": \"VAH-INFO.EXE\", \"size\": 21497}, "
-            "{\"kind\": \"file\", \"name\": \"FILE_ID.ANS\", \"size\": 662}, "
-            "{\"kind\": \"file\", \"name\": \"FILE_ID.DIZ\", \"size\": 556}, "
-            "{\"kind\": \"file\", \"name\": \"FILE_ID.PCB\", \"size\": 716}, "
-            "{\"kind\": \"file\", \"name\": \"VAH-DOC.EXE\", \"size\": 14282}]}\n");
+  const std::string head = json.out.substr(0, json.out.find("\"archive_checksum\""));
+  EXPECT_EQ(head,
+            "{\"format_version\": 2, \"releaser\": \"VAH-CREW\", \"date\": \"16-11-97\", "
+            "\"time\": \"00:25\", \"viewer_path\": \"\\\\DOCS\\\\VAH-INFO.EXE\", \"bar_step\": 2, "
+            "\"archive_position\": " + archive_at +
+                ", \"archive_length\": 80595, \"archive_present\": 80595, ");
+  const std::string entries = json.out.substr(json.out.find(", \"whole\""));
+  EXPECT_EQ(entries,
+            ", \"whole\": true, \"problem\": null, \"entries\": ["
+            "{\"kind\": \"file\", \"name\": \"EXAMPLE.MNU\", \"size\": 1392, \"offset\": 0, "
+            "\"encoded\": false, \"executable\": false}, "
+            "{\"kind\": \"file\", \"name\": \"MVCFG.EXE\", \"size\": 11780, \"offset\": 1392, "
+            "\"encoded\": false, \"executable\": true}, "
+            "{\"kind\": \"file\", \"name\": \"MIRVALEN.ANS\", \"size\": 2794, \"offset\": 13172, "
+            "\"encoded\": false, \"executable\": false}, "
+            "{\"kind\": \"file\", \"name\": \"MIRVALEN.EXE\", \"size\": 26916, \"offset\": 15966, "
+            "\"encoded\": false, \"executable\": true}, "
+            "{\"kind\": \"directory\", \"name\": \"DOCS\", \"size\": 0, \"offset\": 0, "
+            "\"encoded\": false, \"executable\": false}, "
+            "{\"kind\": \"file\", \"name\": \"VAH-INFO.EXE\", \"size\": 21497, \"offset\": 42882, "
+            "\"encoded\": false, \"executable\": true}, "
+            "{\"kind\": \"file\", \"name\": \"FILE_ID.ANS\", \"size\": 662, \"offset\": 64379, "
+            "\"encoded\": false, \"executable\": false}, "
+            "{\"kind\": \"file\", \"name\": \"FILE_ID.DIZ\", \"size\": 556, \"offset\": 65041, "
+            "\"encoded\": false, \"executable\": false}, "
+            "{\"kind\": \"file\", \"name\": \"FILE_ID.PCB\", \"size\": 716, \"offset\": 65597, "
+            "\"encoded\": false, \"executable\": false}, "
+            "{\"kind\": \"file\", \"name\": \"VAH-DOC.EXE\", \"size\": 14282, \"offset\": 66313, "
+            "\"encoded\": false, \"executable\": true}]}\n");
 
   const Ran check = run({"--check"}, start);
   EXPECT_EQ(check.status, 0);
@@ -211,6 +230,88 @@ TEST_F(CommandLine, EveryOptionOnceWithoutATerminal) {
 // --extract writes exactly the package's tree, fresh and over an existing one, and
 // updates an existing tree exactly as the interactive run does; nothing is left in the
 // current directory and nothing is printed on pipes.
+// mkinstaller --list prints the installer's own listing: the same bytes, plain and as
+// JSON, for a package of nested folders, an executable, an encoded file and no viewer,
+// whole and cut short.
+TEST_F(CommandLine, MkinstallerListsAPackageAsItsInstallerDoes) {
+  const fs::path src = root / "src", package = root / "bin" / "pkg";
+  fs::create_directories(src / "BIN" / "DEEP" / "LAST");
+  std::ofstream(src / "READ.ME") << "read me";
+  std::ofstream(src / "BIN" / "TOOL.EXE") << "tool";
+  fs::permissions(src / "BIN" / "TOOL.EXE", fs::perms::owner_exec, fs::perm_options::add);
+  std::ofstream(src / "BIN" / "NOTES.TXC") << "one two one two one\r\n";
+  std::ofstream(src / "BIN" / "DEEP" / "LAST" / "W.DAT") << "w";
+  const Ran built = run_piped({MKINSTALLER, "--encode", "BIN\\NOTES.TXC", "--releaser", "TESTER",
+                               "--date", "01-02-03", "--time", "04:05", "--bar-step", "0.5",
+                               src.string(), package.string()},
+                              root);
+  ASSERT_EQ(built.status, 0) << built.err;
+  const std::string listing =
+      "released by  TESTER\n"
+      "date         01-02-03\n"
+      "time         04:05\n"
+      "viewer       (none)\n"
+      "bar step     0.5\n"
+      "archive      54 bytes at " + std::to_string(fs::file_size(package) - 54) + "\n"
+      "state        STATE\n"
+      "\n"
+      "#  kind       name           size  offset  notes\n"
+      "1  file       READ.ME           7       0\n"
+      "2  directory  BIN               0       0\n"
+      "3  file       NOTES.TX_        42       7  encoded\n"
+      "4  file       TOOL.EXE          4      49  executable\n"
+      "5  directory  BIN\\DEEP          0       0\n"
+      "6  directory  BIN\\DEEP\\LAST     0       0\n"
+      "7  file       W.DAT             1      53\n";
+  const std::string whole = read_file(package);
+  std::string flipped = whole;
+  flipped.back() ^= 0x20;
+  const struct {
+    const char* label;
+    std::string bytes, state;
+    int present;
+  } variants[] = {{"whole", whole, "whole", 54},
+                  {"cut short", whole.substr(0, whole.size() - 5), "archive is 5 bytes short", 49},
+                  {"a flipped byte", flipped, "archive is damaged (checksum mismatch)", 54}};
+  for (const auto& v : variants) {
+    SCOPED_TRACE(v.label);
+    std::ofstream(package, std::ios::binary | std::ios::trunc) << v.bytes;
+    fs::permissions(package, fs::perms::owner_all);
+    for (const std::vector<std::string>& form :
+         {std::vector<std::string>{"--list"}, {"--list", "--json"}}) {
+      std::vector<std::string> own{package.string()}, builder{MKINSTALLER};
+      own.insert(own.end(), form.begin(), form.end());
+      builder.insert(builder.end(), form.begin(), form.end());
+      builder.push_back(package.string());
+      const Ran a = run_piped(own, start), b = run_piped(builder, start);
+      EXPECT_EQ(a.status, 0) << a.err;
+      EXPECT_EQ(b.status, 0) << b.err;
+      EXPECT_EQ(a.out, b.out);
+      if (form.size() == 1) {
+        std::string expected = listing;
+        expected.replace(expected.find("STATE"), 5, v.state);
+        EXPECT_EQ(a.out, expected);
+      } else {
+        EXPECT_NE(a.out.find("{\"kind\": \"file\", \"name\": \"NOTES.TX_\", \"size\": 42, "
+                             "\"offset\": 7, \"encoded\": true, \"executable\": false}, "
+                             "{\"kind\": \"file\", \"name\": \"TOOL.EXE\", \"size\": 4, "
+                             "\"offset\": 49, \"encoded\": false, \"executable\": true}"),
+                  std::string::npos)
+            << a.out;
+        EXPECT_NE(a.out.find(", \"archive_present\": " + std::to_string(v.present) +
+                             ", \"archive_checksum\": "),
+                  std::string::npos)
+            << a.out;
+        EXPECT_NE(a.out.find(v.state == "whole"
+                                 ? ", \"whole\": true, \"problem\": null, \"entries\": ["
+                                 : ", \"whole\": false, \"problem\": \"" + v.state + "\", \"entries\": ["),
+                  std::string::npos)
+            << a.out;
+      }
+    }
+  }
+}
+
 TEST_F(CommandLine, ExtractWritesTheTreeAsTheInteractiveRunDoes) {
   const Ran fresh = run({"--extract", "../fresh"}, start);
   EXPECT_EQ(fresh.status, 0) << fresh.err << fresh.out;

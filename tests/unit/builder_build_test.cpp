@@ -64,11 +64,11 @@ TEST_F(BuilderTest, DerivedTableWalksTheWholeTreeParentsFirst) {
   const auto file = [](const char* name, int size, int offset) {
     return "{\"kind\": \"file\", \"name\": \"" + std::string(name) + "\", \"size\": " +
            std::to_string(size) + ", \"offset\": " + std::to_string(offset) +
-           ", \"encoded\": false}";
+           ", \"encoded\": false, \"executable\": false}";
   };
   const auto folder = [](const char* name) {
     return "{\"kind\": \"directory\", \"name\": \"" + std::string(name) +
-           "\", \"size\": 0, \"offset\": 0, \"encoded\": false}";
+           "\", \"size\": 0, \"offset\": 0, \"encoded\": false, \"executable\": false}";
   };
   EXPECT_EQ(entries_of(list_json()),
             "\"entries\": [" + file("Alpha.bin", 5, 0) + ", " + file("zeta.txt", 2, 5) + ", " +
@@ -82,8 +82,9 @@ TEST_F(BuilderTest, DerivedTableWalksTheWholeTreeParentsFirst) {
             output.string() +
                 ": 12 entries (6 folders, 6 files, 0 encoded), archive 12 bytes, executable " +
                 std::to_string(fs::file_size(output) - 12) + " bytes\n");
-  // Twelve entries: the default bar step is 25 / 12, so that the last entry fills the bar.
-  EXPECT_NE(list_json().find("\"bar_step\": 2.0833333333333335,"), std::string::npos)
+  // Twelve entries: the default bar step is 25 / 12, so that the last entry fills the bar
+  // (listed to six decimals).
+  EXPECT_NE(list_json().find("\"bar_step\": 2.083333,"), std::string::npos)
       << list_json();
 
   // --upper-case gives the DOS look; the order stays.
@@ -142,17 +143,17 @@ TEST_F(BuilderTest, ExplicitTableKeepsItsOrderAndMatchesNamesWithoutCase) {
   EXPECT_EQ(entries_of(json),
             "\"entries\": ["
             "{\"kind\": \"file\", \"name\": \"two.txt\", \"size\": 2, \"offset\": 0, \"encoded\": "
-            "false}, "
+            "false, \"executable\": false}, "
             "{\"kind\": \"file\", \"name\": \"one.txt\", \"size\": 1, \"offset\": 2, \"encoded\": "
-            "false}, "
+            "false, \"executable\": false}, "
             "{\"kind\": \"directory\", \"name\": \"Docs\", \"size\": 0, \"offset\": 0, "
-            "\"encoded\": false}, "
+            "\"encoded\": false, \"executable\": false}, "
             "{\"kind\": \"file\", \"name\": \"read.me\", \"size\": 4, \"offset\": 3, \"encoded\": "
-            "false}, "
+            "false, \"executable\": false}, "
             "{\"kind\": \"directory\", \"name\": \"Docs\\\\Api\", \"size\": 0, \"offset\": 0, "
-            "\"encoded\": false}, "
+            "\"encoded\": false, \"executable\": false}, "
             "{\"kind\": \"file\", \"name\": \"Index.html\", \"size\": 3, \"offset\": 7, "
-            "\"encoded\": false}]}\n");
+            "\"encoded\": false, \"executable\": false}]}\n");
   EXPECT_NE(json.find("\"releaser\": \"Crew\", \"date\": \"01-02-03\", \"time\": \"04:05\", "
                       "\"viewer_path\": \"\\\\DOCS\\\\API\\\\INDEX.HTML\""),
             std::string::npos)
@@ -518,7 +519,7 @@ TEST_F(BuilderTest, EncodedFileTravelsAsWordsUnderItsUnderscoreName) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(list_json().find(
                 "{\"kind\": \"file\", \"name\": \"NOTES.TX_\", \"size\": 2048, \"offset\": 0, "
-                "\"encoded\": true}"),
+                "\"encoded\": true, \"executable\": false}"),
             std::string::npos);
   const std::string words = archive();
   ASSERT_EQ(words.size(), 2 * content.size());
