@@ -74,18 +74,18 @@ int remembered_directory(const Text& path) {
 // same directory (the progress display does at every entry) costs one stat. It is held
 // open, so that its inode cannot be given to another directory meanwhile.
 struct NamedDirectory {
-  int fd;  // O_PATH, -1 for none
   dev_t device;
   ino_t inode;
   Text path;
 };
 
-NamedDirectory last_named{-1, 0, 0, Text()};
+NamedDirectory last_named;
+int last_named_fd = -1;  // O_PATH, -1 for none (apart, so that last_named takes no file space)
 
 Text current_directory(Where where) {
   struct stat here;
   const bool known = ::stat(".", &here) == 0;
-  if (known && last_named.fd >= 0 && last_named.device == here.st_dev &&
+  if (known && last_named_fd >= 0 && last_named.device == here.st_dev &&
       last_named.inode == here.st_ino)
     return last_named.path;
   Text out;
@@ -99,9 +99,9 @@ Text current_directory(Where where) {
     const int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) remember_directory(out, fd);
   }
-  if (last_named.fd >= 0) ::close(last_named.fd);
-  last_named = NamedDirectory{known ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1,
-                              here.st_dev, here.st_ino, out};
+  if (last_named_fd >= 0) ::close(last_named_fd);
+  last_named_fd = known ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+  last_named = NamedDirectory{here.st_dev, here.st_ino, out};
   return out;
 }
 

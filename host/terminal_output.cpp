@@ -167,7 +167,10 @@ bool same(const ShownCell& a, const ShownCell& b) {
 namespace {
 
 bool starts_with(const char* text, const char* prefix) {
-  return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+  if (text == nullptr) return false;
+  while (*prefix != '\0')
+    if (*text++ != *prefix++) return false;
+  return true;
 }
 
 bool ends_with(const char* text, const char* suffix) {

@@ -9,7 +9,7 @@
 #include "screen/helpers.h"
 
 ProgressBar progress_bar;
-LogWindow log_window{{}, 1};
+LogWindow log_window;
 
 namespace {
 
@@ -60,7 +60,7 @@ void start_progress_bar() {
 
 void clear_log_window() {
   for (auto& line : log_window.lines) line = ShortText<78>();
-  log_window.next_line = 1;
+  log_window.lines_used = 0;
   blank_log_window();
 }
 
@@ -85,13 +85,13 @@ void show_log_entry(const Text& destination, const PackageEntry& entry) {
     line = relative_directory(destination);
     append_text(line, entry.name);
   }
-  log_window.lines[log_window.next_line - 1] = line;  // cut to 78 characters
+  log_window.lines[log_window.lines_used] = line;  // cut to 78 characters
   show_log_window();
-  ++log_window.next_line;
-  if (log_window.next_line == log_lines + 1) {
+  ++log_window.lines_used;
+  if (log_window.lines_used == log_lines) {
     move_lines_up();
     log_window.lines[log_lines - 1] = ShortText<78>();
-    log_window.next_line = log_lines;
+    log_window.lines_used = log_lines - 1;
   }
 }
 
@@ -150,7 +150,7 @@ void complete_progress_bar() {
 void show_log_done() {
   move_lines_up();
   log_window.lines[log_lines - 1] = "done!  press any key to exit! ";
-  log_window.next_line = log_lines;
+  log_window.lines_used = log_lines - 1;
   blank_log_window();
   show_log_window();
 }

@@ -15,7 +15,7 @@ struct ProgressBar {
 
 struct LogWindow {
   ShortText<78> lines[5];
-  uint8_t next_line;  // 1..5
+  uint8_t lines_used;  // 0..4: the next entry goes into line lines_used + 1
 };
 
 // Program-wide state; the driver sets the start cell before anything is drawn.

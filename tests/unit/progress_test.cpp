@@ -213,14 +213,14 @@ TEST_F(ProgressTest, LogWindowScrollsAndCloses) {
   write_text("hit a key to start unpacking...");
   clear_log_window();
   expect_log({"", "", "", "", ""});
-  EXPECT_EQ(log_window.next_line, 1);
+  EXPECT_EQ(log_window.lines_used, 0);
 
   const char* names[] = {"A1", "B2", "C3", "D4", "E5", "F6", "G7"};
   show_log_entry("C:\\DEST", directory_entry(names[0]));
   expect_log({"A1\\", "", "", "", ""});
   for (int i = 1; i < 5; ++i) show_log_entry("C:\\DEST", directory_entry(names[i]));
   expect_log({"A1\\", "B2\\", "C3\\", "D4\\", "E5\\"});
-  EXPECT_EQ(log_window.next_line, 5);
+  EXPECT_EQ(log_window.lines_used, 4);
   // The scroll after the fifth shows only with the sixth.
   show_log_entry("C:\\DEST", directory_entry(names[5]));
   expect_log({"B2\\", "C3\\", "D4\\", "E5\\", "F6\\"});
@@ -228,7 +228,7 @@ TEST_F(ProgressTest, LogWindowScrollsAndCloses) {
   expect_log({"C3\\", "D4\\", "E5\\", "F6\\", "G7\\"});
   show_log_done();
   expect_log({"E5\\", "F6\\", "G7\\", "", "done!  press any key to exit! "});
-  EXPECT_EQ(log_window.next_line, 5);
+  EXPECT_EQ(log_window.lines_used, 4);
 }
 
 TEST_F(ProgressTest, LogOfFewerThanFiveEntriesAndLongLines) {
