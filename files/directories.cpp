@@ -28,7 +28,7 @@ struct EnteredDirectory {
 };
 
 constexpr int entered_capacity = 8;
-EnteredDirectory entered[entered_capacity];
+EnteredDirectory entered[entered_capacity]{};
 int entered_count = 0;
 int entered_next = 0;
 
@@ -79,7 +79,7 @@ struct NamedDirectory {
   Text path;
 };
 
-NamedDirectory last_named;
+NamedDirectory last_named{};
 int last_named_fd = -1;  // O_PATH, -1 for none (apart, so that last_named takes no file space)
 
 Text current_directory(Where where) {

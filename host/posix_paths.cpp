@@ -146,7 +146,7 @@ struct ProducedPath {
 // back exactly from that one (the directories the log names below the destination), so
 // that the few places hold the texts that need them.
 constexpr int produced_capacity = 8;
-ProducedPath produced[produced_capacity];
+ProducedPath produced[produced_capacity]{};
 int produced_count = 0;
 int produced_next = 0;
 

@@ -86,7 +86,7 @@ struct Terminal {
   long long last_request_at;
 };
 
-Terminal terminal;
+Terminal terminal{};
 char frame_bytes[frame_capacity];
 
 volatile sig_atomic_t break_flag = 0;

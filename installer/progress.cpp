@@ -9,7 +9,7 @@
 #include "screen/helpers.h"
 
 ProgressBar progress_bar;
-LogWindow log_window;
+LogWindow log_window{};
 
 namespace {
 

@@ -18,7 +18,7 @@ constexpr Locator empty_locator() {
   return l;
 }
 
-PackageDescriptor own_package;
+PackageDescriptor own_package{};
 bool own_package_read = false;
 
 }  // namespace
