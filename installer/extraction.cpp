@@ -45,14 +45,12 @@ void write_entry_file(DosFile& archive, const PackageEntry& entry) {
   // The next `size` bytes of the archive, in slices between which the screen keeps
   // up. A negative size (never in a sound table) moves nothing instead of running away.
   int64_t left = entry.size < 0 ? 0 : entry.size;
-  // The screen's turn after the last slice comes with the next entry.
-  for (;;) {
+  do {
     const int32_t slice = left < copy_slice ? static_cast<int32_t>(left) : copy_slice;
     copy_records(archive, file, slice);
     left -= slice;
-    if (left <= 0) break;
     keep_screen_current();
-  }
+  } while (left > 0);
   close_file(file);
   if (encoded) {
     Text final_name = name;
