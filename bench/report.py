@@ -536,6 +536,8 @@ installer unchanged (only its locator's 8 bytes differ), so the 256 MiB package'
 descriptor begins right where the stub ends. The executable proper is the stub and the
 package's descriptor (4,384 bytes and 128 per entry); the whole file adds the archive.
 The code and data sizes are those of the stub (`size -A` of its unstripped twin).
+`BENCH_ONLY=size bench/run` measures these rows alone and writes them into this page in
+place of the earlier ones.
 
 **Building a package.** `hyperfine` times `mkinstaller` building the example package and
 the 256 MiB tree, and `tar -cf` of the same trees into the same directory, with the

@@ -199,10 +199,12 @@ void on_fatal(int signal_number) {
 // The terminal is gone (its input ended or it hung up): the run ends as a hang-up
 // signal ends it, even where that signal is ignored or blocked, instead of waiting
 // for keys that cannot come.
+void install(int signal_number, void (*handler)(int), int flags);
+
 [[noreturn]] void lost_terminal() {
   run_end_hooks(EndCause::Signal);
   give_back(true, false);
-  signal(SIGHUP, SIG_DFL);
+  install(SIGHUP, SIG_DFL, 0);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGHUP);
@@ -211,13 +213,11 @@ void on_fatal(int signal_number) {
   _exit(128 + SIGHUP);
 }
 
-void install(int signal_number, void (*handler)(int), int flags);
-
 void on_stop(int) {
   const int saved = errno;
   const bool was_taken = terminal.taken;
   give_back(true, false);
-  signal(SIGTSTP, SIG_DFL);
+  install(SIGTSTP, SIG_DFL, 0);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTSTP);

@@ -13,7 +13,9 @@ int main(int argc, char** argv) {
   // The viewer gets the signal dispositions and mask this program was started with.
   remember_start_signals();
   // A file-size limit shows as a short write (reported as a full disk), not a kill.
-  signal(SIGXFSZ, SIG_IGN);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, nullptr);
   if (argc > 1) run_command_line(argc, argv);
   const PackageDescriptor& package = open_own_package();
   // Without a terminal, the message says how to install without one.
