@@ -12,6 +12,7 @@ MIB = 1024 * 1024
 FADE = 64 / 70  # one fade: 64 steps at the retraces of a 70 Hz display
 CONTENDERS = [
     ("installer", "installer (separation + extraction)"),
+    ("extract", "installer --extract DIR (whole run)"),
     ("makeself-nocomp", "makeself --nocomp"),
     ("makeself-gzip", "makeself (gzip)"),
     ("7z-sfx", "7-Zip SFX (7zCon, stored)"),
@@ -103,6 +104,10 @@ def main():
     out.append(
         "Largest installer / tar ratio over all packages: **%.2f** (goal: at most 1.2 at every size "
         "and file count, 1.3 for 20,000 and 50,000 files in one folder)." % goal)
+    out.append("")
+    out.append(
+        "Largest `--extract` / tar ratio over all packages: **%.2f** (goal: at most 1.0)."
+        % worst.get("extract", 0))
     out.append("")
     out.append("**Building: `mkinstaller` against `tar -cf` of the same tree**")
     out.append("")
