@@ -208,6 +208,7 @@ struct DirectoryMemory {
   dev_t device;
   ino_t inode;
   struct timespec modified;
+  uint32_t path_hash;  // of the path text the directory was read by
   uint32_t count;
   uint32_t mask;  // the used part of `slots`, less one
   uint32_t hashes[directory_memory_names];
@@ -225,6 +226,15 @@ uint32_t folded_hash(const int* codes, int n) {
     h *= 16777619u;
   }
   return h == 0 ? 1 : h;
+}
+
+uint32_t text_hash(const char* text, int n) {
+  uint32_t h = 2166136261u;
+  for (int i = 0; i < n; ++i) {
+    h ^= static_cast<unsigned char>(text[i]);
+    h *= 16777619u;
+  }
+  return h;
 }
 
 bool remembered(const struct stat& directory) {
@@ -337,6 +347,36 @@ int append_name(HostPath& out, const unsigned char* name, int n) {
   for (int i = 0; i < spelled_length; ++i) out.bytes[start + i] = spelled[i];
   set_length(out, start + spelled_length);
 
+  char directory[host_path_capacity];
+  int k = 0;
+  if (directory_length == 0) {
+    directory[k++] = '.';
+  } else {
+    for (; k < directory_length; ++k) directory[k] = out.bytes[k];
+  }
+  directory[k] = '\0';
+  const uint32_t directory_hash = text_hash(directory, k);
+  // A name with "?" can match characters the memory does not keep apart: read it.
+  bool plain = true;
+  int codes[name_capacity];
+  for (int i = 0; i < n && i < name_capacity; ++i) {
+    plain = plain && name[i] != '?';
+    codes[i] = name[i];
+  }
+  // In the directory whose names are remembered (new names made one after another in
+  // a fresh folder), a name the memory lacks is absent in every case: one status of
+  // the directory answers for it.
+  struct stat st;
+  bool directory_known = false;
+  if (plain && memory.valid && memory.path_hash == directory_hash) {
+    directory_known = ::stat(directory, &st) == 0;
+    if (directory_known && remembered(st) && !hash_known(folded_hash(codes, n))) {
+      out.last_known = true;
+      out.last_exists = false;
+      return 0;
+    }
+  }
+
   if (::fstatat(AT_FDCWD, out.bytes, &out.last, AT_SYMLINK_NOFOLLOW) == 0) {
     out.last_known = true;
     out.last_exists = true;
@@ -346,23 +386,7 @@ int append_name(HostPath& out, const unsigned char* name, int n) {
 
   // Look for the name case-insensitively in the directory: the remembered names tell
   // when it holds none, else its entries are read.
-  char directory[host_path_capacity];
-  int k = 0;
-  if (directory_length == 0) {
-    directory[k++] = '.';
-  } else {
-    for (; k < directory_length; ++k) directory[k] = out.bytes[k];
-  }
-  directory[k] = '\0';
-  // A name with "?" can match characters the memory does not keep apart: read it.
-  bool plain = true;
-  int codes[name_capacity];
-  for (int i = 0; i < n && i < name_capacity; ++i) {
-    plain = plain && name[i] != '?';
-    codes[i] = name[i];
-  }
-  struct stat st;
-  if (::stat(directory, &st) != 0) return 0;
+  if (!directory_known && ::stat(directory, &st) != 0) return 0;
   if (plain && remembered(st) && !hash_known(folded_hash(codes, n))) {
     out.last_known = true;
     out.last_exists = false;
@@ -373,7 +397,10 @@ int append_name(HostPath& out, const unsigned char* name, int n) {
   struct stat opened;
   const bool known = ::fstat(fd, &opened) == 0;
   NameSearch search{name, n, !plain, {}, false, false};
-  if (known) start_memory(opened);
+  if (known) {
+    start_memory(opened);
+    memory.path_hash = directory_hash;
+  }
   if (list_directory(fd, visit_name, &search) != 0) memory.valid = false;
   ::close(fd);
   // Two names that look alike on the DOS side: guessing could reach the wrong one.
