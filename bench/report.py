@@ -17,9 +17,11 @@ FADE_GOAL = 64 / 70  # 64 steps, each at a retrace of a 70 Hz display
 RSS_PAGES = 4  # "the same within a few pages"
 
 
-def read_drive(path):
-    """A pty_drive report: steps, cpu, peaks, marks, bytes, status."""
-    r = {"steps": {}, "cpu": {}, "peak": {}, "marks": {}, "bytes": None, "status": None}
+def read_drive(path, require_success=True):
+    """A pty_drive report: steps, cpu, peaks, wakeups, marks, bytes, status; a run that did
+    not end with status 0 ends the report unless require_success is False."""
+    r = {"steps": {}, "cpu": {}, "peak": {}, "wakeups": {}, "marks": {}, "bytes": None,
+         "status": None}
     with open(path) as f:
         for line in f:
             w = line.split()
@@ -31,13 +33,15 @@ def read_drive(path):
                 r["cpu"][int(w[1])] = (float(w[2]), float(w[3]), float(w[4]))
             elif w[0] == "peak":
                 r["peak"][int(w[1])] = (int(w[2]), int(w[3]))
+            elif w[0] == "wakeups":
+                r["wakeups"][int(w[1])] = (int(w[2]), float(w[3]))
             elif w[0] == "mark":
                 r["marks"].setdefault(w[1], []).append((float(w[2]), int(w[3])))
             elif w[0] == "bytes":
                 r["bytes"] = int(w[1])
             elif w[0] == "status":
                 r["status"] = " ".join(w[1:])
-    if r["status"] != "0":
+    if require_success and r["status"] != "0":
         sys.exit("report: %s: the run ended with status %s" % (path, r["status"]))
     return r
 

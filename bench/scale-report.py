@@ -8,6 +8,9 @@ import os
 import statistics
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import report  # noqa: E402  (the pty_drive report reader is shared)
+
 MIB = 1024 * 1024
 FADE = 64 / 70  # one fade: 64 steps at the retraces of a 70 Hz display
 CONTENDERS = [
@@ -35,23 +38,7 @@ def read_one(path):
 
 
 def read_drive(path):
-    r = {"steps": {}, "wakeups": {}, "marks": {}, "bytes": None, "status": None}
-    with open(path) as f:
-        for line in f:
-            w = line.split()
-            if not w:
-                continue
-            if w[0] == "step":
-                r["steps"][int(w[1])] = (float(w[3]), float(w[5]))
-            elif w[0] == "wakeups":
-                r["wakeups"][int(w[1])] = (int(w[2]), float(w[3]))
-            elif w[0] == "mark":
-                r["marks"].setdefault(w[1], []).append((float(w[2]), int(w[3])))
-            elif w[0] == "bytes":
-                r["bytes"] = int(w[1])
-            elif w[0] == "status":
-                r["status"] = " ".join(w[1:])
-    return r
+    return report.read_drive(path, require_success=False)
 
 
 def describe(case, results):

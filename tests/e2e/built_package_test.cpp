@@ -24,16 +24,20 @@ class BuiltPackage : public testing::Test {
   void SetUp() override {
     if (!e2e::have_program("tmux")) GTEST_SKIP() << "tmux is not installed";
   }
-  // Installs into ..\DEST through every screen: the release panel shows `panel_text`.
-  static void install_into_dest(e2e::TmuxSession& s, const std::string& panel_text) {
+  // Installs into `destination` through every screen: the release panel shows `panel_text`.
+  static void install_through_screens(e2e::TmuxSession& s, const std::string& destination,
+                                      const std::string& panel_text) {
     ASSERT_TRUE(s.wait_for_text("destination")) << s.capture().dump();
-    s.send_text("..\\dest");
+    s.send_text(destination);
     s.send_keys({"Enter"});
     ASSERT_TRUE(s.wait_for_text(panel_text)) << s.capture().dump();
     s.send_keys({"Enter"});
     ASSERT_TRUE(s.wait_for_text("done!  press any key to exit!")) << s.capture().dump();
     s.send_keys({"Enter"});
     ASSERT_EQ(s.wait_exit(), 0) << s.capture().dump();
+  }
+  static void install_into_dest(e2e::TmuxSession& s, const std::string& panel_text) {
+    install_through_screens(s, "..\\dest", panel_text);
   }
   e2e::TempDir dir_{"built-package"};
   const fs::path scratch = dir_.path();
@@ -152,14 +156,7 @@ TEST_F(BuiltPackage, AFourLevelTreeInstallsIdenticallyThroughTheScreensAndExtrac
   fs::create_directories(start);
   e2e::TmuxSession s("umask 022; exec '" + installer.string() + "'", start.string(), 80, 25,
                      {"COLORTERM=truecolor"});
-  ASSERT_TRUE(s.wait_for_text("destination")) << s.capture().dump();
-  s.send_text("tree");
-  s.send_keys({"Enter"});
-  ASSERT_TRUE(s.wait_for_text("hit a key to start unpacking")) << s.capture().dump();
-  s.send_keys({"Enter"});
-  ASSERT_TRUE(s.wait_for_text("done!  press any key to exit!")) << s.capture().dump();
-  s.send_keys({"Enter"});
-  ASSERT_EQ(s.wait_exit(), 0) << s.capture().dump();
+  install_through_screens(s, "tree", "hit a key to start unpacking");
 
   std::map<std::string, std::string> expected;
   for (const char* dir : {"usr", "usr/bin", "usr/Share", "usr/Share/Doc", "usr/Share/Doc/pkg-1.0",
@@ -263,14 +260,7 @@ TEST_F(BuiltPackage, AFinishWithoutViewerLeavesTheTerminalsOwnColours) {
   fs::create_directories(start);
   e2e::TmuxSession s("'" + installer.string() + "'\ns=$?\nprintf 'shell-after-the-run'\nexit $s",
                      start.string(), 80, 25, {"COLORTERM=truecolor", "TERM=xterm-256color"});
-  ASSERT_TRUE(s.wait_for_text("destination")) << s.capture().dump();
-  s.send_text("dest");
-  s.send_keys({"Enter"});
-  ASSERT_TRUE(s.wait_for_text("hit a key to start unpacking")) << s.capture().dump();
-  s.send_keys({"Enter"});
-  ASSERT_TRUE(s.wait_for_text("done!  press any key to exit!")) << s.capture().dump();
-  s.send_keys({"Enter"});
-  ASSERT_EQ(s.wait_exit(), 0) << s.capture().dump();
+  install_through_screens(s, "dest", "hit a key to start unpacking");
   const e2e::Screen after = s.capture();
   const int row = after.row_starting_with("shell-after-the-run");
   ASSERT_NE(row, 0) << after.dump();

@@ -17,59 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/example_listing.h"
 #include "tmux_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs `argv` in `cwd` with standard input from /dev/null and both outputs to pipes.
-Ran run_piped(const std::vector<std::string>& argv, const fs::path& cwd) {
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  Ran r;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open_pipes = 2;
-  while (open_pipes > 0 && poll(fds, 2, 30000) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_pipes;
-        continue;
-      }
-      (i == 0 ? r.out : r.err).append(buffer, static_cast<size_t>(n));
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
+using e2e::Ran;
+using e2e::run_piped;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -82,7 +38,8 @@ std::vector<std::string> tree_of(const fs::path& root) {
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     struct stat st;
     lstat(e.path().c_str(), &st);
-    std::string line = fs::relative(e.path(), root).string() + " " + std::to_string(st.st_mode & 0777);
+    std::string line =
+        fs::relative(e.path(), root).string() + " " + std::to_string(st.st_mode & 0777);
     line += S_ISDIR(st.st_mode) ? " <dir>" : " " + read_file(e.path());
     tree.push_back(line);
   }
@@ -135,7 +92,8 @@ TEST_F(CommandLine, EveryOptionOnceWithoutATerminal) {
   const Ran help = run({"--help"}, start);
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: setup [--extract DIR [--quiet] | --check | --list [--json] | "
-                           "--help | --version]\n", 0),
+                           "--help | --version]\n",
+                           0),
             0u)
       << help.out;
   EXPECT_EQ(run({"-h"}, start).out, help.out);
@@ -149,26 +107,7 @@ TEST_F(CommandLine, EveryOptionOnceWithoutATerminal) {
   const std::string archive_at = std::to_string(fs::file_size(installer) - 80595);
   const Ran list = run({"--list"}, start);
   EXPECT_EQ(list.status, 0);
-  EXPECT_EQ(list.out,
-            "released by  VAH-CREW\n"
-            "date         16-11-97\n"
-            "time         00:25\n"
-            "viewer       \\DOCS\\VAH-INFO.EXE\n"
-            "bar step     2\n"
-            "archive      80595 bytes at " + archive_at + "\n"
-            "state        whole\n"
-            "\n"
-            "#   kind       name           size  offset  notes\n"
-            "1   file       EXAMPLE.MNU    1392       0\n"
-            "2   file       MVCFG.EXE     11780    1392  executable\n"
-            "3   file       MIRVALEN.ANS   2794   13172\n"
-            "4   file       MIRVALEN.EXE  26916   15966  executable\n"
-            "5   directory  DOCS              0       0\n"
-            "6   file       VAH-INFO.EXE  21497   42882  executable\n"
-            "7   file       FILE_ID.ANS     662   64379\n"
-            "8   file       FILE_ID.DIZ     556   65041\n"
-            "9   file       FILE_ID.PCB     716   65597\n"
-            "10  file       VAH-DOC.EXE   14282   66313  executable\n");
+  EXPECT_EQ(list.out, example_listing(archive_at));
 
   const Ran json = run({"--list", "--json"}, start);
   EXPECT_EQ(json.status, 0);
@@ -176,8 +115,8 @@ TEST_F(CommandLine, EveryOptionOnceWithoutATerminal) {
   EXPECT_EQ(head,
             "{\"format_version\": 2, \"releaser\": \"VAH-CREW\", \"date\": \"16-11-97\", "
             "\"time\": \"00:25\", \"viewer_path\": \"\\\\DOCS\\\\VAH-INFO.EXE\", \"bar_step\": 2, "
-            "\"archive_position\": " + archive_at +
-                ", \"archive_length\": 80595, \"archive_present\": 80595, ");
+            "\"archive_position\": " +
+                archive_at + ", \"archive_length\": 80595, \"archive_present\": 80595, ");
   const std::string entries = json.out.substr(json.out.find(", \"whole\""));
   EXPECT_EQ(entries,
             ", \"whole\": true, \"problem\": null, \"entries\": ["
@@ -207,9 +146,12 @@ TEST_F(CommandLine, EveryOptionOnceWithoutATerminal) {
   EXPECT_EQ(check.out, "setup: whole: 10 entries, archive 80595 bytes, CRC-32 verified\n");
 
   // A bad command line: one line on standard error, status 2, nothing else done.
-  for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{"--target", "x"}, {"--extract"}, {"--json"}, {"--check", "--list"},
-        {"--quiet"}, {"stray"}}) {
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--target", "x"},
+                                              {"--extract"},
+                                              {"--json"},
+                                              {"--check", "--list"},
+                                              {"--quiet"},
+                                              {"stray"}}) {
     const Ran r = run(bad, start);
     EXPECT_EQ(r.status, 2) << bad[0];
     EXPECT_EQ(r.out, "") << bad[0];
@@ -241,10 +183,10 @@ TEST_F(CommandLine, MkinstallerListsAPackageAsItsInstallerDoes) {
   fs::permissions(src / "BIN" / "TOOL.EXE", fs::perms::owner_exec, fs::perm_options::add);
   std::ofstream(src / "BIN" / "NOTES.TXC") << "one two one two one\r\n";
   std::ofstream(src / "BIN" / "DEEP" / "LAST" / "W.DAT") << "w";
-  const Ran built = run_piped({MKINSTALLER, "--encode", "BIN\\NOTES.TXC", "--releaser", "TESTER",
-                               "--date", "01-02-03", "--time", "04:05", "--bar-step", "0.5",
-                               src.string(), package.string()},
-                              root);
+  const Ran built = run_piped(
+      {MKINSTALLER, "--encode", "BIN\\NOTES.TXC", "--releaser", "TESTER", "--date", "01-02-03",
+       "--time", "04:05", "--bar-step", "0.5", src.string(), package.string()},
+      root);
   ASSERT_EQ(built.status, 0) << built.err;
   const std::string listing =
       "released by  TESTER\n"
@@ -252,7 +194,9 @@ TEST_F(CommandLine, MkinstallerListsAPackageAsItsInstallerDoes) {
       "time         04:05\n"
       "viewer       (none)\n"
       "bar step     0.5\n"
-      "archive      54 bytes at " + std::to_string(fs::file_size(package) - 54) + "\n"
+      "archive      54 bytes at " +
+      std::to_string(fs::file_size(package) - 54) +
+      "\n"
       "state        STATE\n"
       "\n"
       "#  kind       name           size  offset  notes\n"
@@ -302,10 +246,11 @@ TEST_F(CommandLine, MkinstallerListsAPackageAsItsInstallerDoes) {
                              ", \"archive_checksum\": "),
                   std::string::npos)
             << a.out;
-        EXPECT_NE(a.out.find(v.state == "whole"
-                                 ? ", \"whole\": true, \"problem\": null, \"entries\": ["
-                                 : ", \"whole\": false, \"problem\": \"" + v.state + "\", \"entries\": ["),
-                  std::string::npos)
+        EXPECT_NE(
+            a.out.find(v.state == "whole" ? ", \"whole\": true, \"problem\": null, \"entries\": ["
+                                          : ", \"whole\": false, \"problem\": \"" + v.state +
+                                                "\", \"entries\": ["),
+            std::string::npos)
             << a.out;
       }
     }
@@ -403,9 +348,9 @@ TEST_F(CommandLine, TheReportSaysWhichFileAndWhy) {
     SCOPED_TRACE("permission");
     const fs::path locked = root / "locked";
     fs::create_directories(locked);
-    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec |
-                                fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
     // Root passes every permission check: it runs as nobody, where it can.
     std::vector<std::string> argv{installer.string(), "--extract", locked.string()};
     if (geteuid() == 0) {

@@ -70,6 +70,17 @@ class TmuxSession {
   int rows_;
 };
 
+// What a command run without a shell left: its exit status (128 + the signal when a
+// signal ended it) and its two outputs.
+struct Ran {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` in `cwd` (empty: here) with standard input from /dev/null and both outputs
+// to pipes, without a shell.
+Ran run_piped(const std::vector<std::string>& argv, const std::string& cwd = "");
 // Runs a command without a shell and returns its standard output; status in *status.
 std::string run_capture(const std::vector<std::string>& argv, int* status = nullptr);
 bool have_program(const std::string& name);

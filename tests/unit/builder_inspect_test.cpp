@@ -6,11 +6,12 @@
 
 #include "builder/record.h"
 #include "builder/stub.h"
+#include "builder_helpers.h"
 #include "common/crc32.h"
 #include "installer/package/layout.h"
-#include "builder_helpers.h"
 #include "package_support.h"
 #include "support.h"
+#include "tests/support/example_listing.h"
 
 namespace {
 
@@ -46,28 +47,7 @@ struct InspectTest : testing::Test {
 TEST_F(InspectTest, ListShowsTheExampleTableAndBanner) {
   const RunResult r = run({"--list", EXAMPLE_INSTALLER});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "released by  VAH-CREW\n"
-            "date         16-11-97\n"
-            "time         00:25\n"
-            "viewer       \\DOCS\\VAH-INFO.EXE\n"
-            "bar step     2\n"
-            "archive      80595 bytes at " +
-                std::to_string(position) +
-                "\n"
-                "state        whole\n"
-                "\n"
-                "#   kind       name           size  offset  notes\n"
-                "1   file       EXAMPLE.MNU    1392       0\n"
-                "2   file       MVCFG.EXE     11780    1392  executable\n"
-                "3   file       MIRVALEN.ANS   2794   13172\n"
-                "4   file       MIRVALEN.EXE  26916   15966  executable\n"
-                "5   directory  DOCS              0       0\n"
-                "6   file       VAH-INFO.EXE  21497   42882  executable\n"
-                "7   file       FILE_ID.ANS     662   64379\n"
-                "8   file       FILE_ID.DIZ     556   65041\n"
-                "9   file       FILE_ID.PCB     716   65597\n"
-                "10  file       VAH-DOC.EXE   14282   66313  executable\n");
+  EXPECT_EQ(r.out, example_listing(std::to_string(position)));
   const RunResult json = run({"--list", "--json", EXAMPLE_INSTALLER});
   ASSERT_EQ(json.status, 0);
   EXPECT_EQ(
@@ -77,9 +57,8 @@ TEST_F(InspectTest, ListShowsTheExampleTableAndBanner) {
       "\"viewer_path\": \"\\\\DOCS\\\\VAH-INFO.EXE\", \"bar_step\": 2, \"archive_position\": " +
           std::to_string(position) +
           ", \"archive_length\": 80595, \"archive_present\": 80595, \"archive_checksum\": " +
-          std::to_string(example_package().archive_checksum) +
-          ", \"descriptor_position\": " + std::to_string(descriptor_at()) +
-          ", \"whole\": true, \"problem\": null, ");
+          std::to_string(example_package().archive_checksum) + ", \"descriptor_position\": " +
+          std::to_string(descriptor_at()) + ", \"whole\": true, \"problem\": null, ");
 }
 
 TEST_F(InspectTest, CheckPassesTheExampleAndNamesWhatATruncatedCopyLacks) {
@@ -116,8 +95,8 @@ TEST_F(InspectTest, CheckPassesTheExampleAndNamesWhatATruncatedCopyLacks) {
   const RunResult cut = run({"--check", copy.string()});
   EXPECT_EQ(cut.status, 1);
   EXPECT_EQ(cut.err, "mkinstaller: " + copy.string() + ": the package descriptor's length " +
-                        std::to_string(position - descriptor_at()) + " does not fit the file of " +
-                        std::to_string(position - 100) + " bytes\n");
+                         std::to_string(position - descriptor_at()) + " does not fit the file of " +
+                         std::to_string(position - 100) + " bytes\n");
 }
 
 TEST_F(InspectTest, DamagedDescriptorAreaIsRefusedWithAClearMessage) {
@@ -129,10 +108,13 @@ TEST_F(InspectTest, DamagedDescriptorAreaIsRefusedWithAClearMessage) {
     std::function<void(std::string&)> damage;
     std::string message;
   } cases[] = {
-      {"a flipped picture byte", [&](std::string& b) { b[at + layout::at_screen_image + 100] ^= 0x40; },
+      {"a flipped picture byte",
+       [&](std::string& b) { b[at + layout::at_screen_image + 100] ^= 0x40; },
        "package descriptor is damaged (checksum mismatch)"},
       {"a flipped byte of the last entry's name",
-       [&](std::string& b) { b[first_entry + 9 * layout::entry_size + layout::entry_name + 1] ^= 1; },
+       [&](std::string& b) {
+         b[first_entry + 9 * layout::entry_size + layout::entry_name + 1] ^= 1;
+       },
        "package descriptor is damaged (checksum mismatch)"},
       {"a newer format",
        [&](std::string& b) {
@@ -169,9 +151,7 @@ TEST_F(InspectTest, DamagedDescriptorAreaIsRefusedWithAClearMessage) {
        },
        "package descriptor is damaged (a field holds an impossible value)"},
       {"a locator pointing past the end",
-       [&](std::string& b) {
-         b[locator_at() + layout::locator_descriptor_position + 3] = 0x7F;
-       },
+       [&](std::string& b) { b[locator_at() + layout::locator_descriptor_position + 3] = 0x7F; },
        "the locator points to " + std::to_string(at + (uint64_t{0x7F} << 24)) +
            ", outside the file of " + std::to_string(example.size()) + " bytes"},
       {"no locator", [&](std::string& b) { b[locator_at() + 3] ^= 1; },
@@ -202,7 +182,8 @@ TEST_F(InspectTest, FlippedArchiveBytesAreFoundByTheChecksum) {
     write_text(copy, bytes);
     const RunResult r = run({"--check", copy.string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "mkinstaller: " + copy.string() + ": archive is damaged (checksum mismatch)\n");
+    EXPECT_EQ(r.err,
+              "mkinstaller: " + copy.string() + ": archive is damaged (checksum mismatch)\n");
     const RunResult x = run({"--extract", copy.string(), (scratch.path() / "x").string()});
     EXPECT_EQ(x.status, 1);
     EXPECT_FALSE(fs::exists(scratch.path() / "x"));
