@@ -67,6 +67,12 @@ void clear_log_window() {
 Text relative_directory(const Text& destination) {
   Text rest_destination = upper_text(destination);
   Text rest_current = upper_text(current_directory());
+  // The usual case, a directory at or below the destination, drops the destination at
+  // once: a character at a time, every step would find the rest at the start again.
+  if (find_text(rest_current, rest_destination) == 1) {
+    delete_chars(rest_current, 1, rest_destination.length);
+    rest_destination = Text();
+  }
   while (!rest_destination.empty() && find_text(rest_current, rest_destination) != 0) {
     delete_chars(rest_current, 1, 1);
     delete_chars(rest_destination, 1, 1);
