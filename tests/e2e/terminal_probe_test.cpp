@@ -83,7 +83,15 @@ TEST_F(TerminalEndToEnd, PictureCellsColoursBlinkAndCursor) {
   launch();
   ASSERT_TRUE(wait_for_picture()) << screen_text();
   EXPECT_EQ(pane().format("#{pane_width}x#{pane_height}"), "80x25");
-  const Screen screen = pane().capture();
+  // The frame may still be arriving when the title shows: read the screen once its last
+  // pieces (the box's far corner, the cursor at its place) are there, or at the time-out.
+  Screen screen;
+  pane().wait_until(
+      [](const Screen& s) {
+        return s.at(6, 14).ch == "\u255D" && s.cursor_x == 9 && s.cursor_y == 21 &&
+               s.cursor_visible;
+      },
+      screen, std::chrono::seconds(5));
   auto at = [&](int column, int row) { return screen.at(column, row); };
 
   // Title, white on blue, on a light grey on blue background. Colours that do not show
