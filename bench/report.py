@@ -228,15 +228,18 @@ def main():
             before_commit = f.read().strip()
         with open(os.path.join(results, "before.subject")) as f:
             row(s1, "compared with commit %s" % before_commit, "“%s”" % f.read().strip())
-        b = [r["steps"][4][0] - r["steps"][3][1] for r in before_runs]
-        a = [r["steps"][4][0] - r["steps"][3][1] for r in after_runs]
-        row(s1, "extraction, commit %s (runs alternating with the next row)" % before_commit,
-            seconds(statistics.median(b)), spread(b, seconds))
-        row(s1, "extraction, this tree (runs alternating with the row above)",
-            seconds(statistics.median(a)), spread(a, seconds))
-        change = statistics.median(a) / statistics.median(b) - 1
-        row(s1, "extraction time, this tree against commit %s" % before_commit,
-            "%+.1f %%" % (100 * change), "lowest runs: %+.1f %%" % (100 * (min(a) / min(b) - 1)))
+        def compare_times(what, b, a):
+            """The earlier commit's times, this tree's, and their difference."""
+            row(s1, "%s, commit %s (runs alternating with the next row)" % (what, before_commit),
+                seconds(statistics.median(b)), spread(b, seconds))
+            row(s1, "%s, this tree (runs alternating with the row above)" % what,
+                seconds(statistics.median(a)), spread(a, seconds))
+            row(s1, "%s time, this tree against commit %s" % (what, before_commit),
+                "%+.1f %%" % (100 * (statistics.median(a) / statistics.median(b) - 1)),
+                "lowest runs: %+.1f %%" % (100 * (min(a) / min(b) - 1)))
+
+        compare_times("extraction", [r["steps"][4][0] - r["steps"][3][1] for r in before_runs],
+                      [r["steps"][4][0] - r["steps"][3][1] for r in after_runs])
 
         def cpu(path):
             with open(path) as f:
@@ -252,15 +255,8 @@ def main():
         cpu_change = statistics.median(ca) / statistics.median(cb) - 1
         row(s1, "processor time, this tree against commit %s" % before_commit,
             "%+.1f %%" % (100 * cpu_change), "", "at most a few per cent more", cpu_change <= 0.05)
-        bs = [r["steps"][1][0] for r in before_runs]
-        as_ = [r["steps"][1][0] for r in after_runs]
-        row(s1, "separation, commit %s (runs alternating with the next row)" % before_commit,
-            seconds(statistics.median(bs)), spread(bs, seconds))
-        row(s1, "separation, this tree (runs alternating with the row above)",
-            seconds(statistics.median(as_)), spread(as_, seconds))
-        row(s1, "separation time, this tree against commit %s" % before_commit,
-            "%+.1f %%" % (100 * (statistics.median(as_) / statistics.median(bs) - 1)),
-            "lowest runs: %+.1f %%" % (100 * (min(as_) / min(bs) - 1)))
+        compare_times("separation", [r["steps"][1][0] for r in before_runs],
+                      [r["steps"][1][0] for r in after_runs])
 
     # 1b. the terminal while the files are written
     def unpacking(r):
