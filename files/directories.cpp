@@ -146,8 +146,8 @@ void make_directory(const Text& path, IoCheck check, Where where) {
     host_error = errno;
     result = errno == ENOENT ? DosPathNotFound : dos_error_from_errno(errno, host.bytes);
   }
+  if (result == 0) note_host_directory_made(at, host.bytes);
   close_host_parent(at);
-  if (result == 0) note_host_entry_created(host.bytes);
   if (check == IoCheck::Deferred) {
     deferred_result = result;
     return;
