@@ -221,6 +221,16 @@ bool directory_exists(const Text& path) {
   return ::stat(host.bytes, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool entry_exists(const Text& path) {
+  HostPath host;
+  if (host_path_from_dos(path, host) != 0) return false;
+  // The lookup of the last name mostly knows already (without reading a directory the
+  // program made).
+  if (host.last_known) return host.last_exists;
+  struct stat st;
+  return ::fstatat(AT_FDCWD, host.bytes, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 bool home_directory(Text& out) {
   const char* home = environment_value("HOME");
   if (home == nullptr || home[0] != '/') return false;

@@ -510,3 +510,30 @@ TEST_F(ExtractionTest, CopyFailuresKeepTheirNumbersAndOperations) {
 }
 
 }  // namespace
+
+// A hand-made directory entry whose last name is a pattern, empty, "." or "..", or a
+// bare drive, is searched for as a pattern and ends the run as it always did; a plain
+// one after a drive is looked up and entered.
+TEST_F(ExtractionTest, DirectoryEntriesThatNameNoPlainEntry) {
+  const std::pair<const char*, int> cases[] = {
+      {"..", DosAccessDenied},  {"SUB\\..", DosAccessDenied}, {".", DosAccessDenied},
+      {"C:", DosPathNotFound},  {"SUB\\", DosPathNotFound},   {"S*B", DosPathNotFound},
+      {"SU?", DosPathNotFound}, {"X:", DosInvalidDrive},       {"C:SUB", 0}};
+  for (const auto& [name, status] : cases) {
+    fs::remove_all(dest());
+    fs::create_directories(dest() / "SUB");
+    write_archive(pattern(2));
+    int ended = 0;
+    try {
+      extract({file("FIRST", 1), directory(name), file("IN", 1)});
+    } catch (const ProgramHalted& halted) {
+      ended = halted.status;
+    }
+    fs::current_path(start_);
+    EXPECT_EQ(ended, status) << name;
+    EXPECT_EQ(names_in(dest()), (std::set<std::string>{"FIRST", "SUB"})) << name;
+    EXPECT_EQ(names_in(dest() / "SUB"),
+              status == 0 ? std::set<std::string>{"IN"} : std::set<std::string>{})
+        << name;
+  }
+}
