@@ -259,7 +259,7 @@ TEST_F(ProgressTest, LogOfTheExampleTableInRealDirectories) {
     const PackageEntry entry = package_entry(example_package(), static_cast<uint32_t>(n));
     show_log_entry(destination, entry);
     if (entry.kind == EntryKind::Directory)
-      std::filesystem::current_path(scratch.path() / entry.name.view());
+      enter_directory(scratch.path() / entry.name.view());
     if (n == 5) expect_log({"EXAMPLE.MNU", "MVCFG.EXE", "MIRVALEN.ANS", "MIRVALEN.EXE", "DOCS\\"});
     if (n == 6)
       expect_log({"MVCFG.EXE", "MIRVALEN.ANS", "MIRVALEN.EXE", "DOCS\\", "DOCS\\VAH-INFO.EXE"});
@@ -292,12 +292,12 @@ TEST_F(ProgressTest, RelativeDirectoryBySubstringSearch) {
       {"/", "C:", ""},
   };
   for (const Case& c : cases) {
-    std::filesystem::current_path(c.current);
+    enter_directory(c.current);
     EXPECT_EQ(relative_directory(Text(c.destination)).view(), c.expected)
         << c.current << " " << c.destination;
   }
   // A file line carries the prefix; a directory line never does.
-  std::filesystem::current_path(scratch.path() / "DOCS");
+  enter_directory(scratch.path() / "DOCS");
   clear_log_window();
   show_log_entry(Text(base), file_entry("README.TX_"));
   show_log_entry(Text(base), directory_entry("MORE"));
