@@ -221,8 +221,20 @@ TEST_F(ProgressTest, LogWindowScrollsAndCloses) {
   for (int i = 1; i < 5; ++i) show_log_entry("C:\\DEST", directory_entry(names[i]));
   expect_log({"A1\\", "B2\\", "C3\\", "D4\\", "E5\\"});
   EXPECT_EQ(log_window.lines_used, 4);
-  // The scroll after the fifth shows only with the sixth.
+  // The scroll after the fifth shows only with the sixth. It moves the window's rows,
+  // not the cells beside them.
+  for (int row = 14; row <= 18; ++row)
+    for (int x : {46, 79}) {
+      goto_xy(x, row);
+      write_char(static_cast<uint8_t>('a' + row - 14));
+    }
   show_log_entry("C:\\DEST", directory_entry(names[5]));
+  for (int row = 14; row <= 18; ++row)
+    for (int x : {46, 79}) {
+      EXPECT_EQ(cell_char(x, row), 'a' + row - 14) << x << "," << row;
+      goto_xy(x, row);
+      write_char(' ');
+    }
   expect_log({"B2\\", "C3\\", "D4\\", "E5\\", "F6\\"});
   show_log_entry("C:\\DEST", directory_entry(names[6]));
   expect_log({"C3\\", "D4\\", "E5\\", "F6\\", "G7\\"});
