@@ -53,6 +53,13 @@ class HeadlessTest : public testing::Test {
   void TearDown() override { set_halt_handler(nullptr); }
 };
 
+// Changes the working directory behind the file services' back, the way a new start
+// of the program finds it: the name they keep for it is dropped.
+inline void enter_directory(const std::filesystem::path& path) {
+  std::filesystem::current_path(path);
+  forget_current_directory();
+}
+
 // A scratch directory that becomes the current directory for the test's lifetime.
 class ScratchDir {
  public:
@@ -60,10 +67,10 @@ class ScratchDir {
     char pattern[] = "/tmp/installer-test-XXXXXX";
     path_ = mkdtemp(pattern);
     old_ = std::filesystem::current_path();
-    std::filesystem::current_path(path_);
+    enter_directory(path_);
   }
   ~ScratchDir() {
-    std::filesystem::current_path(old_);
+    enter_directory(old_);
     std::error_code ec;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(path_, ec);
