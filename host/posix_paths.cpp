@@ -217,6 +217,18 @@ struct DirectoryMemory {
 
 DirectoryMemory memory;
 
+// The directory the memory was read from, held open while the memory stands for it:
+// a directory removed meanwhile keeps its inode, so that a new one made in the same
+// instant cannot pass for it (same device, inode and time) and be answered for by
+// names it never held.
+int remembered_directory_fd = -1;
+
+void hold_remembered_directory(int fd) {
+  if (remembered_directory_fd >= 0 && remembered_directory_fd != fd)
+    ::close(remembered_directory_fd);
+  remembered_directory_fd = fd;
+}
+
 constexpr uint32_t first_slots = 4096;
 
 uint32_t folded_hash(const int* codes, int n) {
@@ -470,7 +482,10 @@ int append_name(HostPath& out, const unsigned char* name, int n) {
     memory.path_hash = directory_hash;
   }
   if (list_directory(fd, visit_name, &search) != 0) memory.valid = false;
-  ::close(fd);
+  if (memory.valid)
+    hold_remembered_directory(fd);
+  else
+    ::close(fd);
   // Two names that look alike on the DOS side: guessing could reach the wrong one.
   if (search.ambiguous) return DosPathNotFound;
   if (search.matched) {

@@ -86,7 +86,8 @@ void extract_entries(DosFile& archive, const PackageDescriptor& package, const T
     else
       write_entry_file(archive, entry);
     view.after_entry(number);
-    keep_screen_current();
+    // A file had its turn after its last slice.
+    if (entry.kind == EntryKind::Directory) keep_screen_current();
   }
 }
 

@@ -239,7 +239,7 @@ TEST_F(ExtractionTest, FramesDuringTheWalkShowTheBarAndTheLogAsTheyGrow) {
   };
   static std::vector<Frame> frames;
   frames.clear();
-  headless().clock_step_ns = 1000000;  // every clock read takes a millisecond
+  headless().clock_step_ns = 2000000;  // every clock read takes two milliseconds
   headless().on_present = [](void*, const Console&) {
     int bar = 0;
     while (bar < 25 && cell_char(43 + bar, 8) == 176) ++bar;
@@ -247,7 +247,7 @@ TEST_F(ExtractionTest, FramesDuringTheWalkShowTheBarAndTheLogAsTheyGrow) {
     frames.push_back({bar, line.substr(0, line.find(' '))});
   };
   extract(table);
-  // Two clock reads an entry (one block, one entry): about 200 ms, 14 frames.
+  // One clock read an entry (after its one block): about 200 ms, 14 frames.
   ASSERT_GE(frames.size(), 10u);
   int partial = 0;
   for (size_t k = 1; k + 1 < frames.size(); ++k) {

@@ -54,14 +54,14 @@ TEST_F(ExpandPath, TableOfCases) {
 }
 
 TEST_F(ExpandPath, AtTheRootAndPastTheLengthLimit) {
-  ASSERT_EQ(::chdir("/"), 0);
+  enter_directory("/");
   EXPECT_EQ(str(expand_path(Text(""))), "C:\\");
   EXPECT_EQ(str(expand_path(Text("x"))), "C:\\X");
   EXPECT_EQ(str(expand_path(Text(".."))), "C:\\");
 
   // The expansion is cut to 255 characters at the end, not while the names are
   // gathered, so that ".." meets the name it removes even past the limit.
-  ASSERT_EQ(::chdir(scratch.path().c_str()), 0);
+  enter_directory(scratch.path());
   const std::string cur = scratch.dos_path();
   const std::string name(220, 'n');
   const std::string tail(30, 'b');
@@ -191,7 +191,7 @@ TEST_F(HostNames, CodePage437AndUtf8BothWays) {
   // A character code page 437 lacks comes back as "?", and that path leads back.
   change_directory(Text("C:\\"));
   change_directory(Text(scratch.dos_path() + "\\\xeaMEGA\\..\\"));
-  ASSERT_EQ(::chdir("\xe6\x97\xa5x"), 0);
+  enter_directory("\xe6\x97\xa5x");
   const Text here = current_directory();
   EXPECT_EQ(str(here), scratch.host_dos_path() + "\\?x");
   change_directory(Text("C:\\"));
