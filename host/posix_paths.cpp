@@ -304,10 +304,12 @@ void start_memory(const struct stat& directory) {
 // in the directory in no case, which one status of the directory tells. The table
 // lists each folder's names in that order, so that a folder the walk makes is never
 // read and none of its names are kept. A record holds while the directory's
-// modification time is that of the program's last creation there; any other name
-// takes the ordinary lookup.
+// modification time is that of the program's last creation there, and the directory
+// is held open meanwhile, so that no new one can take its inode; any other name takes
+// the ordinary lookup.
 struct MadeDirectory {
   uint32_t used;  // when a lookup last found it; 0 for a free place
+  int fd;         // O_PATH
   bool reached;   // `path_hash` is of the text a lookup found it by
   uint32_t path_hash;
   dev_t device;
@@ -738,16 +740,20 @@ void note_host_entry_created(const char* host_path) {
 
 void note_host_directory_made(const HostParent& at, const char* host_path) {
   note_host_entry_created(host_path);
+  const int fd = ::openat(at.fd, at.name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
-  if (::fstatat(at.fd, at.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return;
-  // Its own record again, else the place of the one found longest ago (a free one first).
-  MadeDirectory* m = made_directory(st, false);
-  if (m == nullptr) {
-    m = &made[0];
-    for (MadeDirectory& other : made)
-      if (other.used < m->used) m = &other;
+  if (fd < 0) return;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return;
   }
+  // In the place of the record found longest ago (a free one first).
+  MadeDirectory* m = &made[0];
+  for (MadeDirectory& other : made)
+    if (other.used < m->used) m = &other;
+  if (m->used != 0) ::close(m->fd);
   m->used = ++made_clock;
+  m->fd = fd;
   m->reached = false;
   m->device = st.st_dev;
   m->inode = st.st_ino;
