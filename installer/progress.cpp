@@ -33,14 +33,6 @@ void show_log_window() {
   show_log_lines(1);
 }
 
-void blank_log_window() {
-  for (int k = 1; k <= log_lines; ++k) {
-    goto_xy(log_column, log_first_row + k - 1);
-    set_colours(15, 0);
-    write_text(fit_text(Text(), ' ', log_width));
-  }
-}
-
 // Lines 1 to 4 take the text of the line below them; line 5 is left as it is.
 void move_lines_up() {
   for (int k = 1; k < log_lines; ++k) log_window.lines[k - 1] = log_window.lines[k];
@@ -67,7 +59,7 @@ void clear_log_window() {
   for (auto& line : log_window.lines) line = ShortText<78>();
   log_window.lines_used = 0;
   log_window.full = false;
-  blank_log_window();
+  show_log_window();
 }
 
 Text relative_directory(const Text& destination) {
@@ -172,6 +164,5 @@ void show_log_done() {
   move_lines_up();
   log_window.lines[log_lines - 1] = "done!  press any key to exit! ";
   log_window.lines_used = log_lines - 1;
-  blank_log_window();
   show_log_window();
 }
