@@ -1,6 +1,7 @@
 // Path handling of the file services: expansion, the current directory, how DOS
 // names reach host names (case, code page 437), and the directory search.
 #include <fcntl.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,6 +174,41 @@ TEST_F(HostNames, NewNamesInOneDirectoryStillMeetOtherCases) {
     EXPECT_EQ(file_text("ZOO.TXT"), "again");
     EXPECT_FALSE(exists("zoo.txt"));
     EXPECT_EQ(find_first(Text("sub"), directory_attribute), 0);
+  }
+}
+
+// A name in another case than its entries in a directory that was there: the first
+// entry equal to it but for case in the directory's order is the one replaced, each
+// time, also once the memory of the directory answers and after the entry is made anew.
+TEST_F(HostNames, AnotherCaseReachesTheFirstEntryInDirectoryOrder) {
+  ASSERT_EQ(::mkdir("Many", 0755), 0);
+  for (int k = 0; k < 600; ++k) put_file("Many/name" + std::to_string(k) + ".txt", "o");
+  put_file("Many/twin.txt", "a");
+  put_file("Many/TWIN.TXT", "b");
+  auto first_twin = [] {
+    DIR* d = ::opendir(".");
+    std::string first;
+    while (dirent* e = ::readdir(d))
+      if (first.empty() && (std::string(e->d_name) == "twin.txt" || std::string(e->d_name) == "TWIN.TXT"))
+        first = e->d_name;
+    ::closedir(d);
+    return first;
+  };
+  change_directory(Text("MANY"));
+  for (int round = 0; round < 3; ++round) {
+    const std::string expected = first_twin();
+    const std::string number = std::to_string(round * 7);
+    const std::string content = "round " + std::to_string(round);
+    for (const std::string& name : {"Name" + number + ".Txt", std::string("Twin.Txt")}) {
+      DosFile f;
+      create_write(f, Text(name), 1);
+      write_block(f, content.data(), static_cast<uint16_t>(content.size()));
+      close_file(f);
+    }
+    EXPECT_EQ(file_text(expected), content) << round;
+    EXPECT_EQ(file_text("name" + number + ".txt"), content) << round;
+    EXPECT_FALSE(exists("Twin.Txt"));
+    EXPECT_FALSE(exists("Name" + number + ".Txt"));
   }
 }
 
