@@ -35,8 +35,9 @@
 //                  scheduler's run time from /proc/PID/schedstat, and the pause's length
 //   wakeups N COUNT WALL_S   how many times the program was given a processor during
 //                  step N's pause (the third figure of /proc/PID/schedstat)
-//   peak N HWM ANON  the measured process's peak resident set (VmHWM) and its anonymous
-//                  resident memory (RssAnon), in KiB, when step N's keys went out
+//   peak N HWM ANON FILE  the measured process's peak resident set (VmHWM), its
+//                  anonymous resident memory (RssAnon) and its resident pages of files
+//                  (RssFile), in KiB, when step N's keys went out
 //   mark NAME T OFFSET   one line per occurrence: time of the read that completed it and
 //                  its byte offset in the stream
 //   bytes N        bytes the program wrote to the terminal
@@ -164,7 +165,7 @@ CpuSample cpu_sample(pid_t pid) {
 
 // --- the script ----------------------------------------------------------------------
 
-// A figure of /proc/PID/status in KiB ("VmHWM:", "RssAnon:"), or -1.
+// A figure of /proc/PID/status in KiB ("VmHWM:", "RssAnon:", "RssFile:"), or -1.
 long status_kib(pid_t pid, const char* field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -178,6 +179,7 @@ struct Step {
   std::string text;
   long peak_kib = -1;
   long anon_kib = -1;
+  long file_kib = -1;
   std::string shown_text;
   double pause = 0;
   std::string keys;
@@ -380,6 +382,7 @@ int main(int argc, char** argv) {
       }
       s.peak_kib = status_kib(measured_process(pid), "VmHWM:");
       s.anon_kib = status_kib(measured_process(pid), "RssAnon:");
+      s.file_kib = status_kib(measured_process(pid), "RssFile:");
       send_all(master, s.keys);
       s.sent = seconds_now() - started;
       ++next_step;
@@ -416,7 +419,8 @@ int main(int argc, char** argv) {
   for (size_t k = 0; k < steps.size(); ++k) {
     const Step& s = steps[k];
     if (s.seen >= 0) std::printf("step %zu seen %.6f sent %.6f\n", k + 1, s.seen, s.sent);
-    if (s.peak_kib >= 0) std::printf("peak %zu %ld %ld\n", k + 1, s.peak_kib, s.anon_kib);
+    if (s.peak_kib >= 0)
+      std::printf("peak %zu %ld %ld %ld\n", k + 1, s.peak_kib, s.anon_kib, s.file_kib);
     if (s.sent >= 0 && s.before.ticks_seconds >= 0 && s.after.ticks_seconds >= 0)
       std::printf("cpu %zu %.6f %.6f %.6f\n", k + 1, s.after.ticks_seconds - s.before.ticks_seconds,
                   s.after.sched_seconds - s.before.sched_seconds, s.pause);
