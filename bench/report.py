@@ -199,6 +199,76 @@ def replace_size_rows(results, page, commit):
         f.write("\n".join(lines))
 
 
+GOAL_PACKAGES = ["example", "big", "flat-20000", "spread-20000"]
+
+
+def memory_packages(results, big):
+    """Per package: entries, the table's bytes, and the medians at the final key of
+    RssAnon, RssFile and maxrss, with the table's bytes taken out of the last two. The
+    20,000- and 50,000-file packages come from bench/scale's runs, when it ran."""
+    out = []
+
+    def add(key, label, short, listing_path, reports, rss_files):
+        if not reports or not os.path.exists(listing_path):
+            return
+        with open(listing_path) as f:
+            listing = json.load(f)
+        table = listing["archive_position"] - listing["descriptor_position"]
+        peaks = [r["peak"][4] for r in reports if 4 in r["peak"]]
+        maxrss = [read_number(p) for p in rss_files]
+        if not peaks or not maxrss:
+            return
+        t = table / 1024
+        out.append({
+            "key": key, "label": label, "short": short, "entries": len(listing["entries"]),
+            "table": table, "runs": len(peaks),
+            "anon": statistics.median(p[1] for p in peaks),
+            "anon_spread": (min(p[1] for p in peaks), max(p[1] for p in peaks)),
+            "file": statistics.median(p[2] for p in peaks),
+            "file_less": statistics.median(p[2] for p in peaks) - t,
+            "hwm": statistics.median(p[0] for p in peaks),
+            "hwm_less": statistics.median(p[0] for p in peaks) - t,
+            "maxrss": statistics.median(maxrss), "maxrss_low": min(maxrss),
+            "maxrss_less": min(maxrss) - t,
+        })
+
+    add("example", "example package (without its viewer)", "example",
+        os.path.join(results, "list-example-noviewer.json"),
+        [read_drive(p) for p in numbered(results, "rss-example", "txt")],
+        numbered(results, "example", "rss"))
+    add("big", "256 MiB package", "256 MiB", os.path.join(results, "list-big.json"), big,
+        numbered(results, "big", "rss"))
+    add("tiny", "256 MiB table, files of 1/4096 the size", "1/4096",
+        os.path.join(results, "list-tiny.json"),
+        [read_drive(p) for p in numbered(results, "rss-tiny", "txt")],
+        numbered(results, "tiny", "rss"))
+    scale = os.path.join(results, "scale")
+    for case in ("flat-20000", "spread-20000", "flat-50000", "spread-50000"):
+        reports, rss_files = [], []
+        i = 1
+        while os.path.exists(os.path.join(scale, "%s.install.%d" % (case, i))):
+            reports.append(read_drive(os.path.join(scale, "%s.install.%d" % (case, i))))
+            rss_files.append(os.path.join(scale, "%s.install.%d.rss" % (case, i)))
+            i += 1
+        shape, _, n = case.partition("-")
+        where = "in one folder" if shape == "flat" else "spread over folders"
+        add(case, "%s files %s" % ("{:,}".format(int(n)), where),
+            "%sk %s" % (int(n) // 1000, shape), os.path.join(scale, case + ".list.json"), reports,
+            rss_files)
+    return out
+
+
+def memory_table(memory):
+    """The memory figures of every package, in KiB, with the table's bytes taken out."""
+    lines = ["| Package | entries | table (4,384 + 128 per entry) | RssAnon | RssFile | RssFile − table "
+             "| VmHWM − table | maxrss (lowest) − table |", "|---|---|---|---|---|---|---|---|"]
+    for m in memory:
+        lines.append("| %s | %d | %d bytes (%.1f KiB) | %.0f (%d – %d) | %.0f | %.0f | %.0f | %.0f |" % (
+            m["label"], m["entries"], m["table"], m["table"] / 1024, m["anon"], m["anon_spread"][0],
+            m["anon_spread"][1], m["file"], m["file_less"], m["hwm_less"], m["maxrss_less"]))
+    return "\n".join(lines) + "\n"
+
+
 def main():
     args = sys.argv[1:]
     if args and args[0] == "--size-rows":
@@ -329,10 +399,11 @@ def main():
     # Memory must not depend on file sizes: the 256 MiB package against its twin with the
     # same table and files of 1/4096 the size.
     if "big" in by_key and "tiny" in by_key:
-        d = by_key["big"]["maxrss_low"] - by_key["tiny"]["maxrss_low"]
-        row(s2, "difference due to file sizes (maxrss, 256 MiB − 1/4096, lowest runs)",
-            "%+d KiB (%+.0f pages)" % (d, d / PAGE_KIB), "", "within %d pages" % RSS_PAGES,
-            abs(d) <= RSS_PAGES * PAGE_KIB)
+        b, t = by_key["big"], by_key["tiny"]
+        da, df = b["anon"] - t["anon"], b["file"] - t["file"]
+        row(s2, "difference due to file sizes (256 MiB − 1/4096): RssAnon / RssFile",
+            "%+.0f / %+.0f KiB" % (da, df), "maxrss %+d KiB (lowest runs)" % (b["maxrss_low"] - t["maxrss_low"]),
+            "within %d pages" % RSS_PAGES, max(abs(da), abs(df)) <= RSS_PAGES * PAGE_KIB)
     # The goal: the same for the example, 256 MiB and 20,000-file packages, apart from
     # the table itself (which the installer maps from its own file: file pages).
     goal_set = [by_key[k] for k in GOAL_PACKAGES if k in by_key]
@@ -344,7 +415,7 @@ def main():
         hi, lo = max(values), min(values)
         d = hi[0] - lo[0]
         row(s2, "%s: largest − smallest of %s" % (what, names),
-            "%+.0f KiB (%+.0f pages)" % (d, d / PAGE_KIB),
+            "%+.0f KiB (%+.0f pages)" % (d, d / PAGE_KIB) if abs(d) != PAGE_KIB else "%+.0f KiB (%+.0f page)" % (d, d / PAGE_KIB),
             "largest %s (%.0f KiB), smallest %s (%.0f KiB)" % (hi[1], hi[0], lo[1], lo[0]),
             "within %d pages" % RSS_PAGES if judged else "(beside)",
             (d <= RSS_PAGES * PAGE_KIB and not missing) if judged else None)
@@ -352,7 +423,9 @@ def main():
     if len(goal_set) >= 2:
         spread_row("anonymous memory at the final key (RssAnon)", "anon", True)
         spread_row("file pages at the final key, the table taken out (RssFile − table)", "file_less", True)
-        spread_row("peak resident set, the table taken out (maxrss − table, lowest runs)", "maxrss_less", False)
+        spread_row("peak resident set at the final key, the table taken out (VmHWM − table)", "hwm_less", False)
+        spread_row("peak resident set of the whole run, the table taken out (maxrss − table, lowest runs)",
+                   "maxrss_less", False)
     if missing:
         row(s2, "packages of the memory goal not measured", ", ".join(missing), "", "", False)
 
@@ -395,6 +468,11 @@ def main():
             m = statistics.median(ticks)
             row(s3, "CPU while waiting at the %s (%.0f s, utime+stime)" % (label, wall), "%.2f %%" % m,
                 "run time (schedstat): %.3f %%" % statistics.median(sched), "< 1 % of a core", m < 1.0)
+        wakes = [r["wakeups"][step][0] / r["wakeups"][step][1] for r in term if step in r["wakeups"]]
+        if wakes:
+            w = statistics.median(wakes)
+            row(s3, "wakeups while waiting at the %s (schedstat)" % label, "%.1f /s" % w,
+                spread(wakes, lambda v: "%.1f" % v), "≤ 10 a second", w <= 10)
 
     probe_path = os.path.join(results, "terminal_cost.txt")
     probe_text = open(probe_path).read() if os.path.exists(probe_path) else ""
@@ -566,10 +644,12 @@ for the example, 256 MiB and 20,000-file packages apart from the table, is judge
 RssAnon and on RssFile less the table, over all of those packages (largest against
 smallest). Whatever else grows with the entries (the name memory of a large folder,
 for one, is static data the installer writes, so RssAnon) stays in the figures.
-maxrss also counts the pages of the installer's own file that the kernel maps in
-around each page the program touches (more when more of the file is in the page
-cache), so it moves by some pages from run to run and is not judged; its lowest run is
-given. The 256 MiB package and its small twin must agree within a few pages: memory
+VmHWM (the peak resident set, from the same file at the final key) and GNU time's
+maxrss of the whole run are given beside, the table taken out, and not judged: both
+count the pages of the installer's own file that the kernel maps in around each page
+the program touches (more when more of the file is in the page cache), and maxrss,
+which the kernel takes as the program ends, has come out on this machine by tens of
+pages apart from run to run, at times below RssAnon and RssFile together. The 256 MiB package and its small twin must agree within a few pages: memory
 must not depend on file sizes.
 
 **Terminal.** Whole runs of the example installer (with its viewer) in the
@@ -584,7 +664,8 @@ bytes up to the viewer's start end where the installer leaves the alternate scre
 it. CPU use while waiting for a key is utime+stime of the installer from
 /proc/PID/stat over the pause, at the destination prompt and at the release panel
 (1/100 s resolution; the scheduler's exact run time from /proc/PID/schedstat is given
-beside it).
+beside it); wakeups are the times the installer was given a processor over the same
+pauses (the third figure of /proc/PID/schedstat).
 
 **Size.** The installer stub is the installer program as the build makes it once,
 statically against musl, stripped; `mkinstaller` carries it and copies it into every

@@ -75,7 +75,7 @@ def main():
     out.append("")
     out.append("**Installing: seconds, and the ratio to `tar -xf` of the same tree in the same rounds**")
     out.append("")
-    head = "| Package | `tar -xf` | " + " | ".join(name for _, name in CONTENDERS) + " | peak RSS (maxrss) |"
+    head = "| Package | `tar -xf` | " + " | ".join(name for _, name in CONTENDERS) + " | memory at the final key: RssAnon + RssFile |"
     out.append(head)
     out.append("|" + "---|" * (len(CONTENDERS) + 3))
     worst = {}
@@ -90,18 +90,23 @@ def main():
             m = statistics.median(t[key])
             cells.append("%.3f s (%.2f)" % (m, m / tar))
             worst[key] = max(worst.get(key, 0), m / tar)
-        rss = []
+        # Memory at the final key of the interactive runs (medians), the file table beside.
+        peaks = []
         i = 1
-        while os.path.exists(os.path.join(results, "%s.install.%d.rss" % (case, i))):
-            rss.append(int(read_one(os.path.join(results, "%s.install.%d.rss" % (case, i))).split()[-1]))
+        while os.path.exists(os.path.join(results, "%s.install.%d" % (case, i))):
+            p = read_drive(os.path.join(results, "%s.install.%d" % (case, i))).get("peak", {}).get(4)
+            if p:
+                peaks.append(p)
             i += 1
-        rss_text = "%d KiB" % min(rss) if rss else ""
+        rss_text = ""
         listing_path = os.path.join(results, case + ".list.json")
-        if rss and os.path.exists(listing_path):
+        if peaks and os.path.exists(listing_path):
             with open(listing_path) as f:
                 listing = json.load(f)
             table = listing["archive_position"] - listing["descriptor_position"]
-            rss_text += " (table %d KiB)" % round(table / 1024)
+            rss_text = "%.0f + %.0f KiB (table %d KiB)" % (
+                statistics.median(p[1] for p in peaks), statistics.median(p[2] for p in peaks),
+                round(table / 1024))
         out.append("| %s | %.3f s | %s | %s |" % (describe(case, results), tar, " | ".join(cells), rss_text))
     out.append("")
     goal = worst.get("installer", 0)
