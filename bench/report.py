@@ -471,7 +471,7 @@ def main():
         wakes = [r["wakeups"][step][0] / r["wakeups"][step][1] for r in term if step in r["wakeups"]]
         if wakes:
             w = statistics.median(wakes)
-            row(s3, "wakeups while waiting at the %s (schedstat)" % label, "%.1f /s" % w,
+            row(s3, "wakeups while waiting at the %s" % label, "%.1f /s" % w,
                 spread(wakes, lambda v: "%.1f" % v), "≤ 10 a second", w <= 10)
 
     probe_path = os.path.join(results, "terminal_cost.txt")
@@ -664,8 +664,9 @@ bytes up to the viewer's start end where the installer leaves the alternate scre
 it. CPU use while waiting for a key is utime+stime of the installer from
 /proc/PID/stat over the pause, at the destination prompt and at the release panel
 (1/100 s resolution; the scheduler's exact run time from /proc/PID/schedstat is given
-beside it); wakeups are the times the installer was given a processor over the same
-pauses (the third figure of /proc/PID/schedstat).
+beside it); wakeups are the times the installer went to sleep and was woken over the
+same pauses (its voluntary context switches, /proc/PID/status: a preemption by other
+work on the machine does not count).
 
 **Size.** The installer stub is the installer program as the build makes it once,
 statically against musl, stripped; `mkinstaller` carries it and copies it into every
@@ -689,7 +690,7 @@ the start-up fade has ended (the cursor, hidden while a fade runs, shown again, 
 output quiet for a moment), on a terminal that shows blinking itself (xterm-256color,
 where nothing should be sent) and on one that does not (rxvt-unicode-256color, where
 the presenter turns the probe's blinking lamp itself every 267 ms); wakeups are the
-times the probe was given a processor (/proc/PID/schedstat). Its own report:
+times the probe was woken (its voluntary context switches). Its own report:
 
 {probe}
 {scale}"""
@@ -707,13 +708,14 @@ its default gzip; extracted with `--noexec --target`, its checksums checked), an
 7-Zip's console SFX (`7zCon.sfx`, stored with `-mx0`, extracted with `-o`). Every
 contender writes into a fresh directory after a `sync`, its package in the page cache,
 and in the first round what each one wrote is compared with the tree (`diff -r`): a
-contender that wrote anything else stops the run. The peak resident set is the
-installer's (GNU time's maxrss, the lowest run); it includes the package's file table,
-which the installer maps from its own file (its size beside it), and the name memory
-of its largest folder. The memory rows above take the table out of these figures. The
-terminal runs are the example installer's whole run: a slow link is `pty_drive -r`
-passing on that many bytes a second; wakeups are the times the installer was given a
-processor during 3 s at the destination prompt (/proc/PID/schedstat).
+contender that wrote anything else stops the run. The memory column is the
+installer's at the final key of its interactive runs (RssAnon + RssFile, medians): the
+file pages include the package's file table, which the installer maps from its own
+file (its size beside it), and the anonymous memory the name memory of its largest
+folder; the memory rows above take the table out. The terminal runs are the example
+installer's whole run: a slow link is `pty_drive -r` passing on that many bytes a
+second; wakeups are the times the installer was woken during 3 s at the destination
+prompt (its voluntary context switches).
 
 The rounds interleave the contenders, but the machine is shared: a figure can move by
 tens of percent from one run to the next (compare the 256 MiB package here with the

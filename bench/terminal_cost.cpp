@@ -6,9 +6,10 @@
 // The key wait is measured only once the start-up fade has ended (the cursor, hidden
 // while a fade runs, shown again) and the output has then been quiet for a moment, so
 // that neither the start-up (which may wait for an answer before its first frame) nor
-// the fade counts in it. It is measured twice: on a terminal that blinks by itself (xterm-256color, where
-// nothing at all should be sent), and on one that does not show blinking
-// (rxvt-unicode-256color), where the presenter turns the probe's blinking lamp itself.
+// the fade counts in it. It is measured twice: on a terminal that blinks by itself
+// (xterm-256color, where nothing at all should be sent), and on one that does not show
+// blinking (rxvt-unicode-256color), where the presenter turns the probe's blinking lamp
+// itself.
 //
 //   terminal_cost PROBE
 #include <poll.h>
@@ -87,7 +88,8 @@ bool pump_until_settled(int limit_ms, int quiet_ms) {
       const std::string& b = chunks.back().bytes;
       const size_t frame = b.find(frame_start);
       if (frame != std::string::npos) framed = true;
-      if (framed && b.find("\x1b[?25h", frame == std::string::npos ? 0 : frame) != std::string::npos)
+      if (framed &&
+          b.find("\x1b[?25h", frame == std::string::npos ? 0 : frame) != std::string::npos)
         faded = true;
     } else if (faded && Clock::now() - last > std::chrono::milliseconds(quiet_ms)) {
       return true;
@@ -96,18 +98,25 @@ bool pump_until_settled(int limit_ms, int quiet_ms) {
   return false;
 }
 
-// The probe's scheduler figures so far: run time in seconds and the number of times it
-// was given a processor (/proc/PID/schedstat).
+// The probe's figures so far: its run time in seconds (/proc/PID/schedstat) and how
+// many times it went to sleep and was woken (its voluntary context switches; a
+// preemption by other work on the machine is not counted).
 struct Sched {
   double seconds = 0;
-  long long slices = 0;
+  long long wakeups = 0;
 };
 
 Sched sched_sample() {
-  std::ifstream in("/proc/" + std::to_string(child) + "/schedstat");
-  long long run_ns = 0, wait_ns = 0, slices = 0;
-  in >> run_ns >> wait_ns >> slices;
-  return Sched{static_cast<double>(run_ns) / 1e9, slices};
+  Sched s;
+  std::ifstream sched("/proc/" + std::to_string(child) + "/schedstat");
+  long long run_ns = 0;
+  if (sched >> run_ns) s.seconds = static_cast<double>(run_ns) / 1e9;
+  std::ifstream status("/proc/" + std::to_string(child) + "/status");
+  const std::string field = "voluntary_ctxt_switches:";
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, field.size(), field) == 0)
+      s.wakeups = std::atoll(line.c_str() + field.size());
+  return s;
 }
 
 struct Span {
@@ -171,7 +180,7 @@ void report_idle(const char* label) {
   const double wall = std::chrono::duration<double>(Clock::now() - idle_start).count();
   const Sched after = sched_sample();
   const Span sent = span(from, chunks.size(), idle_start);
-  const long long wakeups = after.slices - before.slices;
+  const long long wakeups = after.wakeups - before.wakeups;
   std::printf(
       "terminal_cost: idle at a key wait, %s: %.3f%% of a core over %.1f s, %lld wakeups "
       "(%.1f a second), %zu bytes in %zu frames sent\n",

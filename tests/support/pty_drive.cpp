@@ -33,8 +33,8 @@
 //   cpu N TICKS_S SCHED_S WALL_S   processor time during step N's pause: utime+stime
 //                  from /proc/PID/stat (in seconds, 1/CLK_TCK resolution), the
 //                  scheduler's run time from /proc/PID/schedstat, and the pause's length
-//   wakeups N COUNT WALL_S   how many times the program was given a processor during
-//                  step N's pause (the third figure of /proc/PID/schedstat)
+//   wakeups N COUNT WALL_S   how many times the program was woken during step N's
+//                  pause (its voluntary context switches, /proc/PID/status)
 //   peak N HWM ANON FILE  the measured process's peak resident set (VmHWM), its
 //                  anonymous resident memory (RssAnon) and its resident pages of files
 //                  (RssFile), in KiB, when step N's keys went out
@@ -138,7 +138,7 @@ pid_t measured_process(pid_t pid) {
 struct CpuSample {
   double ticks_seconds = -1;
   double sched_seconds = -1;
-  long long slices = -1;
+  long long wakeups = -1;
 };
 
 CpuSample cpu_sample(pid_t pid) {
@@ -157,9 +157,15 @@ CpuSample cpu_sample(pid_t pid) {
                         static_cast<double>(sysconf(_SC_CLK_TCK));
   }
   std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
-  unsigned long long run_ns = 0, wait_ns = 0, slices = 0;
+  unsigned long long run_ns = 0;
   if (sched >> run_ns) s.sched_seconds = static_cast<double>(run_ns) * 1e-9;
-  if (sched >> wait_ns >> slices) s.slices = static_cast<long long>(slices);
+  // Each time the program went to sleep and was woken again; a preemption by other
+  // work on the machine is not a wakeup (it counts among the involuntary switches).
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const std::string field = "voluntary_ctxt_switches:";
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, field.size(), field) == 0)
+      s.wakeups = std::atoll(line.c_str() + field.size());
   return s;
 }
 
@@ -424,8 +430,8 @@ int main(int argc, char** argv) {
     if (s.sent >= 0 && s.before.ticks_seconds >= 0 && s.after.ticks_seconds >= 0)
       std::printf("cpu %zu %.6f %.6f %.6f\n", k + 1, s.after.ticks_seconds - s.before.ticks_seconds,
                   s.after.sched_seconds - s.before.sched_seconds, s.pause);
-    if (s.sent >= 0 && s.before.slices >= 0 && s.after.slices >= 0)
-      std::printf("wakeups %zu %lld %.6f\n", k + 1, s.after.slices - s.before.slices, s.pause);
+    if (s.sent >= 0 && s.before.wakeups >= 0 && s.after.wakeups >= 0)
+      std::printf("wakeups %zu %lld %.6f\n", k + 1, s.after.wakeups - s.before.wakeups, s.pause);
   }
   for (const Mark& m : marks)
     for (const auto& [t, offset] : m.hits)
