@@ -45,6 +45,17 @@ constexpr const char* usage_text =
 
 enum class Mode { Build, List, Check, Extract };
 
+// `status`, when standard output took everything printed; else 1 (when `status` was 0)
+// and a line on standard error saying why, so that a listing lost on a full disk or a
+// closed pipe never counts as done.
+int written(int status) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  std::fprintf(stderr, "mkinstaller: cannot write standard output: %s\n",
+               std::strerror(errno != 0 ? errno : EIO));
+  return status == 0 ? 1 : status;
+}
+
 struct Arguments {
   Mode mode = Mode::Build;
   bool json = false;
@@ -95,10 +106,10 @@ Arguments parse_arguments(int argc, char** argv) {
     };
     if (arg == "--help") {
       std::fputs(usage_text, stdout);
-      std::exit(0);
+      std::exit(written(0));
     } else if (arg == "--version") {
       std::printf("mkinstaller %s\n", MKINSTALLER_VERSION);
-      std::exit(0);
+      std::exit(written(0));
     } else if (arg == "--list")
       no_value(), set_mode(Mode::List, arg);
     else if (arg == "--check")
@@ -161,16 +172,16 @@ int main(int argc, char** argv) {
     Arguments a = parse_arguments(argc, argv);
     switch (a.mode) {
       case Mode::List:
-        return list_installer(a.operands[0], a.json);
+        return written(list_installer(a.operands[0], a.json));
       case Mode::Check:
-        return check_installer(a.operands[0]);
+        return written(check_installer(a.operands[0]));
       case Mode::Extract:
-        return extract_installer(a.operands[0], a.operands[1]);
+        return written(extract_installer(a.operands[0], a.operands[1]));
       case Mode::Build:
         a.request.source_dir = a.operands[0];
         a.request.output = a.operands[1];
         build_installer(a.request);
-        return 0;
+        return written(0);
     }
   } catch (const UsageError& e) {
     std::fprintf(stderr, "mkinstaller: %s (try --help)\n", escaped(e.what()).c_str());

@@ -143,10 +143,16 @@ void report_io_failure(int code, const char* operation, Where where, const char*
   line[n] = '\0';
   if (report_handler != nullptr) report_handler(code, line, detail != nullptr ? detail : "");
   line[n++] = '\n';
-  (void)write_all(1, line, n);
+  // A standard output that refuses the report (a full disk, a closed stream) does not
+  // swallow it: it goes to standard error then.
+  int fd = 1;
+  if (write_all(fd, line, n) != 0) {
+    fd = 2;
+    (void)write_all(fd, line, n);
+  }
   if (detail != nullptr) {
-    (void)write_all(1, detail, std::strlen(detail));
-    (void)write_all(1, "\n", 1);
+    (void)write_all(fd, detail, std::strlen(detail));
+    (void)write_all(fd, "\n", 1);
   }
   end_process(code);
 }

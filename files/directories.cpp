@@ -70,24 +70,28 @@ int remembered_directory(const Text& path) {
 
 }  // namespace
 
-// The working directory current_directory named last, so that asking again in the
-// same directory (the progress display does at every entry) costs one stat. It is held
-// open, so that its inode cannot be given to another directory meanwhile.
+// The working directory's name as current_directory gave it last. The working directory
+// changes only by this program's own calls, all of them in change_directory (the walks
+// open directories, they never enter them; a program run changes only its own), so the
+// name holds until change_directory drops it, and asking again in the same directory
+// (the progress display does at every entry) costs no call at all.
+namespace {
+
 struct NamedDirectory {
-  dev_t device;
-  ino_t inode;
+  bool known;
   Text path;
 };
 
 NamedDirectory last_named{};
-int last_named_fd = -1;  // O_PATH, -1 for none (apart, so that last_named takes no file space)
+
+}  // namespace
+
+void forget_current_directory() {
+  last_named.known = false;
+}
 
 Text current_directory(Where where) {
-  struct stat here;
-  const bool known = ::stat(".", &here) == 0;
-  if (known && last_named_fd >= 0 && last_named.device == here.st_dev &&
-      last_named.inode == here.st_ino)
-    return last_named.path;
+  if (last_named.known) return last_named.path;
   Text out;
   const int error = host_current_directory(out);
   if (error == DosPathNotFound)
@@ -99,9 +103,7 @@ Text current_directory(Where where) {
     const int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) remember_directory(out, fd);
   }
-  if (last_named_fd >= 0) ::close(last_named_fd);
-  last_named_fd = known ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
-  last_named = NamedDirectory{here.st_dev, here.st_ino, out};
+  last_named = NamedDirectory{true, out};
   return out;
 }
 
@@ -111,6 +113,7 @@ void change_directory(const Text& path, Where where) {
   host_path_or_fail(path, host, "change_directory", where);
   // A drive alone selects the drive (C:, the only one) and changes nothing else.
   if (path.length == 2 && path.chars[1] == ':') return;
+  forget_current_directory();
   const int known = remembered_directory(path);
   if (known >= 0 && ::fchdir(known) == 0) return;
   // A relative path is walked without following links; an absolute one is taken as the
@@ -146,8 +149,8 @@ void make_directory(const Text& path, IoCheck check, Where where) {
     host_error = errno;
     result = errno == ENOENT ? DosPathNotFound : dos_error_from_errno(errno, host.bytes);
   }
+  if (result == 0) note_host_directory_made(at, host.bytes);
   close_host_parent(at);
-  if (result == 0) note_host_entry_created(host.bytes);
   if (check == IoCheck::Deferred) {
     deferred_result = result;
     return;
@@ -219,6 +222,16 @@ bool directory_exists(const Text& path) {
   if (host_path_from_dos(path, host) != 0) return false;
   struct stat st;
   return ::stat(host.bytes, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool entry_exists(const Text& path) {
+  HostPath host;
+  if (host_path_from_dos(path, host) != 0) return false;
+  // The lookup of the last name mostly knows already (without reading a directory the
+  // program made).
+  if (host.last_known) return host.last_exists;
+  struct stat st;
+  return ::fstatat(AT_FDCWD, host.bytes, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool home_directory(Text& out) {

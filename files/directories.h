@@ -15,7 +15,11 @@ enum class IoCheck : uint8_t { FailFast, Deferred };
 
 // "C:\" at the root, else "C:\Path\To\Dir" in the host's spelling, so that changing
 // back to it reaches this very directory even beside one differing only in case.
+// The name is kept until the program changes directory (change_directory).
 Text current_directory(Where where = Where::current());
+// For a working directory changed by other means than change_directory (a test's own
+// chdir): current_directory asks the host again.
+void forget_current_directory();
 // A leading drive and colon also selects that drive; a drive alone changes only the drive.
 void change_directory(const Text& path, Where where = Where::current());
 // One new level, mode 0755 before the umask; an existing name fails with 5.
@@ -34,6 +38,10 @@ int find_first(const Text& pattern, uint8_t attributes);
 // wildcards here: "?" stands for one character code page 437 lacks, as in every path.
 // Never ends the program.
 bool directory_exists(const Text& path);
+// True when `path` names an existing entry of any kind, not following a symbolic link
+// at its last name. "*" and "?" are no wildcards here, as in directory_exists. Never
+// ends the program.
+bool entry_exists(const Text& path);
 // Result of the last operation made with IoCheck::Deferred, then 0.
 int last_io_result();
 

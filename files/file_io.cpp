@@ -817,7 +817,10 @@ void rename_file(const Text& old_name, const Text& new_name, Where where) {
       error == ENOENT && ::fstatat(from_parent.fd, from_parent.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
   close_host_parent(from_parent);
   close_host_parent(to_parent);
-  if (error == 0) return;
+  if (error == 0) {
+    note_host_entry_created(to.bytes);
+    return;
+  }
   if (error == ENOENT) {
     // Either name may be the missing one.
     if (from_exists) fail_errno(ENOENT, to.bytes, "rename_file", where);

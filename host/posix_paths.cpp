@@ -217,6 +217,18 @@ struct DirectoryMemory {
 
 DirectoryMemory memory;
 
+// The directory the memory was read from, held open while the memory stands for it:
+// a directory removed meanwhile keeps its inode, so that a new one made in the same
+// instant cannot pass for it (same device, inode and time) and be answered for by
+// names it never held.
+int remembered_directory_fd = -1;
+
+void hold_remembered_directory(int fd) {
+  if (remembered_directory_fd >= 0 && remembered_directory_fd != fd)
+    ::close(remembered_directory_fd);
+  remembered_directory_fd = fd;
+}
+
 constexpr uint32_t first_slots = 4096;
 
 uint32_t folded_hash(const int* codes, int n) {
@@ -284,6 +296,67 @@ void start_memory(const struct stat& directory) {
   memory.modified = directory.st_mtim;
   memory.count = 0;
   clear_slots(first_slots);
+}
+
+// Directories the program has made itself (note_host_directory_made). Only the
+// program puts names into one, and each name it puts there, a-z folded to upper case,
+// sorts at or below `greatest` (UTF-8 bytes): a name without "?" that sorts above it is
+// in the directory in no case, which one status of the directory tells. The table
+// lists each folder's names in that order, so that a folder the walk makes is never
+// read and none of its names are kept. A record holds while the directory's
+// modification time is that of the program's last creation there, and the directory
+// is held open meanwhile, so that no new one can take its inode; any other name takes
+// the ordinary lookup.
+struct MadeDirectory {
+  uint32_t used;  // when a lookup last found it; 0 for a free place
+  int fd;         // O_PATH
+  bool reached;   // `path_hash` is of the text a lookup found it by
+  uint32_t path_hash;
+  dev_t device;
+  ino_t inode;
+  struct timespec modified;
+  int greatest_length;
+  char greatest[name_capacity];
+};
+
+constexpr int made_capacity = 8;
+MadeDirectory made[made_capacity]{};
+uint32_t made_clock = 0;  // 0 while the program has made no directory
+
+bool made_reached_by(uint32_t path_hash) {
+  for (const MadeDirectory& m : made)
+    if (m.used != 0 && m.reached && m.path_hash == path_hash) return true;
+  return false;
+}
+
+MadeDirectory* made_directory(const struct stat& directory, bool same_time) {
+  for (MadeDirectory& m : made)
+    if (m.used != 0 && m.device == directory.st_dev && m.inode == directory.st_ino &&
+        (!same_time || (m.modified.tv_sec == directory.st_mtim.tv_sec &&
+                        m.modified.tv_nsec == directory.st_mtim.tv_nsec)))
+      return &m;
+  return nullptr;
+}
+
+// True when the name a[0, n), folded, sorts above `m.greatest`.
+bool above_greatest(const MadeDirectory& m, const char* a, int n) {
+  for (int i = 0; i < n && i < m.greatest_length; ++i) {
+    const int c = upper(static_cast<unsigned char>(a[i]));
+    const int g = static_cast<unsigned char>(m.greatest[i]);
+    if (c != g) return c > g;
+  }
+  return n > m.greatest_length;
+}
+
+// True when `directory`, found by the text of `path_hash`, is one the program made and
+// `name` sorts above every name in it.
+bool above_made_names(const struct stat& directory, uint32_t path_hash, const char* name, int n) {
+  MadeDirectory* m = made_directory(directory, true);
+  if (m == nullptr) return false;
+  m->used = ++made_clock;
+  m->reached = true;
+  m->path_hash = path_hash;
+  return above_greatest(*m, name, n);
 }
 
 struct NameSearch {
@@ -363,13 +436,21 @@ int append_name(HostPath& out, const unsigned char* name, int n) {
     plain = plain && name[i] != '?';
     codes[i] = name[i];
   }
-  // In the directory whose names are remembered (new names made one after another in
-  // a fresh folder), a name the memory lacks is absent in every case: one status of
-  // the directory answers for it.
+  // In a directory the program made, a name above all of its names is absent; in the
+  // directory whose names are remembered, a name the memory lacks is absent in every
+  // case: one status of the directory answers for it.
   struct stat st;
   bool directory_known = false;
-  if (plain && memory.valid && memory.path_hash == directory_hash) {
+  if (plain && made_reached_by(directory_hash)) {
     directory_known = ::stat(directory, &st) == 0;
+    if (directory_known && above_made_names(st, directory_hash, spelled, spelled_length)) {
+      out.last_known = true;
+      out.last_exists = false;
+      return 0;
+    }
+  }
+  if (plain && memory.valid && memory.path_hash == directory_hash) {
+    if (!directory_known) directory_known = ::stat(directory, &st) == 0;
     if (directory_known && remembered(st) && !hash_known(folded_hash(codes, n))) {
       out.last_known = true;
       out.last_exists = false;
@@ -387,7 +468,8 @@ int append_name(HostPath& out, const unsigned char* name, int n) {
   // Look for the name case-insensitively in the directory: the remembered names tell
   // when it holds none, else its entries are read.
   if (!directory_known && ::stat(directory, &st) != 0) return 0;
-  if (plain && remembered(st) && !hash_known(folded_hash(codes, n))) {
+  if (plain && (above_made_names(st, directory_hash, spelled, spelled_length) ||
+                (remembered(st) && !hash_known(folded_hash(codes, n))))) {
     out.last_known = true;
     out.last_exists = false;
     return 0;
@@ -402,7 +484,10 @@ int append_name(HostPath& out, const unsigned char* name, int n) {
     memory.path_hash = directory_hash;
   }
   if (list_directory(fd, visit_name, &search) != 0) memory.valid = false;
-  ::close(fd);
+  if (memory.valid)
+    hold_remembered_directory(fd);
+  else
+    ::close(fd);
   // Two names that look alike on the DOS side: guessing could reach the wrong one.
   if (search.ambiguous) return DosPathNotFound;
   if (search.matched) {
@@ -618,7 +703,7 @@ bool host_name_matches_pattern(const unsigned char* pattern, int n, const char* 
 }
 
 void note_host_entry_created(const char* host_path) {
-  if (!memory.valid) return;
+  if (!memory.valid && made_clock == 0) return;
   const int n = c_length(host_path);
   int slash = n - 1;
   while (slash >= 0 && host_path[slash] != '/') --slash;
@@ -629,10 +714,20 @@ void note_host_entry_created(const char* host_path) {
   if (parent_length == 0) parent[parent_length++] = '.';
   parent[parent_length] = '\0';
   struct stat directory;
-  if (::stat(parent, &directory) != 0 || directory.st_dev != memory.device ||
-      directory.st_ino != memory.inode) {
-    return;
+  if (::stat(parent, &directory) != 0) return;
+  if (MadeDirectory* m = made_directory(directory, false)) {
+    // The new name may raise the greatest.
+    const char* name = host_path + slash + 1;
+    const int length = n - slash - 1;
+    m->modified = directory.st_mtim;
+    if (length <= name_capacity && above_greatest(*m, name, length)) {
+      for (int i = 0; i < length; ++i)
+        m->greatest[i] = static_cast<char>(upper(static_cast<unsigned char>(name[i])));
+      m->greatest_length = length;
+    }
   }
+  if (!memory.valid || directory.st_dev != memory.device || directory.st_ino != memory.inode)
+    return;
   int codes[name_capacity];
   const int count = host_codes(host_path + slash + 1, codes, name_capacity);
   if (count < 0) {
@@ -641,6 +736,29 @@ void note_host_entry_created(const char* host_path) {
   }
   remember_hash(folded_hash(codes, count));
   memory.modified = directory.st_mtim;
+}
+
+void note_host_directory_made(const HostParent& at, const char* host_path) {
+  note_host_entry_created(host_path);
+  const int fd = ::openat(at.fd, at.name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0) return;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return;
+  }
+  // In the place of the record found longest ago (a free one first).
+  MadeDirectory* m = &made[0];
+  for (MadeDirectory& other : made)
+    if (other.used < m->used) m = &other;
+  if (m->used != 0) ::close(m->fd);
+  m->used = ++made_clock;
+  m->fd = fd;
+  m->reached = false;
+  m->device = st.st_dev;
+  m->inode = st.st_ino;
+  m->modified = st.st_mtim;
+  m->greatest_length = 0;
 }
 
 int list_directory(int directory_fd, EntryVisitor visit, void* context) {

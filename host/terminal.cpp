@@ -1,5 +1,5 @@
-// The terminal presenter: the console model shown on the user's terminal through
-// /dev/tty, keys read from it in raw mode.
+// The terminal console device (host/console_device.h): the console model shown on the
+// user's terminal through /dev/tty, keys read from it in raw mode.
 //
 // A run has two looks. First the lines phase: what the program writes appears as
 // ordinary lines on the normal screen, below the command that started it. As soon as
@@ -39,7 +39,7 @@ enum class Phase : uint8_t { Lines, Full };
 constexpr long blink_period_ns = 267000000L;
 constexpr long escape_timeout_ns = 50000000L;
 constexpr long drain_limit_ns = 250000000L;
-// How long the presenter waits for the terminal to answer a frame's status request;
+// How long the device waits for the terminal to answer a frame's status request;
 // after that the next frame goes anyway (an answer may have been lost).
 constexpr long long answer_limit_ns = 2000000000LL;
 
@@ -343,7 +343,7 @@ void poll_input(long long timeout_ns) {
 }
 
 // Sleeps until something needs the program: input, a signal (a resize, a continue
-// after a stop, Ctrl-C from outside), the end of a lone Esc's wait, or the presenter's
+// after a stop, Ctrl-C from outside), the end of a lone Esc's wait, or the device's
 // own blinking. The signals that only set a flag are held back from the flags' last
 // check until the sleep begins, so that one arriving in between ends the sleep at once.
 void sleep_for_input(long long timeout_ns) {
@@ -415,7 +415,7 @@ void wait_until_large_enough() {
   }
 }
 
-// The presenter's own blinking: when its half period has passed, the other half shows.
+// The device's own blinking: when its half period has passed, the other half shows.
 bool turn_blink() {
   const long long t = nanoseconds(now());
   if (t < nanoseconds(terminal.next_blink)) return false;

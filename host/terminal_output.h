@@ -1,4 +1,4 @@
-// What the terminal presenter sends: the console model turned into the escape sequences
+// What the terminal console device sends: the console model turned into the escape sequences
 // and UTF-8 text of a terminal, as frames that carry only what changed since the last
 // one. Pure: everything is built into a caller's buffer, nothing is written here.
 //
@@ -11,7 +11,7 @@
 // - Basic16: the nearest of the 16 standard text colours (SGR 30-37, 90-97, 40-47,
 //   100-107); the user's colour scheme decides how these look.
 // Blink (attribute bit 7) is SGR 5 where the terminal renders it; where it does not, the
-// presenter blinks by itself, drawing blinking characters in their background colour in
+// device blinks by itself, drawing blinking characters in their background colour in
 // the hidden half of the period.
 #pragma once
 
@@ -29,7 +29,7 @@ struct TerminalKind {
   // (st logs every one): frames go without the brackets.
   bool unsynchronized = false;
   // The terminal leaves status requests (CSI 5 n) unanswered (st answers only the
-  // cursor position request): the presenter does not ask it.
+  // cursor position request): the device does not ask it.
   bool silent = false;
 };
 
@@ -111,7 +111,7 @@ ShownCell shown_cell(const Console& console, Cell cell, TerminalKind kind, bool 
 // both.
 int cursor_style(uint8_t start_line, uint8_t end_line);
 
-// How a frame departs from the model: the hidden half of the presenter's own blinking,
+// How a frame departs from the model: the hidden half of the device's own blinking,
 // and a cursor kept hidden (the terminal's cursor does not follow the palette, so it
 // would stand out bright over a fading screen).
 struct FrameLook {

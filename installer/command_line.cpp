@@ -18,17 +18,24 @@ namespace {
 
 // Output goes through one fixed block, written out when full and at the end; what it
 // writes to is set when the run begins (standard output, or standard error for
-// messages and the progress line).
+// messages and the progress line). The first write the host refuses is kept, so that
+// the run cannot end as a success when what it was to print did not arrive.
 struct Output {
   int fd;
   unsigned n;
+  int failed_fd;  // the stream of the first refused write
+  int error;      // its host error, 0 while every write went through
   char bytes[4096];
 };
 
 Output out;
 
 void flush(Output& o) {
-  (void)write_all(o.fd, o.bytes, o.n);
+  const int error = write_all(o.fd, o.bytes, o.n);
+  if (error != 0 && o.error == 0) {
+    o.error = error;
+    o.failed_fd = o.fd;
+  }
   o.n = 0;
 }
 
@@ -89,8 +96,21 @@ int digits_of(int64_t v) {
 
 const char* program_name = "installer";
 
+// Ends the run with `status`, or with 101 (a refused write) when something it printed
+// could not be written, saying so on standard error.
 [[noreturn]] void finish(int status) {
   flush(out);
+  if (out.error != 0) {
+    const int error = out.error;
+    const int failed_fd = out.failed_fd;
+    out.fd = 2;
+    put(out, program_name);
+    put(out, failed_fd == 2 ? ": cannot write standard error: " : ": cannot write standard output: ");
+    put(out, host_reason(error));
+    put(out, "\n");
+    flush(out);
+    if (status == 0) status = DosWriteFailed;
+  }
   halt_program(status);
 }
 
@@ -118,7 +138,8 @@ void show_help() {
       "  --quiet        no progress line on standard error\n"
       "  --check        exit 0 when the package is whole, 1 when not\n"
       "  --list         the release, the viewer and the files; --json: as JSON\n"
-      "Exit status 2: a bad command line; 100 or 23: a cut or damaged package.\n");
+      "Exit status 2: a bad command line; 100 or 23: a cut or damaged package;\n"
+      "101: what was to be printed could not be written.\n");
 }
 
 // Six decimals, trailing zeros dropped: "2", "2.083333".
@@ -141,9 +162,10 @@ void put_flag(Output& o, const char* key, bool on) {
 
 }  // namespace
 
-void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
-                           const PackageVerdict& verdict, bool json) {
+int print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
+                          const PackageVerdict& verdict, bool json) {
   out.fd = 1;
+  out.error = 0;
   Text releaser;
   for (int k = 1; k <= p.release_info.releaser.length; ++k)
     append_char(releaser, static_cast<unsigned char>(p.release_info.releaser.at(k) - releaser_shift));
@@ -199,7 +221,7 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
     }
     put(out, "]}\n");
     flush(out);
-    return;
+    return out.error;
   }
   put(out, "released by  ");
   put_text(out, releaser);
@@ -254,6 +276,7 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
     put(out, "\n");
   }
   flush(out);
+  return out.error;
 }
 
 namespace {
@@ -458,8 +481,8 @@ void run_command_line(int argc, char** argv) {
       DosFile program;
       int64_t file_bytes;
       const PackageVerdict verdict = judge_package(package, program, file_bytes);
-      print_package_listing(package, file_bytes, verdict, json);
-      finish(0);
+      (void)print_package_listing(package, file_bytes, verdict, json);
+      finish(0);  // reports a listing that could not be written
     }
     case Mode::Check:
       check_package();

@@ -10,12 +10,14 @@
 #include "installer/package_check.h"
 
 // Does what the arguments ask and ends the program: 0 done, 1 the package is not whole
-// (--check), 2 a bad command line; --extract ends as a failed file operation does
-// when it cannot write (the runtime-error report and its number).
+// (--check), 2 a bad command line, 101 what it printed could not be written (a line on
+// standard error says so); --extract ends as a failed file operation does when it
+// cannot write (the runtime-error report and its number).
 [[noreturn]] void run_command_line(int argc, char** argv);
 
 // What --list shows on standard output, and mkinstaller --list with it: the release, the
 // viewer, the archive and the table, with `verdict` (the package's judgement, on a file
-// of `file_bytes` bytes) as its state; as one JSON object when `json`.
-void print_package_listing(const PackageDescriptor& package, int64_t file_bytes,
-                           const PackageVerdict& verdict, bool json);
+// of `file_bytes` bytes) as its state; as one JSON object when `json`. Returns 0, or the
+// host's error when standard output did not take it all.
+int print_package_listing(const PackageDescriptor& package, int64_t file_bytes,
+                          const PackageVerdict& verdict, bool json);

@@ -20,20 +20,17 @@ void write_glyphs(int count) {
   for (int i = 0; i < count; ++i) write_char(bar_glyph);
 }
 
-void show_log_window() {
-  for (int k = 1; k <= log_lines; ++k) {
+// Lines `first` to 5 of the window, from its row `first` down.
+void show_log_lines(int first) {
+  for (int k = first; k <= log_lines; ++k) {
     goto_xy(log_column, log_first_row + k - 1);
     set_colours(15, 0);
     write_text(fit_text(log_window.lines[k - 1], ' ', log_width));
   }
 }
 
-void blank_log_window() {
-  for (int k = 1; k <= log_lines; ++k) {
-    goto_xy(log_column, log_first_row + k - 1);
-    set_colours(15, 0);
-    write_text(fit_text(Text(), ' ', log_width));
-  }
+void show_log_window() {
+  show_log_lines(1);
 }
 
 // Lines 1 to 4 take the text of the line below them; line 5 is left as it is.
@@ -61,7 +58,8 @@ void start_progress_bar() {
 void clear_log_window() {
   for (auto& line : log_window.lines) line = ShortText<78>();
   log_window.lines_used = 0;
-  blank_log_window();
+  log_window.full = false;
+  show_log_window();
 }
 
 Text relative_directory(const Text& destination) {
@@ -92,12 +90,21 @@ void show_log_entry(const Text& destination, const PackageEntry& entry) {
     append_text(line, entry.name);
   }
   log_window.lines[log_window.lines_used] = line;  // cut to 78 characters
-  show_log_window();
+  if (log_window.full) {
+    // Lines 1 to 4 are what rows 2 to 5 show: those cells move up, and only the new
+    // line is written.
+    move_rows_up(log_column, log_first_row, log_column + log_width - 1,
+                 log_first_row + log_lines - 1);
+    show_log_lines(log_lines);
+  } else {
+    show_log_window();
+  }
   ++log_window.lines_used;
   if (log_window.lines_used == log_lines) {
     move_lines_up();
     log_window.lines[log_lines - 1] = ShortText<78>();
     log_window.lines_used = log_lines - 1;
+    log_window.full = true;
   }
 }
 
@@ -157,6 +164,5 @@ void show_log_done() {
   move_lines_up();
   log_window.lines[log_lines - 1] = "done!  press any key to exit! ";
   log_window.lines_used = log_lines - 1;
-  blank_log_window();
   show_log_window();
 }

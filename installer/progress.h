@@ -16,6 +16,7 @@ struct ProgressBar {
 struct LogWindow {
   ShortText<78> lines[5];
   uint8_t lines_used;  // 0..4: the next entry goes into line lines_used + 1
+  bool full;           // all five lines shown: a new one moves those on screen up
 };
 
 // Program-wide state; the driver sets the start cell before anything is drawn.

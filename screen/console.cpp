@@ -225,6 +225,14 @@ void write_line() {
   write_char(10);
 }
 
+void move_rows_up(int left, int top, int right, int bottom) {
+  for (int y = top; y < bottom; ++y)
+    std::memmove(&console.cells[y - 1][left - 1], &console.cells[y][left - 1],
+                 sizeof(Cell) * static_cast<size_t>(right - left + 1));
+  touch();
+  notify_whole_screen();
+}
+
 bool key_pressed() {
   if (console.has_pending_scan) return true;
   if (break_requested()) return true;

@@ -40,6 +40,9 @@ inline void write_text(const char* text) {
   write_text(Text(text));
 }
 void write_line();
+// The cells of rows top+1..bottom, columns left..right, move up one row (as the
+// BIOS scrolls a window); row `bottom` keeps its cells, for the caller to write over.
+void move_rows_up(int left, int top, int right, int bottom);
 bool key_pressed();
 uint8_t read_key();
 void set_cursor_lines(uint8_t start_line, uint8_t end_line);

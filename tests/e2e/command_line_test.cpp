@@ -378,4 +378,46 @@ TEST_F(CommandLine, TheReportSaysWhichFileAndWhy) {
   }
 }
 
+// Output that cannot be written is a failure, never a success: on a full disk every
+// printing option of both programs says so on standard error and ends non-zero, and
+// the runtime-error report, refused by standard output, goes to standard error.
+TEST_F(CommandLine, OutputThatCannotBeWrittenEndsInFailure) {
+  const std::string setup = installer.string();
+  const struct {
+    std::vector<std::string> argv;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{setup, "--list"}, 101, "setup: cannot write standard output: no space left on device\n"},
+      {{setup, "--list", "--json"}, 101,
+       "setup: cannot write standard output: no space left on device\n"},
+      {{setup, "--check"}, 101, "setup: cannot write standard output: no space left on device\n"},
+      {{setup, "--help"}, 101, "setup: cannot write standard output: no space left on device\n"},
+      {{setup, "--version"}, 101,
+       "setup: cannot write standard output: no space left on device\n"},
+      {{MKINSTALLER, "--list", setup}, 1,
+       "mkinstaller: cannot write standard output: No space left on device\n"},
+      {{MKINSTALLER, "--list", "--json", setup}, 1,
+       "mkinstaller: cannot write standard output: No space left on device\n"},
+      {{MKINSTALLER, "--check", setup}, 1,
+       "mkinstaller: cannot write standard output: No space left on device\n"},
+      {{MKINSTALLER, "--help"}, 1,
+       "mkinstaller: cannot write standard output: No space left on device\n"},
+      {{MKINSTALLER, "--version"}, 1,
+       "mkinstaller: cannot write standard output: No space left on device\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv[0] + " " + c.argv[1]);
+    const Ran r = run_piped(c.argv, start.string(), "/dev/full");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+  const Ran failed = run_piped({setup, "--extract", (root / "gone" / "out").string()},
+                               start.string(), "/dev/full");
+  EXPECT_EQ(failed.status, 3);
+  EXPECT_EQ(failed.err.rfind("Runtime error 003 at make_directory in ", 0), 0u) << failed.err;
+  EXPECT_EQ(failed.err.substr(failed.err.find('\n') + 1),
+            "out in " + (root / "gone").string() + ": no such file or directory\n");
+}
+
 }  // namespace

@@ -1,4 +1,4 @@
-// A small program for the terminal presenter's end-to-end tests and benchmark: a few
+// A small program for the terminal device's end-to-end tests and benchmark: a few
 // lines on the normal screen, a fade to a picture with every colour, the code page 437
 // glyphs, a blinking lamp and a box, then keys shown as their codes until one ends it.
 //

@@ -1,4 +1,4 @@
-// The terminal presenter end to end: the probe program runs in a tmux pane (an
+// The terminal console device end to end: the probe program runs in a tmux pane (an
 // independent terminal emulator); the screen is read back cell by cell with its colours.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -370,7 +370,7 @@ TEST_F(TerminalEndToEnd, KeysInFlightAtTheEndAreDrainedBeforeTheShell) {
 }
 
 // A fade over a slow link: pty_drive passes on 20,000 bytes a second, fewer than a
-// fade's frames at 70 a second need. The presenter then skips steps (fewer frames come
+// fade's frames at 70 a second need. The device then skips steps (fewer frames come
 // than on a fast link), and the last state still arrives whole: once the fade is over,
 // every cell shows exactly what it shows after the same run on a fast link.
 TEST_F(TerminalEndToEnd, AFadeOverASlowLinkEndsOnTheExactPicture) {

@@ -18,7 +18,8 @@
 
 namespace e2e {
 
-Ran run_piped(const std::vector<std::string>& argv, const std::string& cwd) {
+Ran run_piped(const std::vector<std::string>& argv, const std::string& cwd,
+              const std::string& stdout_file) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -27,6 +28,11 @@ Ran run_piped(const std::vector<std::string>& argv, const std::string& cwd) {
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
     dup2(out[1], 1);
+    if (!stdout_file.empty()) {
+      const int file = open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (file < 0) _exit(125);
+      dup2(file, 1);
+    }
     dup2(err[1], 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> args;

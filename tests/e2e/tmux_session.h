@@ -79,8 +79,10 @@ struct Ran {
 };
 
 // Runs `argv` in `cwd` (empty: here) with standard input from /dev/null and both outputs
-// to pipes, without a shell.
-Ran run_piped(const std::vector<std::string>& argv, const std::string& cwd = "");
+// to pipes, without a shell; with `stdout_file`, standard output goes to that file
+// instead (/dev/full: every write fails with "no space left on device").
+Ran run_piped(const std::vector<std::string>& argv, const std::string& cwd = "",
+              const std::string& stdout_file = "");
 // Runs a command without a shell and returns its standard output; status in *status.
 std::string run_capture(const std::vector<std::string>& argv, int* status = nullptr);
 bool have_program(const std::string& name);

@@ -162,7 +162,7 @@ TEST_F(DestinationPromptTest, AStartDirectoryOutsideCodePage437IsUsable) {
   const fs::path start = scratch.path() / "run\u20ac";
   fs::create_directory(start);
   fs::create_directory(scratch.path() / "runx");
-  fs::current_path(start);
+  enter_directory(start);
   const std::string shown = scratch.dos_path() + "\\RUN?";
   struct Case {
     std::vector<const char*> attempts;  // typed, Enter after each; "-5": five backspaces
@@ -189,7 +189,7 @@ TEST_F(DestinationPromptTest, AStartDirectoryOutsideCodePage437IsUsable) {
   }
   EXPECT_EQ(entries(start), (std::vector<std::string>{"LOST", "SUB"}));
   EXPECT_TRUE(entries(scratch.path() / "runx").empty());
-  fs::current_path(scratch.path());
+  enter_directory(scratch.path());
 }
 
 TEST_F(DestinationPromptTest, PlainFileAndWildcardsAreRefusedAndNothingIsCreated) {

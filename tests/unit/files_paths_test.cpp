@@ -54,14 +54,14 @@ TEST_F(ExpandPath, TableOfCases) {
 }
 
 TEST_F(ExpandPath, AtTheRootAndPastTheLengthLimit) {
-  ASSERT_EQ(::chdir("/"), 0);
+  enter_directory("/");
   EXPECT_EQ(str(expand_path(Text(""))), "C:\\");
   EXPECT_EQ(str(expand_path(Text("x"))), "C:\\X");
   EXPECT_EQ(str(expand_path(Text(".."))), "C:\\");
 
   // The expansion is cut to 255 characters at the end, not while the names are
   // gathered, so that ".." meets the name it removes even past the limit.
-  ASSERT_EQ(::chdir(scratch.path().c_str()), 0);
+  enter_directory(scratch.path());
   const std::string cur = scratch.dos_path();
   const std::string name(220, 'n');
   const std::string tail(30, 'b');
@@ -137,36 +137,43 @@ TEST_F(HostNames, CaseInsensitiveResolutionExactMatchWinsNewNamesAsSpelled) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
-// Many new names in one directory are looked up without reading it for each; yet a
-// name that another program puts there meanwhile, in another case, is still found.
+// Many new names in one directory are looked up without reading it for each, in a
+// directory that was there and in one the program made; yet a name that another
+// program puts there meanwhile, in another case, is still found, as is each of ours.
 TEST_F(HostNames, NewNamesInOneDirectoryStillMeetOtherCases) {
   ASSERT_EQ(::mkdir("Dir", 0755), 0);
-  change_directory(Text("DIR"));
-  DosFile f;
-  for (const char* name : {"A.TXT", "B.TXT"}) {
-    create_write(f, Text(name), 1);
-    write_block(f, "x", 1);
+  for (const char* folder : {"DIR", "MADE"}) {
+    SCOPED_TRACE(folder);
+    change_directory(Text(scratch.dos_path()));
+    if (std::string(folder) == "MADE") make_directory(Text(folder));
+    change_directory(Text(folder));
+    DosFile f;
+    for (const char* name : {"A.TXT", "B.TXT"}) {
+      create_write(f, Text(name), 1);
+      write_block(f, "x", 1);
+      close_file(f);
+    }
+    make_directory(Text("SUB"));
+    // Another program's name, made after ours and sorting after them, with the
+    // directory's time moved on.
+    put_file("Zebra.txt", "theirs");
+    struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, ".", later, 0), 0);
+    create_write(f, Text("ZEBRA.TXT"), 1);
+    write_block(f, "ours", 4);
     close_file(f);
+    EXPECT_EQ(file_text("Zebra.txt"), "ours");
+    EXPECT_FALSE(exists("ZEBRA.TXT"));
+    // Our own new names are remembered: another spelling finds them.
+    create_write(f, Text("ZOO.TXT"), 1);
+    close_file(f);
+    create_write(f, Text("zoo.txt"), 1);
+    write_block(f, "again", 5);
+    close_file(f);
+    EXPECT_EQ(file_text("ZOO.TXT"), "again");
+    EXPECT_FALSE(exists("zoo.txt"));
+    EXPECT_EQ(find_first(Text("sub"), directory_attribute), 0);
   }
-  make_directory(Text("SUB"));
-  // Another program's name, made after ours, with the directory's time moved on.
-  put_file("Readme.txt", "theirs");
-  struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, ".", later, 0), 0);
-  create_write(f, Text("README.TXT"), 1);
-  write_block(f, "ours", 4);
-  close_file(f);
-  EXPECT_EQ(file_text("Readme.txt"), "ours");
-  EXPECT_FALSE(exists("README.TXT"));
-  // Our own new names are remembered: another spelling finds them.
-  create_write(f, Text("C.TXT"), 1);
-  close_file(f);
-  create_write(f, Text("c.txt"), 1);
-  write_block(f, "again", 5);
-  close_file(f);
-  EXPECT_EQ(file_text("C.TXT"), "again");
-  EXPECT_FALSE(exists("c.txt"));
-  EXPECT_EQ(find_first(Text("sub"), directory_attribute), 0);
 }
 
 TEST_F(HostNames, CodePage437AndUtf8BothWays) {
@@ -184,7 +191,7 @@ TEST_F(HostNames, CodePage437AndUtf8BothWays) {
   // A character code page 437 lacks comes back as "?", and that path leads back.
   change_directory(Text("C:\\"));
   change_directory(Text(scratch.dos_path() + "\\\xeaMEGA\\..\\"));
-  ASSERT_EQ(::chdir("\xe6\x97\xa5x"), 0);
+  enter_directory("\xe6\x97\xa5x");
   const Text here = current_directory();
   EXPECT_EQ(str(here), scratch.host_dos_path() + "\\?x");
   change_directory(Text("C:\\"));

@@ -168,7 +168,7 @@ TEST_F(HostileNames, SiblingsWithNamesOutsideCodePage437) {
     ASSERT_EQ(::mkdir(("c/" + d).c_str(), 0755), 0);
     put_file("c/" + d + "/F", d == own ? "own" : "sibling");
   }
-  ASSERT_EQ(::chdir(("c/" + own).c_str()), 0);
+  enter_directory("c/" + own);
   const Text here = current_directory();
   ASSERT_EQ(str(here), scratch.host_dos_path() + "\\c\\??");
   // The texts the file services made lead back to exactly their directory...
@@ -205,7 +205,7 @@ TEST_F(HostileNames, ManyFoldersFromAStartDirectoryOutsideCodePage437) {
   const std::string sibling = "\xe6\x96\x87\xe6\xa1\xa3";
   for (const std::string& d : {own, sibling}) fs::create_directories(scratch.path() / "c" / d);
   put_file((scratch.path() / "c" / sibling / "TEMPINST.VAH").string(), "the sibling's");
-  ASSERT_EQ(::chdir((scratch.path() / "c" / own).c_str()), 0);
+  enter_directory(scratch.path() / "c" / own);
   std::vector<PackageEntry> table;
   std::string names[12];
   for (int i = 0; i < 12; ++i) {
@@ -236,7 +236,7 @@ TEST_F(HostileNames, OverLongStartDirectoryEndsTheRunFirst) {
     deep += "/" + level;
     ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
   }
-  ASSERT_EQ(::chdir(deep.c_str()), 0);
+  enter_directory(deep);
   const FailFastEnd end = fail_fast_end([] { run_installer(example_package()); });
   EXPECT_EQ(end.status, DosPathNotFound);
   EXPECT_NE(end.report.find("Runtime error 003 at current_directory"), std::string::npos)

@@ -221,8 +221,20 @@ TEST_F(ProgressTest, LogWindowScrollsAndCloses) {
   for (int i = 1; i < 5; ++i) show_log_entry("C:\\DEST", directory_entry(names[i]));
   expect_log({"A1\\", "B2\\", "C3\\", "D4\\", "E5\\"});
   EXPECT_EQ(log_window.lines_used, 4);
-  // The scroll after the fifth shows only with the sixth.
+  // The scroll after the fifth shows only with the sixth. It moves the window's rows,
+  // not the cells beside them.
+  for (int row = 14; row <= 18; ++row)
+    for (int x : {46, 79}) {
+      goto_xy(x, row);
+      write_char(static_cast<uint8_t>('a' + row - 14));
+    }
   show_log_entry("C:\\DEST", directory_entry(names[5]));
+  for (int row = 14; row <= 18; ++row)
+    for (int x : {46, 79}) {
+      EXPECT_EQ(cell_char(x, row), 'a' + row - 14) << x << "," << row;
+      goto_xy(x, row);
+      write_char(' ');
+    }
   expect_log({"B2\\", "C3\\", "D4\\", "E5\\", "F6\\"});
   show_log_entry("C:\\DEST", directory_entry(names[6]));
   expect_log({"C3\\", "D4\\", "E5\\", "F6\\", "G7\\"});
@@ -259,7 +271,7 @@ TEST_F(ProgressTest, LogOfTheExampleTableInRealDirectories) {
     const PackageEntry entry = package_entry(example_package(), static_cast<uint32_t>(n));
     show_log_entry(destination, entry);
     if (entry.kind == EntryKind::Directory)
-      std::filesystem::current_path(scratch.path() / entry.name.view());
+      enter_directory(scratch.path() / entry.name.view());
     if (n == 5) expect_log({"EXAMPLE.MNU", "MVCFG.EXE", "MIRVALEN.ANS", "MIRVALEN.EXE", "DOCS\\"});
     if (n == 6)
       expect_log({"MVCFG.EXE", "MIRVALEN.ANS", "MIRVALEN.EXE", "DOCS\\", "DOCS\\VAH-INFO.EXE"});
@@ -292,12 +304,12 @@ TEST_F(ProgressTest, RelativeDirectoryBySubstringSearch) {
       {"/", "C:", ""},
   };
   for (const Case& c : cases) {
-    std::filesystem::current_path(c.current);
+    enter_directory(c.current);
     EXPECT_EQ(relative_directory(Text(c.destination)).view(), c.expected)
         << c.current << " " << c.destination;
   }
   // A file line carries the prefix; a directory line never does.
-  std::filesystem::current_path(scratch.path() / "DOCS");
+  enter_directory(scratch.path() / "DOCS");
   clear_log_window();
   show_log_entry(Text(base), file_entry("README.TX_"));
   show_log_entry(Text(base), directory_entry("MORE"));

@@ -2,6 +2,7 @@
 // directories and small file helpers.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -27,15 +28,37 @@ struct ProgramHalted {
   throw ProgramHalted{status};
 }
 
-// Every test starts with a fresh headless console whose halts throw ProgramHalted.
+// Every file block free again. A halt that a test caught unwinds the code that had
+// files open, whose blocks stay taken as they would until the end of a real program;
+// the next test would find fewer blocks than a program starts with. Closing a record
+// that names block i frees it (the halt wrote out what it held).
+inline void free_file_blocks() {
+  for (int i = 0; i < file_cache_count; ++i) {
+    DosFile block;
+    block.fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    block.cache = static_cast<int8_t>(i);
+    close_file(block);
+  }
+}
+
+// Every test starts with a fresh headless console whose halts throw ProgramHalted, and
+// with every file block free.
 class HeadlessTest : public testing::Test {
  protected:
   void SetUp() override {
     start_headless_console();
     set_halt_handler(halt_by_throwing);
+    free_file_blocks();
   }
   void TearDown() override { set_halt_handler(nullptr); }
 };
+
+// Changes the working directory behind the file services' back, the way a new start
+// of the program finds it: the name they keep for it is dropped.
+inline void enter_directory(const std::filesystem::path& path) {
+  std::filesystem::current_path(path);
+  forget_current_directory();
+}
 
 // A scratch directory that becomes the current directory for the test's lifetime.
 class ScratchDir {
@@ -44,10 +67,10 @@ class ScratchDir {
     char pattern[] = "/tmp/installer-test-XXXXXX";
     path_ = mkdtemp(pattern);
     old_ = std::filesystem::current_path();
-    std::filesystem::current_path(path_);
+    enter_directory(path_);
   }
   ~ScratchDir() {
-    std::filesystem::current_path(old_);
+    enter_directory(old_);
     std::error_code ec;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(path_, ec);

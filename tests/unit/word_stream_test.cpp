@@ -81,7 +81,7 @@ TEST_F(WordStreamTest, AnExistingFinalFileIsReplaced) {
   write_bytes_to(other.path() / "TARGET", {'t'});
   fs::create_symlink(other.path() / "TARGET", dir.path() / "LINK.TXC");
   write_bytes_to(dir.path() / "LINK.TX_", words_to_bytes({'l'}));
-  fs::current_path(dir.path());
+  enter_directory(dir.path());
   convert_word_stream("LINK.TX_", "LINK.TXC");
   EXPECT_FALSE(fs::is_symlink(dir.path() / "LINK.TXC"));
   EXPECT_EQ(read_bytes_from(dir.path() / "LINK.TXC"), std::vector<uint8_t>{'l'});
