@@ -649,8 +649,9 @@ maxrss of the whole run are given beside, the table taken out, and not judged: b
 count the pages of the installer's own file that the kernel maps in around each page
 the program touches (more when more of the file is in the page cache), and maxrss,
 which the kernel takes as the program ends, has come out on this machine by tens of
-pages apart from run to run, at times below RssAnon and RssFile together. The 256 MiB package and its small twin must agree within a few pages: memory
-must not depend on file sizes.
+pages apart from run to run, at times below RssAnon and RssFile together. The 256 MiB
+package and its small twin must agree within a few pages: memory must not depend on
+file sizes.
 
 **Terminal.** Whole runs of the example installer (with its viewer) in the
 pseudo-terminal, with TERM=xterm-256color and COLORTERM=truecolor (24-bit colour, so
