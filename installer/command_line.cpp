@@ -101,8 +101,9 @@ void start_complaint(const char* what) {
   put(out, what);
 }
 
-// Ends the run with `status`, or with 101 (a refused write) when what it printed on
-// standard output could not be written, saying so on standard error.
+// Ends the run with `status`, or with 101 (a refused write) when what it printed could
+// not be written, saying so on standard error (which can only tell of standard output:
+// a standard error that refuses writes takes no line either).
 [[noreturn]] void finish(int status) {
   flush(out);
   if (out.error != 0) {
@@ -151,9 +152,9 @@ void put_fraction(Output& o, double v) {
   }
 }
 
-// `text`, then the number `v` (a JSON member, `text` holding its separator, name and
-// colon; a figure after its words).
-void put_member(Output& o, const char* text, int64_t v) {
+// `text`, then the number `v`: a JSON member (`text` holding its separator, name and
+// colon), a figure after its words.
+void put_after(Output& o, const char* text, int64_t v) {
   put(o, text);
   put_number(o, v);
 }
@@ -176,7 +177,7 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
   const bool whole = verdict.fault == PackageFault::None;
   const int64_t present = file_bytes - p.archive_position;
   if (json) {
-    put_member(out, "{\"format_version\": ", layout::format_version);
+    put_after(out, "{\"format_version\": ", layout::format_version);
     put(out, ", \"releaser\": \"");
     put_text(out, releaser, true);
     put(out, "\", \"date\": \"");
@@ -187,11 +188,11 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
     put_text(out, p.viewer_path, true);
     put(out, "\", \"bar_step\": ");
     put_fraction(out, p.bar_step);
-    put_member(out, ", \"archive_position\": ", p.archive_position);
-    put_member(out, ", \"archive_length\": ", p.archive_length);
-    put_member(out, ", \"archive_present\": ", present);
-    put_member(out, ", \"archive_checksum\": ", p.archive_checksum);
-    put_member(out, ", \"descriptor_position\": ", p.descriptor_position);
+    put_after(out, ", \"archive_position\": ", p.archive_position);
+    put_after(out, ", \"archive_length\": ", p.archive_length);
+    put_after(out, ", \"archive_present\": ", present);
+    put_after(out, ", \"archive_checksum\": ", p.archive_checksum);
+    put_after(out, ", \"descriptor_position\": ", p.descriptor_position);
     put_flag(out, ", \"whole\": ", whole);
     put(out, ", \"problem\": ");
     if (whole) {
@@ -208,8 +209,8 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
       put(out, e.kind == EntryKind::File ? "file" : "directory");
       put(out, "\", \"name\": \"");
       put_text(out, e.name, true);
-      put_member(out, "\", \"size\": ", e.size);
-      put_member(out, ", \"offset\": ", e.offset);
+      put_after(out, "\", \"size\": ", e.size);
+      put_after(out, ", \"offset\": ", e.offset);
       put_flag(out, ", \"encoded\": ", is_encoded(e));
       put_flag(out, ", \"executable\": ", (e.flags & layout::flag_executable) != 0);
       put(out, '}');
@@ -231,8 +232,8 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
     put_text(out, p.viewer_path);
   put(out, "\nbar step     ");
   put_fraction(out, p.bar_step);
-  put_member(out, "\narchive      ", p.archive_length);
-  put_member(out, " bytes at ", p.archive_position);
+  put_after(out, "\narchive      ", p.archive_length);
+  put_after(out, " bytes at ", p.archive_position);
   put(out, "\nstate        ");
   if (whole)
     put(out, "whole");
@@ -309,7 +310,7 @@ PackageVerdict judge_package(const PackageDescriptor& package, DosFile& program,
   put(o, verdict.fault == PackageFault::None ? ": whole: " : ": not whole: ");
   if (verdict.fault == PackageFault::None) {
     put_number(o, package->entry_count);
-    put_member(o, " entries, archive ", package->archive_length);
+    put_after(o, " entries, archive ", package->archive_length);
     put(o, " bytes, CRC-32 verified");
   } else {
     put_text(o, verdict_text(verdict));
@@ -327,8 +328,8 @@ Text progress_folder;
 void show_progress(const Text&, const PackageEntry& entry, uint32_t number) {
   Text& folder = progress_folder;
   if (entry.kind == EntryKind::Directory) folder = entry.name;
-  put_member(progress, "\rextracting ", number);
-  put_member(progress, "/", progress_total);
+  put_after(progress, "\rextracting ", number);
+  put_after(progress, "/", progress_total);
   put(progress, ' ');
   int shown = 0;
   if (!folder.empty()) {
@@ -400,7 +401,7 @@ bool dos_path_of_argument(const char* argument, Text& dos) {
   close_file(program);
   change_directory(start_directory);
   if (show) {
-    put_member(progress, "\rextracted ", package.entry_count);
+    put_after(progress, "\rextracted ", package.entry_count);
     put(progress, " entries into ");
     put(progress, directory);
     put(progress, "\x1b[K\n");
@@ -462,7 +463,7 @@ void run_command_line(int argc, char** argv) {
       finish(0);
     case Mode::Version:
       put(out, program_name);
-      put_member(out, ": installer " INSTALLER_VERSION ", package format ", layout::format_version);
+      put_after(out, ": installer " INSTALLER_VERSION ", package format ", layout::format_version);
       put(out, '\n');
       finish(0);
     case Mode::List: {
