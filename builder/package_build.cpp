@@ -216,11 +216,11 @@ struct OutputFile {
 };
 
 // Reads up to `n` bytes of `fd` into `at`; 0 at the end of the file.
-size_t read_some(int fd, char* at, size_t n, const fs::path& path) {
+size_t read_some(int fd, char* at, size_t n, const std::string& path) {
   for (;;) {
     const ssize_t k = ::read(fd, at, n);
     if (k >= 0) return static_cast<size_t>(k);
-    if (errno != EINTR) throw BuildError("cannot read " + path.string());
+    if (errno != EINTR) throw BuildError("cannot read " + path);
   }
 }
 
@@ -235,13 +235,13 @@ void append_plain(OutputFile& out, int fd, const SourceEntry& e, uint32_t& crc) 
     const size_t want = static_cast<size_t>(std::min<uint64_t>(left + 1, room));
     char* at = out.block.data() + out.fill;
     const size_t got = read_some(fd, at, want, e.host_path);
-    if (got > left) throw BuildError("file " + e.host_path.string() + " grew while it was read");
+    if (got > left) throw BuildError("file " + e.host_path + " grew while it was read");
     crc = crc32_update(crc, at, got);
     out.fill += got;
     left -= got;
     if (got < want) {
       // A short read of a regular file is its end.
-      if (left > 0) throw BuildError("file " + e.host_path.string() + " became shorter while it was read");
+      if (left > 0) throw BuildError("file " + e.host_path + " became shorter while it was read");
       return;
     }
   }
@@ -255,7 +255,7 @@ void append_encoded(OutputFile& out, int fd, const SourceEntry& e, uint32_t& crc
   for (;;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(left + 1, buffer.size()));
     const size_t got = read_some(fd, buffer.data(), want, e.host_path);
-    if (got > left) throw BuildError("file " + e.host_path.string() + " grew while it was read");
+    if (got > left) throw BuildError("file " + e.host_path + " grew while it was read");
     for (size_t i = 0; i < got; ++i) {
       const uint16_t w = encode_word(static_cast<uint8_t>(buffer[i]), index++);
       words[2 * i] = static_cast<char>(w & 0xFF);
@@ -265,7 +265,7 @@ void append_encoded(OutputFile& out, int fd, const SourceEntry& e, uint32_t& crc
     out.append(words.data(), 2 * got);
     left -= got;
     if (got < want) {
-      if (left > 0) throw BuildError("file " + e.host_path.string() + " became shorter while it was read");
+      if (left > 0) throw BuildError("file " + e.host_path + " became shorter while it was read");
       return;
     }
   }
@@ -280,7 +280,7 @@ int64_t append_archive(OutputFile& out, const std::vector<SourceEntry>& entries,
   for (const SourceEntry& e : entries) {
     if (e.kind != EntryKind::File) continue;
     const int fd = ::open(e.host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) throw BuildError("cannot read " + e.host_path.string());
+    if (fd < 0) throw BuildError("cannot read " + e.host_path);
     struct FdCloser {
       int fd;
       ~FdCloser() { ::close(fd); }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "builder/errors.h"
 #include "builder/host_files.h"
@@ -42,16 +43,36 @@ struct HostEntry {
   std::string stored;
   bool is_directory = false;
   bool followed = false;  // reached through a symbolic link
-  fs::path content;
+  std::string content;
   struct stat status;     // of `content`
 };
 
-// The folder's entries by name folded to upper case, which is how the installer tells
-// names apart.
-using Listing = std::map<std::string, HostEntry>;
+// The folder's entries sorted by name folded to upper case, which is how the installer
+// tells names apart.
+struct Listing {
+  using Item = std::pair<std::string, HostEntry>;
+  std::vector<Item> items;
+  std::vector<Item>::const_iterator begin() const { return items.begin(); }
+  std::vector<Item>::const_iterator end() const { return items.end(); }
+  std::vector<Item>::const_iterator find(const std::string& key) const {
+    const auto at = std::lower_bound(items.begin(), items.end(), key,
+                                     [](const Item& i, const std::string& k) { return i.first < k; });
+    return at != items.end() && at->first == key ? at : items.end();
+  }
+};
 
 std::string shown(const fs::path& p) {
   return escaped(p.string());
+}
+
+std::string shown(const std::string& p) {
+  return escaped(p);
+}
+
+// `name` inside `folder`, spelled as the path library joins them.
+std::string inside_folder(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
 }
 
 bool inside(const fs::path& path, const fs::path& root) {
@@ -110,10 +131,15 @@ Listing list_folder(const fs::path& folder, const Walk& walk, Refusals& refusals
     throw BuildError("cannot read folder " + shown(folder) + ": " + ec.message());
   }
   std::sort(names.begin(), names.end());
+  // The first of names that differ only in case is kept (in the order of the names).
+  std::unordered_map<std::string, size_t> kept;
+  kept.reserve(names.size());
+  found.items.reserve(names.size());
+  const std::string folder_text = folder.string();
   for (const std::string& host_name : names)
     refusals.attempt([&] {
-      const fs::path path = folder / host_name;
-      fs::path content = path;
+      const std::string path = inside_folder(folder_text, host_name);
+      std::string content = path;
       struct stat st;
       bool known = ::fstatat(::dirfd(dir), host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
       bool link = false;
@@ -122,23 +148,28 @@ Listing list_folder(const fs::path& folder, const Walk& walk, Refusals& refusals
           throw BuildError("entry " + shown(path) +
                            " is a symbolic link; it is not stored (--follow stores what it "
                            "points to)");
-        content = followed_target(path, walk);
+        content = followed_target(path, walk).string();
         known = ::stat(content.c_str(), &st) == 0;
         link = true;
       }
       if (!known || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
         throw BuildError("entry " + shown(path) + " is neither a file nor a folder");
-      const std::string stored = stored_entry_name(host_name, [&] { return shown(path); },
-                                                   walk.options.upper_case);
-      HostEntry e{host_name, stored, S_ISDIR(st.st_mode), link, content, st};
-      auto [at, fresh] = found.emplace(upper_ascii(e.stored), std::move(e));
+      std::string stored = stored_entry_name(host_name, [&] { return shown(path); },
+                                             walk.options.upper_case);
+      std::string key = upper_ascii(stored);
+      const auto [at, fresh] = kept.emplace(key, found.items.size());
       if (!fresh) {
-        std::string a = at->second.host_name, b = host_name;
+        std::string a = found.items[at->second].second.host_name, b = host_name;
         if (b < a) std::swap(a, b);
         throw BuildError("names \"" + escaped(a) + "\" and \"" + escaped(b) + "\" in folder " + shown(folder) +
                          " differ only in case");
       }
+      found.items.emplace_back(std::move(key), HostEntry{host_name, std::move(stored),
+                                                         S_ISDIR(st.st_mode), link,
+                                                         std::move(content), st});
     });
+  std::sort(found.items.begin(), found.items.end(),
+            [](const Listing::Item& a, const Listing::Item& b) { return a.first < b.first; });
   return found;
 }
 
@@ -158,7 +189,7 @@ SourceEntry file_entry(const std::string& stored, const HostEntry& host) {
 
 // A directory entry for the folder at `path` below the destination.
 SourceEntry directory_entry(const std::string& path, const fs::path& shown_path,
-                            const fs::path& content) {
+                            const std::string& content) {
   if (path.size() > name_limit)
     throw BuildError("folder " + shown(shown_path) + ": its path " + shown_name(path) + " is " +
                      std::to_string(path.size()) + " characters long; at most " +
@@ -192,7 +223,7 @@ void walk_folder(const fs::path& folder, const fs::path& real, const std::string
     });
     // A folder reached without a link lies where its parent really is.
     if (made)
-      walk_folder(folder / e.host_name, e.followed ? e.content : real / e.host_name, path, walk,
+      walk_folder(folder / e.host_name, e.followed ? fs::path(e.content) : real / e.host_name, path, walk,
                   refusals, result);
   }
   walk.open_folders.pop_back();
@@ -289,7 +320,7 @@ std::vector<SourceEntry> read_table(const fs::path& source_dir, const fs::path& 
       }
       if (!folders.emplace(key, std::make_pair(folder, path)).second)
         throw BuildError(where + ": " + shown_name(path) + " is listed twice");
-      result.push_back(directory_entry(path, folder, folder));
+      result.push_back(directory_entry(path, folder, folder.string()));
       current = key;
     });
   }
@@ -357,7 +388,8 @@ void refuse_raw_word_stream_names(const std::vector<SourceEntry>& entries, Refus
 // told apart without regard to case), and a folder with an encoded file must not
 // also get a file the conversion writes through.
 void refuse_clashes(const std::vector<SourceEntry>& entries, Refusals& refusals) {
-  std::map<std::string, std::string> taken;  // folded folder "\" folded final name -> entry
+  std::unordered_map<std::string, std::string> taken;  // folded folder "\" folded final name -> entry
+  taken.reserve(entries.size());
   std::map<std::string, std::string> with_encoded, with_temporary;  // folded -> spelled folder
   std::string folder;  // as spelled
   for (const SourceEntry& e : entries) {

@@ -15,7 +15,7 @@ struct SourceEntry {
   // name is its path below the destination, levels separated by "\".
   std::string name;
   EntryKind kind = EntryKind::File;
-  std::filesystem::path host_path;  // the source file or folder (a link's target with --follow)
+  std::string host_path;            // the source file or folder (a link's target with --follow)
   int64_t source_size = 0;          // bytes of the source file
   bool encoded = false;             // stored in word-stream form
   bool executable = false;          // any execute bit in the source
