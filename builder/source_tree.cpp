@@ -44,7 +44,10 @@ struct HostEntry {
   bool is_directory = false;
   bool followed = false;  // reached through a symbolic link
   std::string content;
-  struct stat status;     // of `content`
+  // Of `content`: what a file entry records.
+  int64_t size = 0;
+  mode_t mode = 0;
+  struct timespec mtime {};
 };
 
 // The folder's entries sorted by name folded to upper case, which is how the installer
@@ -164,26 +167,27 @@ Listing list_folder(const fs::path& folder, const Walk& walk, Refusals& refusals
         throw BuildError("names \"" + escaped(a) + "\" and \"" + escaped(b) + "\" in folder " + shown(folder) +
                          " differ only in case");
       }
-      found.items.emplace_back(std::move(key), HostEntry{host_name, std::move(stored),
-                                                         S_ISDIR(st.st_mode), link,
-                                                         std::move(content), st});
+      found.items.emplace_back(std::move(key),
+                               HostEntry{host_name, std::move(stored), S_ISDIR(st.st_mode), link,
+                                         std::move(content), st.st_size, st.st_mode, st.st_mtim});
     });
-  std::sort(found.items.begin(), found.items.end(),
-            [](const Listing::Item& a, const Listing::Item& b) { return a.first < b.first; });
+  // Names of one case are in order already.
+  const auto by_key = [](const Listing::Item& a, const Listing::Item& b) { return a.first < b.first; };
+  if (!std::is_sorted(found.items.begin(), found.items.end(), by_key))
+    std::sort(found.items.begin(), found.items.end(), by_key);
   return found;
 }
 
 // A file entry with the source's size, execute bit and modification time.
 SourceEntry file_entry(const std::string& stored, const HostEntry& host) {
-  const struct stat& st = host.status;
-  if (st.st_size >= two_gib)
-    throw BuildError("file " + shown(host.content) + " is " + std::to_string(st.st_size) +
+  if (host.size >= two_gib)
+    throw BuildError("file " + shown(host.content) + " is " + std::to_string(host.size) +
                      " bytes; an entry must be smaller than 2 GiB");
-  SourceEntry e{stored, EntryKind::File, host.content, static_cast<int64_t>(st.st_size), false};
-  e.executable = (st.st_mode & 0111) != 0;
+  SourceEntry e{stored, EntryKind::File, host.content, host.size, false};
+  e.executable = (host.mode & 0111) != 0;
   e.has_mtime = true;
-  e.mtime_seconds = st.st_mtim.tv_sec;
-  e.mtime_nanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+  e.mtime_seconds = host.mtime.tv_sec;
+  e.mtime_nanoseconds = static_cast<uint32_t>(host.mtime.tv_nsec);
   return e;
 }
 
