@@ -98,6 +98,10 @@ constexpr int stopping_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, S
 struct PendingFile {
   fs::path path;
   fs::path final_path;
+  // Open for writing until the file is committed or removed. The file is written
+  // through it: opened again with O_TRUNC, it would be written back to disk as it is
+  // closed on some file systems (ext4 takes a truncation to nothing as a replacement).
+  int fd = -1;
   bool done = false;
   explicit PendingFile(const fs::path& target) : final_path(target) {
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -124,10 +128,15 @@ struct PendingFile {
     if (fd < 0)
       throw BuildError("cannot create a file beside " + escaped(target.string()) + ": " +
                        std::strerror(error));
-    close(fd);
+    this->fd = fd;
     path = pending_name;
   }
+  void close_file() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
   void commit() {
+    close_file();
     std::error_code ec;
     fs::rename(path, final_path, ec);
     if (ec)
@@ -137,6 +146,7 @@ struct PendingFile {
     done = true;
   }
   ~PendingFile() {
+    close_file();
     if (!done) {
       std::error_code ec;
       fs::remove(path, ec);
@@ -391,12 +401,7 @@ void build_installer(const BuildRequest& request) {
   PendingFile out(request.output);
   {
     OutputFile file;
-    file.fd = ::open(out.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (file.fd < 0) throw BuildError("cannot write " + out.path.string());
-    struct FdCloser {
-      int fd;
-      ~FdCloser() { ::close(fd); }
-    } closer{file.fd};
+    file.fd = out.fd;
     file.block.resize(block_size);
     file.append(program.data(), program.size());
     // The descriptor's place is held until the archive's checksum is known.
