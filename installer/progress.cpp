@@ -25,7 +25,7 @@ void show_log_lines(int first) {
   for (int k = first; k <= log_lines; ++k) {
     goto_xy(log_column, log_first_row + k - 1);
     set_colours(15, 0);
-    write_text(fit_text(log_window.lines[k - 1], ' ', log_width));
+    write_field(log_window.lines[k - 1], log_width);
   }
 }
 
@@ -50,7 +50,7 @@ void start_progress_bar() {
   progress_bar.cells_drawn = 0;
   goto_xy(bar_column, bar_row);
   set_colours(0, 4);
-  write_text(fit_text(Text(), ' ', bar_cells));
+  write_field(Text(), bar_cells);
   set_colours(4, 0);
   write_text("[...%]");
 }
@@ -140,14 +140,10 @@ void advance_progress_bar(int entry_number) {
   // Taken in 16 bits: a product beyond 32767 wraps.
   const auto percentage =
       static_cast<int16_t>(static_cast<uint16_t>(percentage_value & 0xFFFF));
+  // Dots before fewer than three characters: "..4", ".48".
   const Text digits = number_text(percentage);
-  Text shown;
-  if (digits.length == 1)
-    shown = "..";
-  else if (digits.length == 2)
-    shown = ".";
-  append_text(shown, digits);
-  write_text(shown);
+  for (int n = digits.length; n < 3; ++n) write_char('.');
+  write_text(digits);
 }
 
 void complete_progress_bar() {

@@ -47,6 +47,6 @@ void show_release_panel(const ReleaseInfo& release_info) {
   goto_xy(heading_column, heading_row);
   write_text("progress      ");
   goto_xy(destination_field.column, destination_field.row);
-  write_text(fit_text(Text(), ' ', destination_field.width));
+  write_field(Text(), destination_field.width);
   light_lamp(lamp_validation, lamp_finished_attr);
 }
