@@ -32,7 +32,7 @@ def read_drive(path, require_success=True):
             elif w[0] == "cpu":
                 r["cpu"][int(w[1])] = (float(w[2]), float(w[3]), float(w[4]))
             elif w[0] == "peak":
-                r["peak"][int(w[1])] = (int(w[2]), int(w[3]))
+                r["peak"][int(w[1])] = (int(w[2]), int(w[3]), int(w[4]) if len(w) > 4 else -1)
             elif w[0] == "wakeups":
                 r["wakeups"][int(w[1])] = (int(w[2]), float(w[3]))
             elif w[0] == "mark":
@@ -103,6 +103,23 @@ def listings_entry_count(results):
         return 0
 
 
+def minutes(text):
+    try:
+        n = int(text)
+    except (TypeError, ValueError):
+        return "?"
+    return "%d min %02d s" % (n // 60, n % 60)
+
+
+def scale_section(results):
+    """bench/scale's tables with how to read them, when it ran in this run."""
+    path = os.path.join(results, "scale", "page.md")
+    if not os.path.exists(path):
+        return ""
+    with open(path) as f:
+        return SCALE_DOCUMENT + "\n" + f.read()
+
+
 def seconds(x):
     return "%.3f s" % x
 
@@ -158,17 +175,98 @@ def replace_size_rows(results, page, commit):
     size_rows(results, listings, row)
     with open(page) as f:
         lines = f.read().split("\n")
-    start = lines.index("| **Size** | | | | |") + 1
+    header = next(i for i, l in enumerate(lines) if l.startswith("| **Size"))
+    page_commit = next((m.group(1) for m in (re.match(r"Commit (.+?)(?:, measured|;)", l)
+                                              for l in lines) if m), "?")
+    # Rows of another commit than the page's say so in their own heading.
+    if commit == page_commit:
+        lines[header] = "| **Size** | | | | |"
+    else:
+        lines[header] = ("| **Size: measured alone at commit %s (`BENCH_ONLY=size bench/run`), "
+                         "not at the page's commit %s** | | | | |" % (commit, page_commit))
+    start = header + 1
     end = start
     while end < len(lines) and lines[end].startswith("| ") and not lines[end].startswith("| **"):
         end += 1
     lines[start:end] = rows
-    note = "The size rows alone were measured again at commit %s (`BENCH_ONLY=size bench/run`)." % commit
+    note = ("The size rows alone were measured again at commit %s (`BENCH_ONLY=size bench/run`); "
+            "every other row is from commit %s." % (commit, page_commit))
     lines = [l for l in lines if not l.startswith("The size rows alone were measured again")]
-    at = next(i for i, l in enumerate(lines) if l.startswith("Commit "))
-    lines.insert(at + 1, note)
+    if commit != page_commit:
+        at = next(i for i, l in enumerate(lines) if l.startswith("Commit "))
+        lines.insert(at + 1, note)
     with open(page, "w") as f:
         f.write("\n".join(lines))
+
+
+GOAL_PACKAGES = ["example", "big", "flat-20000", "spread-20000"]
+
+
+def memory_packages(results, big):
+    """Per package: entries, the table's bytes, and the medians at the final key of
+    RssAnon, RssFile and maxrss, with the table's bytes taken out of the last two. The
+    20,000- and 50,000-file packages come from bench/scale's runs, when it ran."""
+    out = []
+
+    def add(key, label, short, listing_path, reports, rss_files):
+        if not reports or not os.path.exists(listing_path):
+            return
+        with open(listing_path) as f:
+            listing = json.load(f)
+        table = listing["archive_position"] - listing["descriptor_position"]
+        peaks = [r["peak"][4] for r in reports if 4 in r["peak"]]
+        maxrss = [read_number(p) for p in rss_files]
+        if not peaks or not maxrss:
+            return
+        t = table / 1024
+        out.append({
+            "key": key, "label": label, "short": short, "entries": len(listing["entries"]),
+            "table": table, "runs": len(peaks),
+            "anon": statistics.median(p[1] for p in peaks),
+            "anon_spread": (min(p[1] for p in peaks), max(p[1] for p in peaks)),
+            "file": statistics.median(p[2] for p in peaks),
+            "file_less": statistics.median(p[2] for p in peaks) - t,
+            "hwm": statistics.median(p[0] for p in peaks),
+            "hwm_less": statistics.median(p[0] for p in peaks) - t,
+            "maxrss": statistics.median(maxrss), "maxrss_low": min(maxrss),
+            "maxrss_less": min(maxrss) - t,
+        })
+
+    add("example", "example package (without its viewer)", "example",
+        os.path.join(results, "list-example-noviewer.json"),
+        [read_drive(p) for p in numbered(results, "rss-example", "txt")],
+        numbered(results, "example", "rss"))
+    add("big", "256 MiB package", "256 MiB", os.path.join(results, "list-big.json"), big,
+        numbered(results, "big", "rss"))
+    add("tiny", "256 MiB table, files of 1/4096 the size", "1/4096",
+        os.path.join(results, "list-tiny.json"),
+        [read_drive(p) for p in numbered(results, "rss-tiny", "txt")],
+        numbered(results, "tiny", "rss"))
+    scale = os.path.join(results, "scale")
+    for case in ("flat-20000", "spread-20000", "flat-50000", "spread-50000"):
+        reports, rss_files = [], []
+        i = 1
+        while os.path.exists(os.path.join(scale, "%s.install.%d" % (case, i))):
+            reports.append(read_drive(os.path.join(scale, "%s.install.%d" % (case, i))))
+            rss_files.append(os.path.join(scale, "%s.install.%d.rss" % (case, i)))
+            i += 1
+        shape, _, n = case.partition("-")
+        where = "in one folder" if shape == "flat" else "spread over folders"
+        add(case, "%s files %s" % ("{:,}".format(int(n)), where),
+            "%sk %s" % (int(n) // 1000, shape), os.path.join(scale, case + ".list.json"), reports,
+            rss_files)
+    return out
+
+
+def memory_table(memory):
+    """The memory figures of every package, in KiB, with the table's bytes taken out."""
+    lines = ["| Package | entries | table (4,384 + 128 per entry) | RssAnon | RssFile | RssFile − table "
+             "| VmHWM − table | maxrss (lowest) − table |", "|---|---|---|---|---|---|---|---|"]
+    for m in memory:
+        lines.append("| %s | %d | %d bytes (%.1f KiB) | %.0f (%d – %d) | %.0f | %.0f | %.0f | %.0f |" % (
+            m["label"], m["entries"], m["table"], m["table"] / 1024, m["anon"], m["anon_spread"][0],
+            m["anon_spread"][1], m["file"], m["file_less"], m["hwm_less"], m["maxrss_less"]))
+    return "\n".join(lines) + "\n"
 
 
 def main():
@@ -296,35 +394,40 @@ def main():
     for kind in ("example", "big", "tiny"):
         with open(os.path.join(results, "list-%s.json" % kind)) as f:
             listings[kind] = json.load(f)
-    rss = {k: [read_number(p) for p in numbered(results, k, "rss")] for k in ("example", "big", "tiny")}
-    med = {k: statistics.median(v) for k, v in rss.items()}
-    entries = {k: len(v["entries"]) for k, v in listings.items()}
-    for k, label in (("example", "example package"), ("big", "256 MiB package"),
-                     ("tiny", "its table with files of 1/4096 the size")):
-        row(s2, "peak resident set, %s, %d entries (`/usr/bin/time` maxrss)" % (label, entries[k]),
-            "%d KiB" % med[k], spread(rss[k], lambda v: "%d" % v))
-    # Anonymous memory (static data written, stack) at the final key wait: what the
-    # installer claims, without the pages of its own file that the kernel maps in.
-    anon = {"example": [read_drive(p)["peak"][4][1] for p in numbered(results, "rss-example", "txt")],
-            "big": [r["peak"][4][1] for r in big],
-            "tiny": [read_drive(p)["peak"][4][1] for p in numbered(results, "rss-tiny", "txt")]}
-    amed = {k: statistics.median(v) for k, v in anon.items()}
-    row(s2, "anonymous memory at the final key (RssAnon): example / 256 MiB / 1/4096",
-        "%d / %d / %d KiB" % (amed["example"], amed["big"], amed["tiny"]),
-        spread(anon["example"] + anon["big"] + anon["tiny"], lambda v: "%d" % v),
-        "equal within %d pages" % RSS_PAGES,
-        max(amed.values()) - min(amed.values()) <= RSS_PAGES * PAGE_KIB)
-    # The differences compare the lowest figures: the pages mapped in around touched ones
-    # only ever add to maxrss, so the lowest run is the one closest to what was claimed.
-    low = {k: min(v) for k, v in rss.items()}
-    d = low["big"] - low["tiny"]
-    row(s2, "difference due to file sizes (256 MiB − 1/4096, lowest runs)", "%+d KiB (%+.0f pages)" % (d, d / PAGE_KIB),
-        "", "within %d pages" % RSS_PAGES, abs(d) <= RSS_PAGES * PAGE_KIB)
-    d = low["big"] - low["example"]
-    image = listings["big"]["archive_position"] - listings["example"]["archive_position"]
-    row(s2, "difference 256 MiB − example package (lowest runs)", "%+d KiB (%+.0f pages)" % (d, d / PAGE_KIB),
-        "executable %+d KiB (its table)" % (image / 1024), "within %d pages" % RSS_PAGES,
-        abs(d) <= RSS_PAGES * PAGE_KIB)
+    memory = memory_packages(results, big)
+    by_key = {m["key"]: m for m in memory}
+    # Memory must not depend on file sizes: the 256 MiB package against its twin with the
+    # same table and files of 1/4096 the size.
+    if "big" in by_key and "tiny" in by_key:
+        b, t = by_key["big"], by_key["tiny"]
+        da, df = b["anon"] - t["anon"], b["file"] - t["file"]
+        row(s2, "difference due to file sizes (256 MiB − 1/4096): RssAnon / RssFile",
+            "%+.0f / %+.0f KiB" % (da, df), "maxrss %+d KiB (lowest runs)" % (b["maxrss_low"] - t["maxrss_low"]),
+            "within %d pages" % RSS_PAGES, max(abs(da), abs(df)) <= RSS_PAGES * PAGE_KIB)
+    # The goal: the same for the example, 256 MiB and 20,000-file packages, apart from
+    # the table itself (which the installer maps from its own file: file pages).
+    goal_set = [by_key[k] for k in GOAL_PACKAGES if k in by_key]
+    missing = [k for k in GOAL_PACKAGES if k not in by_key]
+    names = " / ".join(m["short"] for m in goal_set)
+
+    def spread_row(what, field, judged):
+        values = [(m[field], m["short"]) for m in goal_set]
+        hi, lo = max(values), min(values)
+        d = hi[0] - lo[0]
+        row(s2, "%s: largest − smallest of %s" % (what, names),
+            "%+.0f KiB (%+.0f pages)" % (d, d / PAGE_KIB) if abs(d) != PAGE_KIB else "%+.0f KiB (%+.0f page)" % (d, d / PAGE_KIB),
+            "largest %s (%.0f KiB), smallest %s (%.0f KiB)" % (hi[1], hi[0], lo[1], lo[0]),
+            "within %d pages" % RSS_PAGES if judged else "(beside)",
+            (d <= RSS_PAGES * PAGE_KIB and not missing) if judged else None)
+
+    if len(goal_set) >= 2:
+        spread_row("anonymous memory at the final key (RssAnon)", "anon", True)
+        spread_row("file pages at the final key, the table taken out (RssFile − table)", "file_less", True)
+        spread_row("peak resident set at the final key, the table taken out (VmHWM − table)", "hwm_less", False)
+        spread_row("peak resident set of the whole run, the table taken out (maxrss − table, lowest runs)",
+                   "maxrss_less", False)
+    if missing:
+        row(s2, "packages of the memory goal not measured", ", ".join(missing), "", "", False)
 
     # 3. terminal
     s3 = "Terminal (example installer, TERM=xterm-256color, COLORTERM=truecolor)"
@@ -365,6 +468,11 @@ def main():
             m = statistics.median(ticks)
             row(s3, "CPU while waiting at the %s (%.0f s, utime+stime)" % (label, wall), "%.2f %%" % m,
                 "run time (schedstat): %.3f %%" % statistics.median(sched), "< 1 % of a core", m < 1.0)
+        wakes = [r["wakeups"][step][0] / r["wakeups"][step][1] for r in term if step in r["wakeups"]]
+        if wakes:
+            w = statistics.median(wakes)
+            row(s3, "wakeups while waiting at the %s" % label, "%.1f /s" % w,
+                spread(wakes, lambda v: "%.1f" % v), "≤ 10 a second", w <= 10)
 
     probe_path = os.path.join(results, "terminal_cost.txt")
     probe_text = open(probe_path).read() if os.path.exists(probe_path) else ""
@@ -377,10 +485,22 @@ def main():
         d = int(m.group(1)) / 1000
         row(s3p, "fade duration", seconds(d), "", "%.2f s ± 10%%" % FADE_GOAL,
             abs(d - FADE_GOAL) <= 0.1 * FADE_GOAL)
-    m = re.search(r"idle at a key wait: ([0-9.]+)% of a core", probe_text)
-    if m:
-        c = float(m.group(1))
-        row(s3p, "CPU while waiting for a key (schedstat)", "%.3f %%" % c, "", "< 1 % of a core", c < 1.0)
+    idle = re.compile(r"idle at a key wait, (\S+) \(([^)]*)\): ([0-9.]+)% of a core over ([0-9.]+) s, "
+                      r"(\d+) wakeups \(([0-9.]+) a second\), (\d+) bytes in (\d+) frames sent")
+    for m in idle.finditer(probe_text):
+        term, who, cpu_share, wall = m.group(1), m.group(2), float(m.group(3)), m.group(4)
+        per_second, sent, frames = float(m.group(6)), int(m.group(7)), int(m.group(8))
+        where = "key wait, %s (%s)" % (term, who)
+        row(s3p, "%s: CPU (schedstat)" % where, "%.3f %%" % cpu_share, "over %s s" % wall,
+            "< 1 % of a core", cpu_share < 1.0)
+        row(s3p, "%s: wakeups" % where, "%.1f /s" % per_second, "%s in all" % m.group(5),
+            "≤ 10 a second", per_second <= 10)
+        if "terminal blinks" in who:
+            row(s3p, "%s: bytes sent" % where, "%d" % sent, "%d frames" % frames,
+                "0 (nothing changes)", sent == 0)
+        else:
+            row(s3p, "%s: bytes sent (the lamp's blinking)" % where, "%d" % sent,
+                "%d frames" % frames, "one frame a half period (267 ms)")
     if not probe_text or "failed" in probe_text:
         row(s3p, "bench/terminal_cost", "did not run", "", "", False)
 
@@ -406,6 +526,9 @@ def main():
             last = section
         table.append("| %s | %s | %s | %s | %s |" % (name, median, spread_text, goal, verdict))
     text = "\n".join(table) + "\n"
+    if memory:
+        text += ("\n**Memory at the final key, in KiB: the table's own bytes taken out** "
+                 "(medians of the runs; RssAnon's spread in brackets)\n\n" + memory_table(memory))
 
     with open(os.path.join(results, "machine.txt")) as f:
         machine = dict(line.rstrip("\n").split(" ", 1) for line in f if " " in line)
@@ -422,7 +545,9 @@ def main():
         table=text, runs=machine.get("runs", "?"), cpu=machine.get("cpu", "?"),
         kernel=machine.get("kernel", "?"), filesystem=machine.get("filesystem", "?"),
         compiler=machine.get("compiler", "?"), commit=machine.get("commit", "?"),
-        seconds=machine.get("seconds", "?"),
+        seconds=machine.get("seconds", "?"), scale_seconds=machine.get("scale_seconds", "0"),
+        minutes=minutes(machine.get("seconds")), command=machine.get("command", "bench/run"),
+        scale=scale_section(results),
         probe="\n".join("    " + line for line in probe.splitlines()) or "    (not run)"))
 
 
@@ -430,11 +555,12 @@ DOCUMENT = """# Benchmarks
 
 `bench/run` (or `make bench`) builds the release configuration, runs every measurement
 {runs} times (the memory runs of the example package and of the small-file twin up to 3
-times, the presenter alone once) and writes this page. Nothing below is typed in by hand: every figure is
-what the commands of `bench/run` measured on the machine named here.
+times, the presenter alone once), runs `bench/scale` (the table at every size, below)
+and writes this page. Nothing below is typed in by hand: every figure is what the
+commands of `bench/run` measured on the machine named here, in one run at one commit.
 
 Machine: {cpu}; Linux {kernel}; {filesystem} file system; {compiler}.
-Commit {commit}; the whole run took {seconds} s.
+Commit {commit}, measured by `{command}`; the whole run took {seconds} s ({minutes}), {scale_seconds} s of it at every size.
 
 {table}
 ## How to read it
@@ -502,19 +628,30 @@ have been called. The same check is the ctest
 test `InstallerMakesNoHeapAllocations` (`make test`), which first counts a probe with a
 known number of allocations so that a counter that sees nothing cannot pass.
 
-Peak resident memory is GNU time's maxrss for whole runs of the example package, of
-the 256 MiB package, and of a package with the 256 MiB package's file table but files
-of 1/4096 their size. The example package is built for this once more without its
-viewer: a child that the installer waits for would otherwise count in its figure.
-Memory must not depend on file sizes: the 256 MiB package and its small twin must
-agree within a few pages. Against the example package the goal is the same; where the
-figures part, the "executable" beside them shows how much larger the larger file
-table makes the installer's image, whose pages are counted as the table is walked.
-maxrss also counts the pages of the installer's own file that the kernel maps in around
-each page the program touches (more when more of the file is in the page cache), so it
-moves by some pages from run to run; the anonymous memory (static data written and
-stack, RssAnon from /proc/PID/status at the final key wait) is what the installer
-itself claims, and does not.
+Resident memory is taken for whole runs of the example package, of the 256 MiB package,
+of a package with the 256 MiB package's file table but files of 1/4096 their size, and
+(from `bench/scale`'s runs) of the 20,000-file packages, in one folder and spread over
+folders (and the 50,000-file ones with `BENCH_BIG=1`). The example package is built for
+this once more without its viewer: a child that the installer waits for would otherwise
+count in its figure. At the final key wait `pty_drive` reads the installer's
+/proc/PID/status: RssAnon (static data written and stack: what the installer itself
+claims) and RssFile (the pages of files it maps: its own code and its package's file
+table, which it maps from its own file); GNU time's maxrss of the whole run is given
+beside them. The file table is 4,384 bytes and 128 per entry (the descriptor's length
+from `mkinstaller --list --json`): it grows with the package by design, so its bytes
+are taken out of RssFile and maxrss, and the goal, the same memory within a few pages
+for the example, 256 MiB and 20,000-file packages apart from the table, is judged on
+RssAnon and on RssFile less the table, over all of those packages (largest against
+smallest). Whatever else grows with the entries (the name memory of a large folder,
+for one, is static data the installer writes, so RssAnon) stays in the figures.
+VmHWM (the peak resident set, from the same file at the final key) and GNU time's
+maxrss of the whole run are given beside, the table taken out, and not judged: both
+count the pages of the installer's own file that the kernel maps in around each page
+the program touches (more when more of the file is in the page cache), and maxrss,
+which the kernel takes as the program ends, has come out on this machine by tens of
+pages apart from run to run, at times below RssAnon and RssFile together. The 256 MiB
+package and its small twin must agree within a few pages: memory must not depend on
+file sizes.
 
 **Terminal.** Whole runs of the example installer (with its viewer) in the
 pseudo-terminal, with TERM=xterm-256color and COLORTERM=truecolor (24-bit colour, so
@@ -528,7 +665,9 @@ bytes up to the viewer's start end where the installer leaves the alternate scre
 it. CPU use while waiting for a key is utime+stime of the installer from
 /proc/PID/stat over the pause, at the destination prompt and at the release panel
 (1/100 s resolution; the scheduler's exact run time from /proc/PID/schedstat is given
-beside it).
+beside it); wakeups are the times the installer went to sleep and was woken over the
+same pauses (its voluntary context switches, /proc/PID/status: a preemption by other
+work on the machine does not count).
 
 **Size.** The installer stub is the installer program as the build makes it once,
 statically against musl, stripped; `mkinstaller` carries it and copies it into every
@@ -537,7 +676,8 @@ descriptor begins right where the stub ends. The executable proper is the stub a
 package's descriptor (4,384 bytes and 128 per entry); the whole file adds the archive.
 The code and data sizes are those of the stub (`size -A` of its unstripped twin).
 `BENCH_ONLY=size bench/run` measures these rows alone and writes them into this page in
-place of the earlier ones.
+place of the earlier ones; their heading and a line under the page's commit then name
+the commit they are from.
 
 **Building a package.** `hyperfine` times `mkinstaller` building the example package and
 the 256 MiB tree, and `tar -cf` of the same trees into the same directory, with the
@@ -546,9 +686,42 @@ copies every file once while computing the archive's CRC-32.
 
 The rows "presenter alone" come from `bench/terminal_cost`, which measures the same
 costs on the terminal presenter without the installer: the terminal probe of the
-end-to-end tests, one fade out and in, one run. Its own report:
+end-to-end tests, one fade out and in, one run. Its key wait is measured for 2 s once
+the start-up fade has ended (the cursor, hidden while a fade runs, shown again, and the
+output quiet for a moment), on a terminal that shows blinking itself (xterm-256color,
+where nothing should be sent) and on one that does not (rxvt-unicode-256color, where
+the presenter turns the probe's blinking lamp itself every 267 ms); wakeups are the
+times the probe was woken (its voluntary context switches). Its own report:
 
 {probe}
+{scale}"""
+
+SCALE_DOCUMENT = """
+## At every size
+
+`bench/scale` (run by `bench/run`; `BENCH_BIG=1` adds the 1 GiB and 50,000-file
+packages; `BENCH_KINDS="flat-1000 spread-1000" bench/scale` times some rows alone). Each
+package is installed by its own installer (the keys played by `pty_drive`, the disk
+work timed as above: separation plus extraction) and with `--extract DIR` (no screen;
+the whole run, from start to exit), unpacked by `tar -xf` from an uncompressed tar, and
+by the peers made from the same tree in the same round: makeself 2.4 (`--nocomp`, and
+its default gzip; extracted with `--noexec --target`, its checksums checked), and
+7-Zip's console SFX (`7zCon.sfx`, stored with `-mx0`, extracted with `-o`). Every
+contender writes into a fresh directory after a `sync`, its package in the page cache,
+and in the first round what each one wrote is compared with the tree (`diff -r`): a
+contender that wrote anything else stops the run. The memory column is the
+installer's at the final key of its interactive runs (RssAnon + RssFile, medians): the
+file pages include the package's file table, which the installer maps from its own
+file (its size beside it), and the anonymous memory the name memory of its largest
+folder; the memory rows above take the table out. The terminal runs are the example
+installer's whole run: a slow link is `pty_drive -r` passing on that many bytes a
+second; wakeups are the times the installer was woken during 3 s at the destination
+prompt (its voluntary context switches).
+
+The rounds interleave the contenders, but the machine is shared: a figure can move by
+tens of percent from one run to the next (compare the 256 MiB package here with the
+throughput rows above, measured minutes apart), so read the ratios of one round's
+contenders against each other rather than one figure alone.
 """
 
 if __name__ == "__main__":

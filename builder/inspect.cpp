@@ -138,9 +138,9 @@ std::string installer_problem(const InstallerInfo& info) {
 int list_installer(const std::string& path, bool json) {
   const InstallerInfo info = read_installer(path);
   std::fflush(stdout);
-  if (const int error = print_package_listing(info.descriptor, static_cast<int64_t>(info.file_size),
-                                              installer_verdict(info), json);
-      error != 0)
+  print_package_listing(info.descriptor, static_cast<int64_t>(info.file_size),
+                        installer_verdict(info), json);
+  if (const int error = standard_output_error(); error != 0)
     throw BuildError(std::string("cannot write standard output: ") + std::strerror(error));
   return 0;
 }

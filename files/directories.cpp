@@ -149,8 +149,8 @@ void make_directory(const Text& path, IoCheck check, Where where) {
     host_error = errno;
     result = errno == ENOENT ? DosPathNotFound : dos_error_from_errno(errno, host.bytes);
   }
+  if (result == 0) note_host_directory_made(at, host.bytes);
   close_host_parent(at);
-  if (result == 0) note_host_entry_created(host.bytes);
   if (check == IoCheck::Deferred) {
     deferred_result = result;
     return;
@@ -222,6 +222,16 @@ bool directory_exists(const Text& path) {
   if (host_path_from_dos(path, host) != 0) return false;
   struct stat st;
   return ::stat(host.bytes, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool entry_exists(const Text& path) {
+  HostPath host;
+  if (host_path_from_dos(path, host) != 0) return false;
+  // The lookup of the last name mostly knows already (without reading a directory the
+  // program made).
+  if (host.last_known) return host.last_exists;
+  struct stat st;
+  return ::fstatat(AT_FDCWD, host.bytes, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool home_directory(Text& out) {

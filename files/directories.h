@@ -38,6 +38,10 @@ int find_first(const Text& pattern, uint8_t attributes);
 // wildcards here: "?" stands for one character code page 437 lacks, as in every path.
 // Never ends the program.
 bool directory_exists(const Text& path);
+// True when `path` names an existing entry of any kind, not following a symbolic link
+// at its last name. "*" and "?" are no wildcards here, as in directory_exists. Never
+// ends the program.
+bool entry_exists(const Text& path);
 // Result of the last operation made with IoCheck::Deferred, then 0.
 int last_io_result();
 

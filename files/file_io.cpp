@@ -417,22 +417,42 @@ void open_own_file(DosFile& file, const Text& name, uint16_t record_size, bool r
   file.once = read_once;
 }
 
+namespace {
+
+// Erases what bears the name of `path` when `erasable` allows it for what stands there
+// (its status in `st`), through the directory that holds it. Returns 0 when it was
+// erased, -1 when `erasable` refused it, else the host's error.
+int erase_at(const HostPath& path, struct stat& st, bool (*erasable)(const struct stat&),
+             const char* operation, Where where) {
+  HostParent parent;
+  open_parent_or_fail(path, parent, operation, where);
+  int error = 0;
+  if (::fstatat(parent.fd, parent.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    error = errno;
+  else if (!erasable(st))
+    error = -1;
+  else if (::unlinkat(parent.fd, parent.name, 0) != 0)
+    error = errno;
+  close_host_parent(parent);
+  return error;
+}
+
+}  // namespace
+
 void erase_own_file(const Text& name, Where where) {
   HostPath path;
   host_path_or_fail(name, path, "erase_own_file", where);
-  HostParent parent;
-  open_parent_or_fail(path, parent, "erase_own_file", where);
   // Only the file this run made is erased; another at its name stays.
   struct stat st;
-  int result = ::fstatat(parent.fd, parent.name, &st, AT_SYMLINK_NOFOLLOW);
-  const bool ours = result == 0 && own_file.fd >= 0 && st.st_dev == own_file.device &&
-                    st.st_ino == own_file.inode;
-  if (ours) result = ::unlinkat(parent.fd, parent.name, 0);
-  const int error = errno;
-  close_host_parent(parent);
+  const int error = erase_at(
+      path, st,
+      [](const struct stat& at) {
+        return own_file.fd >= 0 && at.st_dev == own_file.device && at.st_ino == own_file.inode;
+      },
+      "erase_own_file", where);
   release_own_file();
-  if (result != 0) fail_errno(error, path.bytes, "erase_own_file", where);
-  if (!ours)
+  if (error > 0) fail_errno(error, path.bytes, "erase_own_file", where);
+  if (error < 0)
     report_io_failure(DosAccessDenied, "erase_own_file", where,
                       own_file_detail(name, " is no longer the file this installer made; it was "
                                             "replaced during the run."));
@@ -768,21 +788,15 @@ void flush_open_files() {
 void erase_file(const Text& name, Where where) {
   HostPath path;
   host_path_or_fail(name, path, "erase_file", where);
-  HostParent parent;
-  open_parent_or_fail(path, parent, "erase_file", where);
+  // A directory and a read-only file stay.
   struct stat st;
-  int result = ::fstatat(parent.fd, parent.name, &st, AT_SYMLINK_NOFOLLOW);
-  int error = errno;
-  const bool refused = result == 0 && (S_ISDIR(st.st_mode) || read_only(st));
-  if (result == 0 && !refused) {
-    result = ::unlinkat(parent.fd, parent.name, 0);
-    error = errno;
-  }
-  close_host_parent(parent);
-  if (refused)
+  const int error = erase_at(
+      path, st, [](const struct stat& at) { return !S_ISDIR(at.st_mode) && !read_only(at); },
+      "erase_file", where);
+  if (error < 0)
     fail_path(DosAccessDenied, path.bytes,
               S_ISDIR(st.st_mode) ? "is a directory" : "the file is read-only", "erase_file", where);
-  if (result != 0) fail_errno(error, path.bytes, "erase_file", where);
+  if (error > 0) fail_errno(error, path.bytes, "erase_file", where);
 }
 
 void rename_file(const Text& old_name, const Text& new_name, Where where) {
@@ -817,7 +831,10 @@ void rename_file(const Text& old_name, const Text& new_name, Where where) {
       error == ENOENT && ::fstatat(from_parent.fd, from_parent.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
   close_host_parent(from_parent);
   close_host_parent(to_parent);
-  if (error == 0) return;
+  if (error == 0) {
+    note_host_entry_created(to.bytes);
+    return;
+  }
   if (error == ENOENT) {
     // Either name may be the missing one.
     if (from_exists) fail_errno(ENOENT, to.bytes, "rename_file", where);

@@ -203,6 +203,8 @@ void remember_produced(const Text& dos, const char* host) {
 // The hashes are kept in order and in an open-addressed table whose used part
 // doubles as the names grow, so that a lookup costs the same in a directory of ten
 // names and of a million, and the memory touched follows the largest directory read.
+// With each hash goes where the directory listed its first entry, so that a name
+// there in another case is read from that place on, not with the whole directory.
 struct DirectoryMemory {
   bool valid;
   dev_t device;
@@ -212,7 +214,8 @@ struct DirectoryMemory {
   uint32_t count;
   uint32_t mask;  // the used part of `slots`, less one
   uint32_t hashes[directory_memory_names];
-  uint32_t slots[2 * directory_memory_names];  // 0 is an empty slot
+  int64_t positions[directory_memory_names];    // -1: not known (the program's own)
+  uint32_t slots[2 * directory_memory_names];  // index + 1 of a hash; 0 is an empty slot
 };
 
 DirectoryMemory memory;
@@ -255,16 +258,21 @@ bool remembered(const struct stat& directory) {
          memory.modified.tv_nsec == directory.st_mtim.tv_nsec;
 }
 
-bool hash_known(uint32_t h) {
+// The index of hash `h` in the memory, or -1.
+int hash_index(uint32_t h) {
   for (uint32_t at = h & memory.mask; memory.slots[at] != 0; at = (at + 1) & memory.mask)
-    if (memory.slots[at] == h) return true;
-  return false;
+    if (memory.hashes[memory.slots[at] - 1] == h) return static_cast<int>(memory.slots[at] - 1);
+  return -1;
 }
 
-void place_hash(uint32_t h) {
-  uint32_t at = h & memory.mask;
+bool hash_known(uint32_t h) {
+  return hash_index(h) >= 0;
+}
+
+void place_hash(uint32_t i) {
+  uint32_t at = memory.hashes[i] & memory.mask;
   while (memory.slots[at] != 0) at = (at + 1) & memory.mask;
-  memory.slots[at] = h;
+  memory.slots[at] = i + 1;
 }
 
 void clear_slots(uint32_t size) {
@@ -272,20 +280,28 @@ void clear_slots(uint32_t size) {
   for (uint32_t i = 0; i < size; ++i) memory.slots[i] = 0;
 }
 
-void remember_hash(uint32_t h) {
-  if (!memory.valid || hash_known(h)) return;
+// A name's hash, with where the directory listed it (-1 for one of the program's own,
+// which also makes the place of an earlier entry of that hash unknown: the new entry
+// may come before it).
+void remember_hash(uint32_t h, int64_t position) {
+  if (!memory.valid) return;
+  if (const int i = hash_index(h); i >= 0) {
+    if (position < 0) memory.positions[i] = -1;
+    return;
+  }
   if (memory.count == directory_memory_names) {
     // Larger than any folder a package holds: such a directory is read each time.
     memory.valid = false;
     return;
   }
-  memory.hashes[memory.count++] = h;
+  memory.hashes[memory.count] = h;
+  memory.positions[memory.count++] = position;
   if (memory.count * 4 > (memory.mask + 1) * 3) {
     // Three quarters full: twice the slots, every hash placed again.
     clear_slots(2 * (memory.mask + 1));
-    for (uint32_t i = 0; i < memory.count; ++i) place_hash(memory.hashes[i]);
+    for (uint32_t i = 0; i < memory.count; ++i) place_hash(i);
   } else {
-    place_hash(h);
+    place_hash(memory.count - 1);
   }
 }
 
@@ -298,6 +314,67 @@ void start_memory(const struct stat& directory) {
   clear_slots(first_slots);
 }
 
+// Directories the program has made itself (note_host_directory_made). Only the
+// program puts names into one, and each name it puts there, a-z folded to upper case,
+// sorts at or below `greatest` (UTF-8 bytes): a name without "?" that sorts above it is
+// in the directory in no case, which one status of the directory tells. The table
+// lists each folder's names in that order, so that a folder the walk makes is never
+// read and none of its names are kept. A record holds while the directory's
+// modification time is that of the program's last creation there, and the directory
+// is held open meanwhile, so that no new one can take its inode; any other name takes
+// the ordinary lookup.
+struct MadeDirectory {
+  uint32_t used;  // when a lookup last found it; 0 for a free place
+  int fd;         // O_PATH
+  bool reached;   // `path_hash` is of the text a lookup found it by
+  uint32_t path_hash;
+  dev_t device;
+  ino_t inode;
+  struct timespec modified;
+  int greatest_length;
+  char greatest[name_capacity];
+};
+
+constexpr int made_capacity = 8;
+MadeDirectory made[made_capacity]{};
+uint32_t made_clock = 0;  // 0 while the program has made no directory
+
+bool made_reached_by(uint32_t path_hash) {
+  for (const MadeDirectory& m : made)
+    if (m.used != 0 && m.reached && m.path_hash == path_hash) return true;
+  return false;
+}
+
+MadeDirectory* made_directory(const struct stat& directory, bool same_time) {
+  for (MadeDirectory& m : made)
+    if (m.used != 0 && m.device == directory.st_dev && m.inode == directory.st_ino &&
+        (!same_time || (m.modified.tv_sec == directory.st_mtim.tv_sec &&
+                        m.modified.tv_nsec == directory.st_mtim.tv_nsec)))
+      return &m;
+  return nullptr;
+}
+
+// True when the name a[0, n), folded, sorts above `m.greatest`.
+bool above_greatest(const MadeDirectory& m, const char* a, int n) {
+  for (int i = 0; i < n && i < m.greatest_length; ++i) {
+    const int c = upper(static_cast<unsigned char>(a[i]));
+    const int g = static_cast<unsigned char>(m.greatest[i]);
+    if (c != g) return c > g;
+  }
+  return n > m.greatest_length;
+}
+
+// True when `directory`, found by the text of `path_hash`, is one the program made and
+// `name` sorts above every name in it.
+bool above_made_names(const struct stat& directory, uint32_t path_hash, const char* name, int n) {
+  MadeDirectory* m = made_directory(directory, true);
+  if (m == nullptr) return false;
+  m->used = ++made_clock;
+  m->reached = true;
+  m->path_hash = path_hash;
+  return above_greatest(*m, name, n);
+}
+
 struct NameSearch {
   const unsigned char* dos;
   int n;
@@ -305,21 +382,14 @@ struct NameSearch {
   char found[name_capacity + 1];
   bool matched;
   bool ambiguous;
+  uint32_t expected;  // reading from a remembered place: the hash of the entry there
 };
 
-bool visit_name(void* context, const char* name, unsigned char) {
-  auto& search = *static_cast<NameSearch*>(context);
-  if (memory.valid) {
-    int codes[name_capacity];
-    const int count = host_codes(name, codes, name_capacity);
-    if (count < 0) {
-      memory.valid = false;
-    } else {
-      remember_hash(folded_hash(codes, count));
-    }
-  }
-  if (!host_name_matches(search.dos, search.n, name)) return false;
-  memory.valid = false;  // the reading stops here, so the memory is incomplete
+// Where reading the directory must start to meet the entry being visited
+// (list_directory).
+int64_t listed_position = 0;
+
+bool take_match(NameSearch& search, const char* name) {
   if (search.matched) {
     search.ambiguous = true;
     return true;
@@ -332,6 +402,45 @@ bool visit_name(void* context, const char* name, unsigned char) {
   search.found[k] = '\0';
   search.matched = true;
   return !search.unique;
+}
+
+uint32_t host_name_hash(const char* name, int& count) {
+  int codes[name_capacity];
+  count = host_codes(name, codes, name_capacity);
+  return count < 0 ? 0 : folded_hash(codes, count);
+}
+
+bool visit_name(void* context, const char* name, unsigned char) {
+  auto& search = *static_cast<NameSearch*>(context);
+  if (memory.valid) {
+    int count = 0;
+    const uint32_t h = host_name_hash(name, count);
+    if (count < 0) {
+      memory.valid = false;
+    } else {
+      remember_hash(h, listed_position);
+    }
+  }
+  if (!host_name_matches(search.dos, search.n, name)) return false;
+  // The first match stands; while the memory is being filled the reading goes on to
+  // the end, so that it is complete. A stop leaves it incomplete.
+  if (search.matched && !search.unique) return false;
+  const bool stop = take_match(search, name) && (search.unique || !memory.valid);
+  if (stop) memory.valid = false;
+  return stop;
+}
+
+// Reading from a remembered place: the entry there must be the one remembered (by its
+// hash), else the place no longer holds and the reading stops without a match.
+bool visit_from_position(void* context, const char* name, unsigned char) {
+  auto& search = *static_cast<NameSearch*>(context);
+  if (search.expected != 0) {
+    int count = 0;
+    const bool same = host_name_hash(name, count) == search.expected && count >= 0;
+    search.expected = 0;
+    if (!same) return true;
+  }
+  return host_name_matches(search.dos, search.n, name) && take_match(search, name);
 }
 
 // Appends one DOS name to `out`: "." and ".." as DOS reads them, else the host entry
@@ -375,13 +484,21 @@ int append_name(HostPath& out, const unsigned char* name, int n) {
     plain = plain && name[i] != '?';
     codes[i] = name[i];
   }
-  // In the directory whose names are remembered (new names made one after another in
-  // a fresh folder), a name the memory lacks is absent in every case: one status of
-  // the directory answers for it.
+  // In a directory the program made, a name above all of its names is absent; in the
+  // directory whose names are remembered, a name the memory lacks is absent in every
+  // case: one status of the directory answers for it.
   struct stat st;
   bool directory_known = false;
-  if (plain && memory.valid && memory.path_hash == directory_hash) {
+  if (plain && made_reached_by(directory_hash)) {
     directory_known = ::stat(directory, &st) == 0;
+    if (directory_known && above_made_names(st, directory_hash, spelled, spelled_length)) {
+      out.last_known = true;
+      out.last_exists = false;
+      return 0;
+    }
+  }
+  if (plain && memory.valid && memory.path_hash == directory_hash) {
+    if (!directory_known) directory_known = ::stat(directory, &st) == 0;
     if (directory_known && remembered(st) && !hash_known(folded_hash(codes, n))) {
       out.last_known = true;
       out.last_exists = false;
@@ -399,25 +516,39 @@ int append_name(HostPath& out, const unsigned char* name, int n) {
   // Look for the name case-insensitively in the directory: the remembered names tell
   // when it holds none, else its entries are read.
   if (!directory_known && ::stat(directory, &st) != 0) return 0;
-  if (plain && remembered(st) && !hash_known(folded_hash(codes, n))) {
+  const uint32_t h = folded_hash(codes, n);
+  const int remembered_at = plain && remembered(st) ? hash_index(h) : -1;
+  if (plain && (above_made_names(st, directory_hash, spelled, spelled_length) ||
+                (remembered(st) && remembered_at < 0))) {
     out.last_known = true;
     out.last_exists = false;
     return 0;
   }
   const int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;
-  struct stat opened;
-  const bool known = ::fstat(fd, &opened) == 0;
-  NameSearch search{name, n, !plain, {}, false, false};
-  if (known) {
-    start_memory(opened);
-    memory.path_hash = directory_hash;
-  }
-  if (list_directory(fd, visit_name, &search) != 0) memory.valid = false;
-  if (memory.valid)
-    hold_remembered_directory(fd);
-  else
+  NameSearch search{name, n, !plain, {}, false, false, h};
+  // A remembered name in another case: read from where its first entry was listed.
+  if (remembered_at >= 0 && memory.positions[remembered_at] >= 0 &&
+      ::lseek(fd, memory.positions[remembered_at], SEEK_SET) >= 0)
+    list_directory(fd, visit_from_position, &search);
+  if (search.matched) {
     ::close(fd);
+  } else {
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+      ::close(fd);
+      return 0;
+    }
+    struct stat opened;
+    if (::fstat(fd, &opened) == 0) {
+      start_memory(opened);
+      memory.path_hash = directory_hash;
+    }
+    if (list_directory(fd, visit_name, &search) != 0) memory.valid = false;
+    if (memory.valid)
+      hold_remembered_directory(fd);
+    else
+      ::close(fd);
+  }
   // Two names that look alike on the DOS side: guessing could reach the wrong one.
   if (search.ambiguous) return DosPathNotFound;
   if (search.matched) {
@@ -633,7 +764,7 @@ bool host_name_matches_pattern(const unsigned char* pattern, int n, const char* 
 }
 
 void note_host_entry_created(const char* host_path) {
-  if (!memory.valid) return;
+  if (!memory.valid && made_clock == 0) return;
   const int n = c_length(host_path);
   int slash = n - 1;
   while (slash >= 0 && host_path[slash] != '/') --slash;
@@ -644,18 +775,51 @@ void note_host_entry_created(const char* host_path) {
   if (parent_length == 0) parent[parent_length++] = '.';
   parent[parent_length] = '\0';
   struct stat directory;
-  if (::stat(parent, &directory) != 0 || directory.st_dev != memory.device ||
-      directory.st_ino != memory.inode) {
-    return;
+  if (::stat(parent, &directory) != 0) return;
+  if (MadeDirectory* m = made_directory(directory, false)) {
+    // The new name may raise the greatest.
+    const char* name = host_path + slash + 1;
+    const int length = n - slash - 1;
+    m->modified = directory.st_mtim;
+    if (length <= name_capacity && above_greatest(*m, name, length)) {
+      for (int i = 0; i < length; ++i)
+        m->greatest[i] = static_cast<char>(upper(static_cast<unsigned char>(name[i])));
+      m->greatest_length = length;
+    }
   }
+  if (!memory.valid || directory.st_dev != memory.device || directory.st_ino != memory.inode)
+    return;
   int codes[name_capacity];
   const int count = host_codes(host_path + slash + 1, codes, name_capacity);
   if (count < 0) {
     memory.valid = false;
     return;
   }
-  remember_hash(folded_hash(codes, count));
+  remember_hash(folded_hash(codes, count), -1);
   memory.modified = directory.st_mtim;
+}
+
+void note_host_directory_made(const HostParent& at, const char* host_path) {
+  note_host_entry_created(host_path);
+  const int fd = ::openat(at.fd, at.name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0) return;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return;
+  }
+  // In the place of the record found longest ago (a free one first).
+  MadeDirectory* m = &made[0];
+  for (MadeDirectory& other : made)
+    if (other.used < m->used) m = &other;
+  if (m->used != 0) ::close(m->fd);
+  m->used = ++made_clock;
+  m->fd = fd;
+  m->reached = false;
+  m->device = st.st_dev;
+  m->inode = st.st_ino;
+  m->modified = st.st_mtim;
+  m->greatest_length = 0;
 }
 
 int list_directory(int directory_fd, EntryVisitor visit, void* context) {
@@ -668,6 +832,7 @@ int list_directory(int directory_fd, EntryVisitor visit, void* context) {
     char name[1];
   };
   alignas(8) char buffer[8192];
+  int64_t position = 0;
   for (;;) {
     const long got = ::syscall(SYS_getdents64, directory_fd, buffer, sizeof buffer);
     if (got < 0) {
@@ -679,6 +844,8 @@ int list_directory(int directory_fd, EntryVisitor visit, void* context) {
       const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
       at += entry->record_length;
       const char* name = buffer + (at - entry->record_length) + offsetof(Entry, name);
+      listed_position = position;
+      position = entry->offset;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
       if (visit(context, name, entry->type)) return 0;
     }

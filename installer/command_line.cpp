@@ -19,12 +19,11 @@ namespace {
 // Output goes through one fixed block, written out when full and at the end; what it
 // writes to is set when the run begins (standard output, or standard error for
 // messages and the progress line). The first write the host refuses is kept, so that
-// the run cannot end as a success when what it was to print did not arrive.
+// the run cannot end as a success when what it printed did not arrive.
 struct Output {
   int fd;
   unsigned n;
-  int failed_fd;  // the stream of the first refused write
-  int error;      // its host error, 0 while every write went through
+  int error;  // the host's error of that write, 0 while every one went through
   char bytes[4096];
 };
 
@@ -32,10 +31,7 @@ Output out;
 
 void flush(Output& o) {
   const int error = write_all(o.fd, o.bytes, o.n);
-  if (error != 0 && o.error == 0) {
-    o.error = error;
-    o.failed_fd = o.fd;
-  }
+  if (o.error == 0) o.error = error;
   o.n = 0;
 }
 
@@ -96,18 +92,24 @@ int digits_of(int64_t v) {
 
 const char* program_name = "installer";
 
-// Ends the run with `status`, or with 101 (a refused write) when something it printed
-// could not be written, saying so on standard error.
+// Starts a line on standard error, after what waits for standard output: the
+// program's name and `what`.
+void start_complaint(const char* what) {
+  flush(out);
+  out.fd = 2;
+  put(out, program_name);
+  put(out, what);
+}
+
+// Ends the run with `status`, or with 101 (a refused write) when what it printed could
+// not be written, saying so on standard error (which can only tell of standard output:
+// a standard error that refuses writes takes no line either).
 [[noreturn]] void finish(int status) {
   flush(out);
   if (out.error != 0) {
-    const int error = out.error;
-    const int failed_fd = out.failed_fd;
-    out.fd = 2;
-    put(out, program_name);
-    put(out, failed_fd == 2 ? ": cannot write standard error: " : ": cannot write standard output: ");
-    put(out, host_reason(error));
-    put(out, "\n");
+    start_complaint(": cannot write standard output: ");
+    put(out, host_reason(out.error));
+    put(out, '\n');
     flush(out);
     if (status == 0) status = DosWriteFailed;
   }
@@ -115,14 +117,10 @@ const char* program_name = "installer";
 }
 
 [[noreturn]] void bad_usage(const char* what, const char* argument = nullptr) {
-  Output& e = out;
-  flush(e);
-  e.fd = 2;
-  put(e, program_name);
-  put(e, ": ");
-  put(e, what);
-  if (argument != nullptr) put(e, argument);
-  put(e, " (try --help)\n");
+  start_complaint(": ");
+  put(out, what);
+  if (argument != nullptr) put(out, argument);
+  put(out, " (try --help)\n");
   finish(2);
 }
 
@@ -138,8 +136,7 @@ void show_help() {
       "  --quiet        no progress line on standard error\n"
       "  --check        exit 0 when the package is whole, 1 when not\n"
       "  --list         the release, the viewer and the files; --json: as JSON\n"
-      "Exit status 2: a bad command line; 100 or 23: a cut or damaged package;\n"
-      "101: what was to be printed could not be written.\n");
+      "Exit status 2: a bad command line; 100 or 23: a cut or damaged package.\n");
 }
 
 // Six decimals, trailing zeros dropped: "2", "2.083333".
@@ -155,6 +152,13 @@ void put_fraction(Output& o, double v) {
   }
 }
 
+// `text`, then the number `v`: a JSON member (`text` holding its separator, name and
+// colon), a figure after its words.
+void put_after(Output& o, const char* text, int64_t v) {
+  put(o, text);
+  put_number(o, v);
+}
+
 void put_flag(Output& o, const char* key, bool on) {
   put(o, key);
   put(o, on ? "true" : "false");
@@ -162,8 +166,8 @@ void put_flag(Output& o, const char* key, bool on) {
 
 }  // namespace
 
-int print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
-                          const PackageVerdict& verdict, bool json) {
+void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
+                           const PackageVerdict& verdict, bool json) {
   out.fd = 1;
   out.error = 0;
   Text releaser;
@@ -173,8 +177,7 @@ int print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
   const bool whole = verdict.fault == PackageFault::None;
   const int64_t present = file_bytes - p.archive_position;
   if (json) {
-    put(out, "{\"format_version\": ");
-    put_number(out, layout::format_version);
+    put_after(out, "{\"format_version\": ", layout::format_version);
     put(out, ", \"releaser\": \"");
     put_text(out, releaser, true);
     put(out, "\", \"date\": \"");
@@ -185,16 +188,11 @@ int print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
     put_text(out, p.viewer_path, true);
     put(out, "\", \"bar_step\": ");
     put_fraction(out, p.bar_step);
-    put(out, ", \"archive_position\": ");
-    put_number(out, p.archive_position);
-    put(out, ", \"archive_length\": ");
-    put_number(out, p.archive_length);
-    put(out, ", \"archive_present\": ");
-    put_number(out, present);
-    put(out, ", \"archive_checksum\": ");
-    put_number(out, p.archive_checksum);
-    put(out, ", \"descriptor_position\": ");
-    put_number(out, p.descriptor_position);
+    put_after(out, ", \"archive_position\": ", p.archive_position);
+    put_after(out, ", \"archive_length\": ", p.archive_length);
+    put_after(out, ", \"archive_present\": ", present);
+    put_after(out, ", \"archive_checksum\": ", p.archive_checksum);
+    put_after(out, ", \"descriptor_position\": ", p.descriptor_position);
     put_flag(out, ", \"whole\": ", whole);
     put(out, ", \"problem\": ");
     if (whole) {
@@ -211,17 +209,15 @@ int print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
       put(out, e.kind == EntryKind::File ? "file" : "directory");
       put(out, "\", \"name\": \"");
       put_text(out, e.name, true);
-      put(out, "\", \"size\": ");
-      put_number(out, e.size);
-      put(out, ", \"offset\": ");
-      put_number(out, e.offset);
+      put_after(out, "\", \"size\": ", e.size);
+      put_after(out, ", \"offset\": ", e.offset);
       put_flag(out, ", \"encoded\": ", is_encoded(e));
       put_flag(out, ", \"executable\": ", (e.flags & layout::flag_executable) != 0);
-      put(out, "}");
+      put(out, '}');
     }
     put(out, "]}\n");
     flush(out);
-    return out.error;
+    return;
   }
   put(out, "released by  ");
   put_text(out, releaser);
@@ -236,10 +232,8 @@ int print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
     put_text(out, p.viewer_path);
   put(out, "\nbar step     ");
   put_fraction(out, p.bar_step);
-  put(out, "\narchive      ");
-  put_number(out, p.archive_length);
-  put(out, " bytes at ");
-  put_number(out, p.archive_position);
+  put_after(out, "\narchive      ", p.archive_length);
+  put_after(out, " bytes at ", p.archive_position);
   put(out, "\nstate        ");
   if (whole)
     put(out, "whole");
@@ -276,6 +270,9 @@ int print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
     put(out, "\n");
   }
   flush(out);
+}
+
+int standard_output_error() {
   return out.error;
 }
 
@@ -300,11 +297,9 @@ PackageVerdict judge_package(const PackageDescriptor& package, DosFile& program,
   const PackageDescriptor* package = read_own_package(problem);
   Output& o = out;
   if (package == nullptr) {
-    o.fd = 2;
-    put(o, program_name);
-    put(o, ": not whole: ");
+    start_complaint(": not whole: ");
     put(o, descriptor_problem_text(problem));
-    put(o, "\n");
+    put(o, '\n');
     finish(1);
   }
   DosFile program;
@@ -315,8 +310,7 @@ PackageVerdict judge_package(const PackageDescriptor& package, DosFile& program,
   put(o, verdict.fault == PackageFault::None ? ": whole: " : ": not whole: ");
   if (verdict.fault == PackageFault::None) {
     put_number(o, package->entry_count);
-    put(o, " entries, archive ");
-    put_number(o, package->archive_length);
+    put_after(o, " entries, archive ", package->archive_length);
     put(o, " bytes, CRC-32 verified");
   } else {
     put_text(o, verdict_text(verdict));
@@ -334,11 +328,9 @@ Text progress_folder;
 void show_progress(const Text&, const PackageEntry& entry, uint32_t number) {
   Text& folder = progress_folder;
   if (entry.kind == EntryKind::Directory) folder = entry.name;
-  put(progress, "\rextracting ");
-  put_number(progress, number);
-  put(progress, "/");
-  put_number(progress, progress_total);
-  put(progress, " ");
+  put_after(progress, "\rextracting ", number);
+  put_after(progress, "/", progress_total);
+  put(progress, ' ');
   int shown = 0;
   if (!folder.empty()) {
     shown += put_text(progress, folder) + 1;
@@ -409,8 +401,7 @@ bool dos_path_of_argument(const char* argument, Text& dos) {
   close_file(program);
   change_directory(start_directory);
   if (show) {
-    put(progress, "\rextracted ");
-    put_number(progress, package.entry_count);
+    put_after(progress, "\rextracted ", package.entry_count);
     put(progress, " entries into ");
     put(progress, directory);
     put(progress, "\x1b[K\n");
@@ -472,17 +463,16 @@ void run_command_line(int argc, char** argv) {
       finish(0);
     case Mode::Version:
       put(out, program_name);
-      put(out, ": installer " INSTALLER_VERSION ", package format ");
-      put_number(out, layout::format_version);
-      put(out, "\n");
+      put_after(out, ": installer " INSTALLER_VERSION ", package format ", layout::format_version);
+      put(out, '\n');
       finish(0);
     case Mode::List: {
       const PackageDescriptor& package = open_own_package();
       DosFile program;
       int64_t file_bytes;
       const PackageVerdict verdict = judge_package(package, program, file_bytes);
-      (void)print_package_listing(package, file_bytes, verdict, json);
-      finish(0);  // reports a listing that could not be written
+      print_package_listing(package, file_bytes, verdict, json);
+      finish(0);
     }
     case Mode::Check:
       check_package();

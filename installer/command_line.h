@@ -17,7 +17,9 @@
 
 // What --list shows on standard output, and mkinstaller --list with it: the release, the
 // viewer, the archive and the table, with `verdict` (the package's judgement, on a file
-// of `file_bytes` bytes) as its state; as one JSON object when `json`. Returns 0, or the
-// host's error when standard output did not take it all.
-int print_package_listing(const PackageDescriptor& package, int64_t file_bytes,
-                          const PackageVerdict& verdict, bool json);
+// of `file_bytes` bytes) as its state; as one JSON object when `json`.
+void print_package_listing(const PackageDescriptor& package, int64_t file_bytes,
+                           const PackageVerdict& verdict, bool json);
+// The host's error of the first write to standard output that failed since the
+// listing began, 0 when everything arrived.
+int standard_output_error();

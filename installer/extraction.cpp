@@ -11,6 +11,20 @@
 
 namespace {
 
+// True when an entry matches the last name of `level`. A plain name is looked up,
+// which need not read the directory; one with "*" or "?" is a pattern, and an empty
+// name, "." and ".." name no entry: those are searched for.
+bool level_found(const Text& level) {
+  int k = level.length;
+  bool plain = true;
+  for (; k >= 1 && level.at(k) != '\\' && level.at(k) != ':'; --k)
+    plain = plain && level.at(k) != '*' && level.at(k) != '?';
+  const int n = level.length - k;
+  const bool dots = n <= 2 && level.at(level.length) == '.' && level.at(k + 1) == '.';
+  if (plain && n > 0 && !dots) return entry_exists(level);
+  return search_found(find_first(level, directory_attribute));
+}
+
 // A directory entry names a path below the destination ("SHARE\\DOC\\PKG"), its
 // parents listed before it; each level is looked up, made when missing, and never
 // entered through a symbolic link.
@@ -21,7 +35,7 @@ void make_entry_directory(const Text& destination, const Text& name) {
     Text level = name;
     level.length = static_cast<uint8_t>(end);
     drop_directory_link(level);
-    if (!search_found(find_first(level, directory_attribute))) make_directory(level);
+    if (!level_found(level)) make_directory(level);
   }
   change_directory(name);
 }

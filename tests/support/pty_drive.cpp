@@ -33,10 +33,11 @@
 //   cpu N TICKS_S SCHED_S WALL_S   processor time during step N's pause: utime+stime
 //                  from /proc/PID/stat (in seconds, 1/CLK_TCK resolution), the
 //                  scheduler's run time from /proc/PID/schedstat, and the pause's length
-//   wakeups N COUNT WALL_S   how many times the program was given a processor during
-//                  step N's pause (the third figure of /proc/PID/schedstat)
-//   peak N HWM ANON  the measured process's peak resident set (VmHWM) and its anonymous
-//                  resident memory (RssAnon), in KiB, when step N's keys went out
+//   wakeups N COUNT WALL_S   how many times the program was woken during step N's
+//                  pause (its voluntary context switches, /proc/PID/status)
+//   peak N HWM ANON FILE  the measured process's peak resident set (VmHWM), its
+//                  anonymous resident memory (RssAnon) and its resident pages of files
+//                  (RssFile), in KiB, when step N's keys went out
 //   mark NAME T OFFSET   one line per occurrence: time of the read that completed it and
 //                  its byte offset in the stream
 //   bytes N        bytes the program wrote to the terminal
@@ -137,7 +138,7 @@ pid_t measured_process(pid_t pid) {
 struct CpuSample {
   double ticks_seconds = -1;
   double sched_seconds = -1;
-  long long slices = -1;
+  long long wakeups = -1;
 };
 
 CpuSample cpu_sample(pid_t pid) {
@@ -156,15 +157,21 @@ CpuSample cpu_sample(pid_t pid) {
                         static_cast<double>(sysconf(_SC_CLK_TCK));
   }
   std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
-  unsigned long long run_ns = 0, wait_ns = 0, slices = 0;
+  unsigned long long run_ns = 0;
   if (sched >> run_ns) s.sched_seconds = static_cast<double>(run_ns) * 1e-9;
-  if (sched >> wait_ns >> slices) s.slices = static_cast<long long>(slices);
+  // Each time the program went to sleep and was woken again; a preemption by other
+  // work on the machine is not a wakeup (it counts among the involuntary switches).
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const std::string field = "voluntary_ctxt_switches:";
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, field.size(), field) == 0)
+      s.wakeups = std::atoll(line.c_str() + field.size());
   return s;
 }
 
 // --- the script ----------------------------------------------------------------------
 
-// A figure of /proc/PID/status in KiB ("VmHWM:", "RssAnon:"), or -1.
+// A figure of /proc/PID/status in KiB ("VmHWM:", "RssAnon:", "RssFile:"), or -1.
 long status_kib(pid_t pid, const char* field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -178,6 +185,7 @@ struct Step {
   std::string text;
   long peak_kib = -1;
   long anon_kib = -1;
+  long file_kib = -1;
   std::string shown_text;
   double pause = 0;
   std::string keys;
@@ -380,6 +388,7 @@ int main(int argc, char** argv) {
       }
       s.peak_kib = status_kib(measured_process(pid), "VmHWM:");
       s.anon_kib = status_kib(measured_process(pid), "RssAnon:");
+      s.file_kib = status_kib(measured_process(pid), "RssFile:");
       send_all(master, s.keys);
       s.sent = seconds_now() - started;
       ++next_step;
@@ -416,12 +425,13 @@ int main(int argc, char** argv) {
   for (size_t k = 0; k < steps.size(); ++k) {
     const Step& s = steps[k];
     if (s.seen >= 0) std::printf("step %zu seen %.6f sent %.6f\n", k + 1, s.seen, s.sent);
-    if (s.peak_kib >= 0) std::printf("peak %zu %ld %ld\n", k + 1, s.peak_kib, s.anon_kib);
+    if (s.peak_kib >= 0)
+      std::printf("peak %zu %ld %ld %ld\n", k + 1, s.peak_kib, s.anon_kib, s.file_kib);
     if (s.sent >= 0 && s.before.ticks_seconds >= 0 && s.after.ticks_seconds >= 0)
       std::printf("cpu %zu %.6f %.6f %.6f\n", k + 1, s.after.ticks_seconds - s.before.ticks_seconds,
                   s.after.sched_seconds - s.before.sched_seconds, s.pause);
-    if (s.sent >= 0 && s.before.slices >= 0 && s.after.slices >= 0)
-      std::printf("wakeups %zu %lld %.6f\n", k + 1, s.after.slices - s.before.slices, s.pause);
+    if (s.sent >= 0 && s.before.wakeups >= 0 && s.after.wakeups >= 0)
+      std::printf("wakeups %zu %lld %.6f\n", k + 1, s.after.wakeups - s.before.wakeups, s.pause);
   }
   for (const Mark& m : marks)
     for (const auto& [t, offset] : m.hits)

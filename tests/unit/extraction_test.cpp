@@ -209,6 +209,20 @@ TEST_F(ExtractionTest, FiveThousandNamesInOneFolderAreInstalledExactly) {
   }
 }
 
+// A folder the walk makes holds only what the table puts there; a hand-made table
+// that names a file there twice, or in two cases, replaces it as in any other folder,
+// whatever the order of the names.
+TEST_F(ExtractionTest, TwinsInAFolderTheWalkMakesReplaceTheFirst) {
+  const std::vector<uint8_t> archive = pattern(8);
+  write_archive(archive);
+  extract({directory("NEW"), file("M", 1), file("m", 1), file("B", 1), file("T", 1),
+           file("t", 1), file("b", 1), file("T", 1), file("C", 1)});
+  EXPECT_EQ(names_in(dest() / "NEW"), (std::set<std::string>{"M", "B", "T", "C"}));
+  const std::pair<const char*, size_t> last[] = {{"M", 1}, {"B", 5}, {"T", 6}, {"C", 7}};
+  for (const auto& [name, at] : last)
+    EXPECT_EQ(read_bytes_from(dest() / "NEW" / name), std::vector<uint8_t>{archive[at]}) << name;
+}
+
 // The screen follows the engine: with time passing as it works, frames come during the
 // walk, each showing more of the bar and the newest entry in the log's last row.
 TEST_F(ExtractionTest, FramesDuringTheWalkShowTheBarAndTheLogAsTheyGrow) {
@@ -496,3 +510,30 @@ TEST_F(ExtractionTest, CopyFailuresKeepTheirNumbersAndOperations) {
 }
 
 }  // namespace
+
+// A hand-made directory entry whose last name is a pattern, empty, "." or "..", or a
+// bare drive, is searched for as a pattern and ends the run as it always did; a plain
+// one after a drive is looked up and entered.
+TEST_F(ExtractionTest, DirectoryEntriesThatNameNoPlainEntry) {
+  const std::pair<const char*, int> cases[] = {
+      {"..", DosAccessDenied},  {"SUB\\..", DosAccessDenied}, {".", DosAccessDenied},
+      {"C:", DosPathNotFound},  {"SUB\\", DosPathNotFound},   {"S*B", DosPathNotFound},
+      {"SU?", DosPathNotFound}, {"X:", DosInvalidDrive},       {"C:SUB", 0}};
+  for (const auto& [name, status] : cases) {
+    fs::remove_all(dest());
+    fs::create_directories(dest() / "SUB");
+    write_archive(pattern(2));
+    int ended = 0;
+    try {
+      extract({file("FIRST", 1), directory(name), file("IN", 1)});
+    } catch (const ProgramHalted& halted) {
+      ended = halted.status;
+    }
+    fs::current_path(start_);
+    EXPECT_EQ(ended, status) << name;
+    EXPECT_EQ(names_in(dest()), (std::set<std::string>{"FIRST", "SUB"})) << name;
+    EXPECT_EQ(names_in(dest() / "SUB"),
+              status == 0 ? std::set<std::string>{"IN"} : std::set<std::string>{})
+        << name;
+  }
+}

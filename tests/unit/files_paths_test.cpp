@@ -1,6 +1,7 @@
 // Path handling of the file services: expansion, the current directory, how DOS
 // names reach host names (case, code page 437), and the directory search.
 #include <fcntl.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,36 +138,78 @@ TEST_F(HostNames, CaseInsensitiveResolutionExactMatchWinsNewNamesAsSpelled) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
-// Many new names in one directory are looked up without reading it for each; yet a
-// name that another program puts there meanwhile, in another case, is still found.
+// Many new names in one directory are looked up without reading it for each, in a
+// directory that was there and in one the program made; yet a name that another
+// program puts there meanwhile, in another case, is still found, as is each of ours.
 TEST_F(HostNames, NewNamesInOneDirectoryStillMeetOtherCases) {
   ASSERT_EQ(::mkdir("Dir", 0755), 0);
-  change_directory(Text("DIR"));
-  DosFile f;
-  for (const char* name : {"A.TXT", "B.TXT"}) {
-    create_write(f, Text(name), 1);
-    write_block(f, "x", 1);
+  for (const char* folder : {"DIR", "MADE"}) {
+    SCOPED_TRACE(folder);
+    change_directory(Text(scratch.dos_path()));
+    if (std::string(folder) == "MADE") make_directory(Text(folder));
+    change_directory(Text(folder));
+    DosFile f;
+    for (const char* name : {"A.TXT", "B.TXT"}) {
+      create_write(f, Text(name), 1);
+      write_block(f, "x", 1);
+      close_file(f);
+    }
+    make_directory(Text("SUB"));
+    // Another program's name, made after ours and sorting after them, with the
+    // directory's time moved on.
+    put_file("Zebra.txt", "theirs");
+    struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, ".", later, 0), 0);
+    create_write(f, Text("ZEBRA.TXT"), 1);
+    write_block(f, "ours", 4);
     close_file(f);
+    EXPECT_EQ(file_text("Zebra.txt"), "ours");
+    EXPECT_FALSE(exists("ZEBRA.TXT"));
+    // Our own new names are remembered: another spelling finds them.
+    create_write(f, Text("ZOO.TXT"), 1);
+    close_file(f);
+    create_write(f, Text("zoo.txt"), 1);
+    write_block(f, "again", 5);
+    close_file(f);
+    EXPECT_EQ(file_text("ZOO.TXT"), "again");
+    EXPECT_FALSE(exists("zoo.txt"));
+    EXPECT_EQ(find_first(Text("sub"), directory_attribute), 0);
   }
-  make_directory(Text("SUB"));
-  // Another program's name, made after ours, with the directory's time moved on.
-  put_file("Readme.txt", "theirs");
-  struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, ".", later, 0), 0);
-  create_write(f, Text("README.TXT"), 1);
-  write_block(f, "ours", 4);
-  close_file(f);
-  EXPECT_EQ(file_text("Readme.txt"), "ours");
-  EXPECT_FALSE(exists("README.TXT"));
-  // Our own new names are remembered: another spelling finds them.
-  create_write(f, Text("C.TXT"), 1);
-  close_file(f);
-  create_write(f, Text("c.txt"), 1);
-  write_block(f, "again", 5);
-  close_file(f);
-  EXPECT_EQ(file_text("C.TXT"), "again");
-  EXPECT_FALSE(exists("c.txt"));
-  EXPECT_EQ(find_first(Text("sub"), directory_attribute), 0);
+}
+
+// A name in another case than its entries in a directory that was there: the first
+// entry equal to it but for case in the directory's order is the one replaced, each
+// time, also once the memory of the directory answers and after the entry is made anew.
+TEST_F(HostNames, AnotherCaseReachesTheFirstEntryInDirectoryOrder) {
+  ASSERT_EQ(::mkdir("Many", 0755), 0);
+  for (int k = 0; k < 600; ++k) put_file("Many/name" + std::to_string(k) + ".txt", "o");
+  put_file("Many/twin.txt", "a");
+  put_file("Many/TWIN.TXT", "b");
+  auto first_twin = [] {
+    DIR* d = ::opendir(".");
+    std::string first;
+    while (dirent* e = ::readdir(d))
+      if (first.empty() && (std::string(e->d_name) == "twin.txt" || std::string(e->d_name) == "TWIN.TXT"))
+        first = e->d_name;
+    ::closedir(d);
+    return first;
+  };
+  change_directory(Text("MANY"));
+  for (int round = 0; round < 3; ++round) {
+    const std::string expected = first_twin();
+    const std::string number = std::to_string(round * 7);
+    const std::string content = "round " + std::to_string(round);
+    for (const std::string& name : {"Name" + number + ".Txt", std::string("Twin.Txt")}) {
+      DosFile f;
+      create_write(f, Text(name), 1);
+      write_block(f, content.data(), static_cast<uint16_t>(content.size()));
+      close_file(f);
+    }
+    EXPECT_EQ(file_text(expected), content) << round;
+    EXPECT_EQ(file_text("name" + number + ".txt"), content) << round;
+    EXPECT_FALSE(exists("Twin.Txt"));
+    EXPECT_FALSE(exists("Name" + number + ".Txt"));
+  }
 }
 
 TEST_F(HostNames, CodePage437AndUtf8BothWays) {
