@@ -62,9 +62,28 @@ void clear_log_window() {
   show_log_window();
 }
 
+namespace {
+
+// The texts the log's last directory was worked out from, and what came out: the
+// files of one folder follow one another.
+struct LogDirectory {
+  Text destination;
+  Text current;
+  Text relative;
+};
+
+LogDirectory log_directory{};
+
+}  // namespace
+
 Text relative_directory(const Text& destination) {
+  const Text current = current_directory();
+  if (current == log_directory.current && destination == log_directory.destination)
+    return log_directory.relative;
+  log_directory.destination = destination;
+  log_directory.current = current;
   Text rest_destination = upper_text(destination);
-  Text rest_current = upper_text(current_directory());
+  Text rest_current = upper_text(current);
   // The usual case, a directory at or below the destination, drops the destination at
   // once: a character at a time, every step would find the rest at the start again.
   if (find_text(rest_current, rest_destination) == 1) {
@@ -77,6 +96,7 @@ Text relative_directory(const Text& destination) {
   }
   if (!rest_current.empty() && rest_current.at(1) == '\\') delete_chars(rest_current, 1, 1);
   if (!rest_current.empty()) append_char(rest_current, '\\');
+  log_directory.relative = rest_current;
   return rest_current;
 }
 
