@@ -25,7 +25,7 @@ void show_log_lines(int first) {
   for (int k = first; k <= log_lines; ++k) {
     goto_xy(log_column, log_first_row + k - 1);
     set_colours(15, 0);
-    write_text(fit_text(log_window.lines[k - 1], ' ', log_width));
+    write_field(log_window.lines[k - 1], log_width);
   }
 }
 
@@ -50,7 +50,7 @@ void start_progress_bar() {
   progress_bar.cells_drawn = 0;
   goto_xy(bar_column, bar_row);
   set_colours(0, 4);
-  write_text(fit_text(Text(), ' ', bar_cells));
+  write_field(Text(), bar_cells);
   set_colours(4, 0);
   write_text("[...%]");
 }
@@ -62,9 +62,28 @@ void clear_log_window() {
   show_log_window();
 }
 
+namespace {
+
+// The texts the log's last directory was worked out from, and what came out: the
+// files of one folder follow one another.
+struct LogDirectory {
+  Text destination;
+  Text current;
+  Text relative;
+};
+
+LogDirectory log_directory{};
+
+}  // namespace
+
 Text relative_directory(const Text& destination) {
+  const Text current = current_directory();
+  if (current == log_directory.current && destination == log_directory.destination)
+    return log_directory.relative;
+  log_directory.destination = destination;
+  log_directory.current = current;
   Text rest_destination = upper_text(destination);
-  Text rest_current = upper_text(current_directory());
+  Text rest_current = upper_text(current);
   // The usual case, a directory at or below the destination, drops the destination at
   // once: a character at a time, every step would find the rest at the start again.
   if (find_text(rest_current, rest_destination) == 1) {
@@ -77,6 +96,7 @@ Text relative_directory(const Text& destination) {
   }
   if (!rest_current.empty() && rest_current.at(1) == '\\') delete_chars(rest_current, 1, 1);
   if (!rest_current.empty()) append_char(rest_current, '\\');
+  log_directory.relative = rest_current;
   return rest_current;
 }
 
@@ -140,14 +160,10 @@ void advance_progress_bar(int entry_number) {
   // Taken in 16 bits: a product beyond 32767 wraps.
   const auto percentage =
       static_cast<int16_t>(static_cast<uint16_t>(percentage_value & 0xFFFF));
+  // Dots before fewer than three characters: "..4", ".48".
   const Text digits = number_text(percentage);
-  Text shown;
-  if (digits.length == 1)
-    shown = "..";
-  else if (digits.length == 2)
-    shown = ".";
-  append_text(shown, digits);
-  write_text(shown);
+  for (int n = digits.length; n < 3; ++n) write_char('.');
+  write_text(digits);
 }
 
 void complete_progress_bar() {

@@ -20,20 +20,15 @@ void show_release_panel(const ReleaseInfo& release_info) {
   set_text_colour(release_colour);
   set_text_background(0);
 
-  Text line("releaser: ");
-  append_text(line, name);
   goto_xy(panel_column, panel_first_row);
-  write_text(line);
-
-  line = Text("date: ");
-  append_text(line, release_info.date);
+  write_text("releaser: ");
+  write_text(name);
   goto_xy(panel_column, panel_first_row + 1);
-  write_text(line);
-
-  line = Text("time: ");
-  append_text(line, release_info.time);
+  write_text("date: ");
+  write_text(release_info.date);
   goto_xy(panel_column, panel_first_row + 2);
-  write_text(line);
+  write_text("time: ");
+  write_text(release_info.time);
 
   goto_xy(panel_column, release_prompt_row);
   write_text("hit a key to start unpacking...");
@@ -47,6 +42,6 @@ void show_release_panel(const ReleaseInfo& release_info) {
   goto_xy(heading_column, heading_row);
   write_text("progress      ");
   goto_xy(destination_field.column, destination_field.row);
-  write_text(fit_text(Text(), ' ', destination_field.width));
+  write_field(Text(), destination_field.width);
   light_lamp(lamp_validation, lamp_finished_attr);
 }

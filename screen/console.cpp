@@ -220,6 +220,10 @@ void write_bytes(const unsigned char* bytes, int count) {
   for (int i = 0; i < count; ++i) write_char(bytes[i]);
 }
 
+void write_text(const char* text) {
+  while (*text != '\0') write_char(static_cast<uint8_t>(*text++));
+}
+
 void write_line() {
   write_char(13);
   write_char(10);

@@ -36,9 +36,7 @@ template <int N>
 inline void write_text(const ShortText<N>& text) {
   write_bytes(text.chars, text.length);
 }
-inline void write_text(const char* text) {
-  write_text(Text(text));
-}
+void write_text(const char* text);
 void write_line();
 // The cells of rows top+1..bottom, columns left..right, move up one row (as the
 // BIOS scrolls a window); row `bottom` keeps its cells, for the caller to write over.

@@ -56,6 +56,10 @@ Text fit_text(const Text& text, uint8_t fill, int16_t length) {
   return copy;
 }
 
+void write_field(const Text& text, int width) {
+  for (int i = 1; i <= width; ++i) write_char(i <= text.length ? text.at(i) : ' ');
+}
+
 Text number_text(int32_t value) {
   // Work in 64 bits so that the most negative value has a magnitude too.
   const int64_t v = value;

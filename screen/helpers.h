@@ -15,6 +15,9 @@ void set_colours(uint8_t foreground, uint8_t background);
 void write_highlighted(const Text& text, uint8_t colour);
 // The text cut or filled at its end with `fill` to exactly `length` (0..255) characters.
 Text fit_text(const Text& text, uint8_t fill, int16_t length);
+// Writes the text cut or filled with spaces to exactly `width` characters, as
+// write_text(fit_text(text, ' ', width)) does.
+void write_field(const Text& text, int width);
 Text number_text(int32_t value);
 Text upper_text(const Text& text);
 void save_cursor_position(uint8_t& column, uint8_t& row);
