@@ -48,6 +48,7 @@ struct HostEntry {
   int64_t size = 0;
   mode_t mode = 0;
   struct timespec mtime {};
+  size_t listed = 0;  // its place among the folder's names in order
 };
 
 // The folder's entries sorted by name folded to upper case, which is how the installer
@@ -134,13 +135,13 @@ Listing list_folder(const fs::path& folder, const Walk& walk, Refusals& refusals
     throw BuildError("cannot read folder " + shown(folder) + ": " + ec.message());
   }
   std::sort(names.begin(), names.end());
-  // The first of names that differ only in case is kept (in the order of the names).
-  std::unordered_map<std::string, size_t> kept;
-  kept.reserve(names.size());
+  // The folder's refusals, by the place of the name they concern.
+  std::vector<std::pair<size_t, std::string>> refused;
   found.items.reserve(names.size());
   const std::string folder_text = folder.string();
-  for (const std::string& host_name : names)
-    refusals.attempt([&] {
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& host_name = names[i];
+    try {
       const std::string path = inside_folder(folder_text, host_name);
       std::string content = path;
       struct stat st;
@@ -160,21 +161,42 @@ Listing list_folder(const fs::path& folder, const Walk& walk, Refusals& refusals
       std::string stored = stored_entry_name(host_name, [&] { return shown(path); },
                                              walk.options.upper_case);
       std::string key = upper_ascii(stored);
-      const auto [at, fresh] = kept.emplace(key, found.items.size());
-      if (!fresh) {
-        std::string a = found.items[at->second].second.host_name, b = host_name;
-        if (b < a) std::swap(a, b);
-        throw BuildError("names \"" + escaped(a) + "\" and \"" + escaped(b) + "\" in folder " + shown(folder) +
-                         " differ only in case");
-      }
       found.items.emplace_back(std::move(key),
                                HostEntry{host_name, std::move(stored), S_ISDIR(st.st_mode), link,
-                                         std::move(content), st.st_size, st.st_mode, st.st_mtim});
-    });
-  // Names of one case are in order already.
+                                         std::move(content), st.st_size, st.st_mode, st.st_mtim, i});
+    } catch (const BuildError& e) {
+      refused.emplace_back(i, e.what());
+    }
+  }
+  // Names of one case are in order already; a stable order keeps names that differ only
+  // in case in the order of the names.
   const auto by_key = [](const Listing::Item& a, const Listing::Item& b) { return a.first < b.first; };
   if (!std::is_sorted(found.items.begin(), found.items.end(), by_key))
-    std::sort(found.items.begin(), found.items.end(), by_key);
+    std::stable_sort(found.items.begin(), found.items.end(), by_key);
+  // Of names that differ only in case the first is kept, each other one refused.
+  size_t kept = 0;
+  bool twins = false;
+  for (size_t j = 1; j < found.items.size(); ++j) {
+    if (found.items[j].first != found.items[kept].first) {
+      kept = j;
+      continue;
+    }
+    twins = true;
+    std::string a = found.items[kept].second.host_name, b = found.items[j].second.host_name;
+    if (b < a) std::swap(a, b);
+    refused.emplace_back(found.items[j].second.listed,
+                         "names \"" + escaped(a) + "\" and \"" + escaped(b) + "\" in folder " +
+                             shown(folder) + " differ only in case");
+  }
+  if (twins)
+    found.items.erase(std::unique(found.items.begin(), found.items.end(),
+                                  [](const Listing::Item& a, const Listing::Item& b) {
+                                    return a.first == b.first;
+                                  }),
+                      found.items.end());
+  std::stable_sort(refused.begin(), refused.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& r : refused) refusals.lines.push_back(std::move(r.second));
   return found;
 }
 
