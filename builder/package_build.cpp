@@ -213,6 +213,15 @@ struct OutputFile {
   void make_room() {
     if (fill == block.size()) flush();
   }
+  void append_zeros(size_t n) {
+    while (n > 0) {
+      make_room();
+      const size_t part = std::min(n, block.size() - fill);
+      std::memset(block.data() + fill, 0, part);
+      fill += part;
+      n -= part;
+    }
+  }
   void append(const char* at, size_t n) {
     while (n > 0) {
       make_room();
@@ -405,7 +414,7 @@ void build_installer(const BuildRequest& request) {
     file.block.resize(block_size);
     file.append(program.data(), program.size());
     // The descriptor's place is held until the archive's checksum is known.
-    file.append(std::string(length, '\0').data(), length);
+    file.append_zeros(length);
     append_archive(file, entries, record.archive_checksum);
     const std::vector<uint8_t> descriptor = serialize_record(record, position);
     size_t done = 0;
