@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
+#include <vector>
 
 #include "builder/errors.h"
 #include "builder/host_files.h"
@@ -98,6 +98,10 @@ constexpr int stopping_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, S
 struct PendingFile {
   fs::path path;
   fs::path final_path;
+  // Open for writing until the file is committed or removed. The file is written
+  // through it: opened again with O_TRUNC, it would be written back to disk as it is
+  // closed on some file systems (ext4 takes a truncation to nothing as a replacement).
+  int fd = -1;
   bool done = false;
   explicit PendingFile(const fs::path& target) : final_path(target) {
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -124,10 +128,15 @@ struct PendingFile {
     if (fd < 0)
       throw BuildError("cannot create a file beside " + escaped(target.string()) + ": " +
                        std::strerror(error));
-    close(fd);
+    this->fd = fd;
     path = pending_name;
   }
+  void close_file() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
   void commit() {
+    close_file();
     std::error_code ec;
     fs::rename(path, final_path, ec);
     if (ec)
@@ -137,6 +146,7 @@ struct PendingFile {
     done = true;
   }
   ~PendingFile() {
+    close_file();
     if (!done) {
       std::error_code ec;
       fs::remove(path, ec);
@@ -177,46 +187,123 @@ void check_output_place(const BuildRequest& request) {
   }
 }
 
+// The size of the blocks the installer file is written in, and of the largest read.
+constexpr size_t block_size = size_t{1} << 20;
+
+// The installer file as it is written: whole blocks from one buffer, so that a small
+// file costs no write of its own. Any failed write is reported as the archive's.
+struct OutputFile {
+  int fd = -1;
+  std::vector<char> block;
+  size_t fill = 0;
+  void put_all(const char* at, size_t n) {
+    while (n > 0) {
+      const ssize_t k = ::write(fd, at, n);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) throw BuildError("cannot write the archive (disk full?)");
+      at += k;
+      n -= static_cast<size_t>(k);
+    }
+  }
+  void flush() {
+    put_all(block.data(), fill);
+    fill = 0;
+  }
+  // Room for at least one byte at block[fill].
+  void make_room() {
+    if (fill == block.size()) flush();
+  }
+  void append(const char* at, size_t n) {
+    while (n > 0) {
+      make_room();
+      const size_t part = std::min(n, block.size() - fill);
+      std::memcpy(block.data() + fill, at, part);
+      fill += part;
+      at += part;
+      n -= part;
+    }
+  }
+};
+
+// Reads up to `n` bytes of `fd` into `at`; 0 at the end of the file.
+size_t read_some(int fd, char* at, size_t n, const std::string& path) {
+  for (;;) {
+    const ssize_t k = ::read(fd, at, n);
+    if (k >= 0) return static_cast<size_t>(k);
+    if (errno != EINTR) throw BuildError("cannot read " + path);
+  }
+}
+
+// Appends the bytes of `e` to `out`, read straight into its block; the CRC-32 is taken
+// from the bytes as they arrive. Each read asks for one byte more than the file still
+// holds, so that the end of the file is seen without a read of its own.
+void append_plain(OutputFile& out, int fd, const SourceEntry& e, uint32_t& crc) {
+  uint64_t left = static_cast<uint64_t>(e.source_size);
+  for (;;) {
+    out.make_room();
+    const size_t room = out.block.size() - out.fill;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left + 1, room));
+    char* at = out.block.data() + out.fill;
+    const size_t got = read_some(fd, at, want, e.host_path);
+    if (got > left) throw BuildError("file " + e.host_path + " grew while it was read");
+    crc = crc32_update(crc, at, got);
+    out.fill += got;
+    left -= got;
+    if (got < want) {
+      // A short read of a regular file is its end.
+      if (left > 0) throw BuildError("file " + e.host_path + " became shorter while it was read");
+      return;
+    }
+  }
+}
+
+// The same for a file stored in word-stream form: two bytes for each of the source.
+void append_encoded(OutputFile& out, int fd, const SourceEntry& e, uint32_t& crc,
+                    std::vector<char>& buffer, std::vector<char>& words) {
+  uint64_t left = static_cast<uint64_t>(e.source_size);
+  uint64_t index = 0;
+  for (;;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left + 1, buffer.size()));
+    const size_t got = read_some(fd, buffer.data(), want, e.host_path);
+    if (got > left) throw BuildError("file " + e.host_path + " grew while it was read");
+    for (size_t i = 0; i < got; ++i) {
+      const uint16_t w = encode_word(static_cast<uint8_t>(buffer[i]), index++);
+      words[2 * i] = static_cast<char>(w & 0xFF);
+      words[2 * i + 1] = static_cast<char>(w >> 8);
+    }
+    crc = crc32_update(crc, words.data(), 2 * got);
+    out.append(words.data(), 2 * got);
+    left -= got;
+    if (got < want) {
+      if (left > 0) throw BuildError("file " + e.host_path + " became shorter while it was read");
+      return;
+    }
+  }
+}
+
 // Appends every file entry's bytes, in table order, to `out`; returns the bytes written
 // and their CRC-32 in `crc`.
-int64_t append_archive(std::ofstream& out, const std::vector<SourceEntry>& entries,
-                       uint32_t& crc) {
+int64_t append_archive(OutputFile& out, const std::vector<SourceEntry>& entries, uint32_t& crc) {
   int64_t total = 0;
   crc = 0;
-  std::vector<char> buffer(1 << 16);
-  std::vector<char> words(2 * buffer.size());
+  std::vector<char> buffer, words;
   for (const SourceEntry& e : entries) {
     if (e.kind != EntryKind::File) continue;
-    std::ifstream in(e.host_path, std::ios::binary);
-    if (!in) throw BuildError("cannot read " + e.host_path.string());
-    int64_t left = e.source_size;
-    uint64_t index = 0;
-    while (left > 0) {
-      const std::streamsize want = static_cast<std::streamsize>(
-          std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
-      in.read(buffer.data(), want);
-      if (in.gcount() != want)
-        throw BuildError("file " + e.host_path.string() + " became shorter while it was read");
-      if (e.encoded) {
-        for (std::streamsize i = 0; i < want; ++i) {
-          const uint16_t w =
-              encode_word(static_cast<uint8_t>(buffer[static_cast<size_t>(i)]), index++);
-          words[static_cast<size_t>(2 * i)] = static_cast<char>(w & 0xFF);
-          words[static_cast<size_t>(2 * i + 1)] = static_cast<char>(w >> 8);
-        }
-        out.write(words.data(), 2 * want);
-        crc = crc32_update(crc, words.data(), static_cast<size_t>(2 * want));
-      } else {
-        out.write(buffer.data(), want);
-        crc = crc32_update(crc, buffer.data(), static_cast<size_t>(want));
-      }
-      left -= want;
+    const int fd = ::open(e.host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw BuildError("cannot read " + e.host_path);
+    struct FdCloser {
+      int fd;
+      ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    if (e.encoded) {
+      if (buffer.empty()) buffer.resize(1 << 16), words.resize(2 * buffer.size());
+      append_encoded(out, fd, e, crc, buffer, words);
+    } else {
+      append_plain(out, fd, e, crc);
     }
-    if (in.peek() != std::ifstream::traits_type::eof())
-      throw BuildError("file " + e.host_path.string() + " grew while it was read");
     total += e.stored_size();
   }
-  if (!out.flush()) throw BuildError("cannot write the archive (disk full?)");
+  out.flush();
   return total;
 }
 
@@ -313,24 +400,30 @@ void build_installer(const BuildRequest& request) {
 
   PendingFile out(request.output);
   {
-    std::ofstream stream(out.path, std::ios::binary | std::ios::trunc);
-    if (!stream) throw BuildError("cannot write " + out.path.string());
-    stream.write(program.data(), static_cast<std::streamsize>(program.size()));
+    OutputFile file;
+    file.fd = out.fd;
+    file.block.resize(block_size);
+    file.append(program.data(), program.size());
     // The descriptor's place is held until the archive's checksum is known.
-    stream.write(std::string(length, '\0').data(), static_cast<std::streamsize>(length));
-    append_archive(stream, entries, record.archive_checksum);
+    file.append(std::string(length, '\0').data(), length);
+    append_archive(file, entries, record.archive_checksum);
     const std::vector<uint8_t> descriptor = serialize_record(record, position);
-    stream.seekp(static_cast<std::streamoff>(position));
-    stream.write(reinterpret_cast<const char*>(descriptor.data()),
-                 static_cast<std::streamsize>(descriptor.size()));
-    if (!stream.flush()) throw BuildError("cannot write " + out.path.string() + " (disk full?)");
+    size_t done = 0;
+    while (done < descriptor.size()) {
+      const ssize_t k = ::pwrite(file.fd, descriptor.data() + done, descriptor.size() - done,
+                                 static_cast<off_t>(position + done));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) throw BuildError("cannot write " + out.path.string() + " (disk full?)");
+      done += static_cast<size_t>(k);
+    }
   }
   const mode_t mask = umask(0);
   umask(mask);
   fs::permissions(out.path, static_cast<fs::perms>(0777 & ~mask), fs::perm_options::replace);
 
-  // Read the result back as any tool would before calling it done.
-  const InstallerInfo info = read_installer(out.path.string());
+  // Read the program and the descriptor back as any tool would before calling it done.
+  // The archive is not read again: its checksum was taken from the very bytes written.
+  const InstallerInfo info = read_installer(out.path.string(), false);
   if (const std::string problem = installer_problem(info); !problem.empty())
     throw BuildError("the built installer fails its check: " + problem);
   if (info.descriptor_position != position)

@@ -1,11 +1,16 @@
 #include "builder/source_tree.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "builder/errors.h"
 #include "builder/host_files.h"
@@ -37,15 +42,40 @@ struct HostEntry {
   std::string host_name;
   std::string stored;
   bool is_directory = false;
-  fs::path content;
+  bool followed = false;  // reached through a symbolic link
+  std::string content;
+  // Of `content`: what a file entry records.
+  int64_t size = 0;
+  mode_t mode = 0;
+  struct timespec mtime {};
 };
 
-// The folder's entries by name folded to upper case, which is how the installer tells
-// names apart.
-using Listing = std::map<std::string, HostEntry>;
+// The folder's entries sorted by name folded to upper case, which is how the installer
+// tells names apart.
+struct Listing {
+  using Item = std::pair<std::string, HostEntry>;
+  std::vector<Item> items;
+  std::vector<Item>::const_iterator begin() const { return items.begin(); }
+  std::vector<Item>::const_iterator end() const { return items.end(); }
+  std::vector<Item>::const_iterator find(const std::string& key) const {
+    const auto at = std::lower_bound(items.begin(), items.end(), key,
+                                     [](const Item& i, const std::string& k) { return i.first < k; });
+    return at != items.end() && at->first == key ? at : items.end();
+  }
+};
 
 std::string shown(const fs::path& p) {
   return escaped(p.string());
+}
+
+std::string shown(const std::string& p) {
+  return escaped(p);
+}
+
+// `name` inside `folder`, spelled as the path library joins them.
+std::string inside_folder(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
 }
 
 bool inside(const fs::path& path, const fs::path& root) {
@@ -79,69 +109,91 @@ fs::path followed_target(const fs::path& p, const Walk& walk) {
 }
 
 // The folder's entries; refuses bad names, case-only duplicates, links (unless
-// followed) and anything that is neither a file nor a folder.
+// followed) and anything that is neither a file nor a folder. Each entry is looked at
+// once, relative to the open folder; what a file entry needs of it is kept.
 Listing list_folder(const fs::path& folder, const Walk& walk, Refusals& refusals) {
   Listing found;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) throw BuildError("cannot read folder " + shown(folder) + ": " + ec.message());
-  std::vector<fs::directory_entry> listed(it, fs::directory_iterator());
-  std::sort(listed.begin(), listed.end());
-  for (const fs::directory_entry& d : listed)
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    const std::error_code ec(errno, std::generic_category());
+    throw BuildError("cannot read folder " + shown(folder) + ": " + ec.message());
+  }
+  struct DirCloser {
+    DIR* dir;
+    ~DirCloser() { ::closedir(dir); }
+  } closer{dir};
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* d = ::readdir(dir)) {
+    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+      names.emplace_back(d->d_name);
+    errno = 0;
+  }
+  if (errno != 0) {
+    const std::error_code ec(errno, std::generic_category());
+    throw BuildError("cannot read folder " + shown(folder) + ": " + ec.message());
+  }
+  std::sort(names.begin(), names.end());
+  // The first of names that differ only in case is kept (in the order of the names).
+  std::unordered_map<std::string, size_t> kept;
+  kept.reserve(names.size());
+  found.items.reserve(names.size());
+  const std::string folder_text = folder.string();
+  for (const std::string& host_name : names)
     refusals.attempt([&] {
-      const std::string host_name = d.path().filename().string();
-      fs::path content = d.path();
-      fs::file_status st = fs::symlink_status(d.path(), ec);
-      if (!ec && fs::is_symlink(st)) {
+      const std::string path = inside_folder(folder_text, host_name);
+      std::string content = path;
+      struct stat st;
+      bool known = ::fstatat(::dirfd(dir), host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      bool link = false;
+      if (known && S_ISLNK(st.st_mode)) {
         if (!walk.options.follow_links)
-          throw BuildError("entry " + shown(d.path()) +
+          throw BuildError("entry " + shown(path) +
                            " is a symbolic link; it is not stored (--follow stores what it "
                            "points to)");
-        content = followed_target(d.path(), walk);
-        st = fs::status(content, ec);
+        content = followed_target(path, walk).string();
+        known = ::stat(content.c_str(), &st) == 0;
+        link = true;
       }
-      if (ec || (!fs::is_regular_file(st) && !fs::is_directory(st)))
-        throw BuildError("entry " + shown(d.path()) + " is neither a file nor a folder");
-      HostEntry e{host_name,
-                  stored_entry_name(host_name, shown(d.path()), walk.options.upper_case),
-                  fs::is_directory(st), content};
-      auto [at, fresh] = found.emplace(upper_ascii(e.stored), e);
+      if (!known || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
+        throw BuildError("entry " + shown(path) + " is neither a file nor a folder");
+      std::string stored = stored_entry_name(host_name, [&] { return shown(path); },
+                                             walk.options.upper_case);
+      std::string key = upper_ascii(stored);
+      const auto [at, fresh] = kept.emplace(key, found.items.size());
       if (!fresh) {
-        std::string a = at->second.host_name, b = host_name;
+        std::string a = found.items[at->second].second.host_name, b = host_name;
         if (b < a) std::swap(a, b);
         throw BuildError("names \"" + escaped(a) + "\" and \"" + escaped(b) + "\" in folder " + shown(folder) +
                          " differ only in case");
       }
+      found.items.emplace_back(std::move(key),
+                               HostEntry{host_name, std::move(stored), S_ISDIR(st.st_mode), link,
+                                         std::move(content), st.st_size, st.st_mode, st.st_mtim});
     });
+  // Names of one case are in order already.
+  const auto by_key = [](const Listing::Item& a, const Listing::Item& b) { return a.first < b.first; };
+  if (!std::is_sorted(found.items.begin(), found.items.end(), by_key))
+    std::sort(found.items.begin(), found.items.end(), by_key);
   return found;
 }
 
-int64_t checked_file_size(const fs::path& p) {
-  std::error_code ec;
-  const uintmax_t size = fs::file_size(p, ec);
-  if (ec) throw BuildError("cannot read the size of " + shown(p) + ": " + ec.message());
-  if (size >= static_cast<uintmax_t>(two_gib))
-    throw BuildError("file " + shown(p) + " is " + std::to_string(size) +
-                     " bytes; an entry must be smaller than 2 GiB");
-  return static_cast<int64_t>(size);
-}
-
 // A file entry with the source's size, execute bit and modification time.
-SourceEntry file_entry(const std::string& stored, const fs::path& content) {
-  SourceEntry e{stored, EntryKind::File, content, checked_file_size(content), false};
-  struct stat st;
-  if (::stat(content.c_str(), &st) == 0) {
-    e.executable = (st.st_mode & 0111) != 0;
-    e.has_mtime = true;
-    e.mtime_seconds = st.st_mtim.tv_sec;
-    e.mtime_nanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
-  }
+SourceEntry file_entry(const std::string& stored, const HostEntry& host) {
+  if (host.size >= two_gib)
+    throw BuildError("file " + shown(host.content) + " is " + std::to_string(host.size) +
+                     " bytes; an entry must be smaller than 2 GiB");
+  SourceEntry e{stored, EntryKind::File, host.content, host.size, false};
+  e.executable = (host.mode & 0111) != 0;
+  e.has_mtime = true;
+  e.mtime_seconds = host.mtime.tv_sec;
+  e.mtime_nanoseconds = static_cast<uint32_t>(host.mtime.tv_nsec);
   return e;
 }
 
 // A directory entry for the folder at `path` below the destination.
 SourceEntry directory_entry(const std::string& path, const fs::path& shown_path,
-                            const fs::path& content) {
+                            const std::string& content) {
   if (path.size() > name_limit)
     throw BuildError("folder " + shown(shown_path) + ": its path " + shown_name(path) + " is " +
                      std::to_string(path.size()) + " characters long; at most " +
@@ -162,7 +214,7 @@ void walk_folder(const fs::path& folder, const fs::path& real, const std::string
   // (No structured bindings: the lambdas below capture the entry.)
   for (const auto& item : listing) {
     const HostEntry& e = item.second;
-    if (!e.is_directory) refusals.attempt([&] { result.push_back(file_entry(e.stored, e.content)); });
+    if (!e.is_directory) refusals.attempt([&] { result.push_back(file_entry(e.stored, e)); });
   }
   for (const auto& item : listing) {
     const HostEntry& e = item.second;
@@ -173,7 +225,10 @@ void walk_folder(const fs::path& folder, const fs::path& real, const std::string
       result.push_back(directory_entry(path, folder / e.host_name, e.content));
       made = true;
     });
-    if (made) walk_folder(folder / e.host_name, fs::canonical(e.content), path, walk, refusals, result);
+    // A folder reached without a link lies where its parent really is.
+    if (made)
+      walk_folder(folder / e.host_name, e.followed ? fs::path(e.content) : real / e.host_name, path, walk,
+                  refusals, result);
   }
   walk.open_folders.pop_back();
 }
@@ -244,7 +299,7 @@ std::vector<SourceEntry> read_table(const fs::path& source_dir, const fs::path& 
           throw BuildError(where + ": " + shown(p) + " is a folder, not a file");
         if (!files_listed.insert(current + "\\" + upper_ascii(found->second.stored)).second)
           throw BuildError(where + ": " + shown_name(found->second.stored) + " is listed twice");
-        result.push_back(file_entry(found->second.stored, found->second.content));
+        result.push_back(file_entry(found->second.stored, found->second));
         return;
       }
       // A directory line: each level looked up in the one before.
@@ -269,7 +324,7 @@ std::vector<SourceEntry> read_table(const fs::path& source_dir, const fs::path& 
       }
       if (!folders.emplace(key, std::make_pair(folder, path)).second)
         throw BuildError(where + ": " + shown_name(path) + " is listed twice");
-      result.push_back(directory_entry(path, folder, folder));
+      result.push_back(directory_entry(path, folder, folder.string()));
       current = key;
     });
   }
@@ -337,7 +392,8 @@ void refuse_raw_word_stream_names(const std::vector<SourceEntry>& entries, Refus
 // told apart without regard to case), and a folder with an encoded file must not
 // also get a file the conversion writes through.
 void refuse_clashes(const std::vector<SourceEntry>& entries, Refusals& refusals) {
-  std::map<std::string, std::string> taken;  // folded folder "\" folded final name -> entry
+  std::unordered_map<std::string, std::string> taken;  // folded folder "\" folded final name -> entry
+  taken.reserve(entries.size());
   std::map<std::string, std::string> with_encoded, with_temporary;  // folded -> spelled folder
   std::string folder;  // as spelled
   for (const SourceEntry& e : entries) {
@@ -367,24 +423,30 @@ void refuse_clashes(const std::vector<SourceEntry>& entries, Refusals& refusals)
 
 }  // namespace
 
-std::string stored_entry_name(const std::string& host_name, const std::string& where,
-                              bool upper_case) {
-  const std::string label = "name \"" + host_name + "\" (" + where + ")";
-  if (host_name.empty()) throw BuildError("empty name (" + where + ")");
+std::string stored_entry_name(const std::string& host_name,
+                              const std::function<std::string()>& where, bool upper_case) {
+  // The place is spelled out only for a refusal.
+  const auto label = [&] { return "name \"" + host_name + "\" (" + where() + ")"; };
+  if (host_name.empty()) throw BuildError("empty name (" + where() + ")");
   if (host_name == "." || host_name == "..")
-    throw BuildError(label + " is not allowed as an entry");
+    throw BuildError(label() + " is not allowed as an entry");
   for (unsigned char c : host_name)
-    if (c < 32 || c == 127) throw BuildError("name (" + where + ") holds a control character");
+    if (c < 32 || c == 127) throw BuildError("name (" + where() + ") holds a control character");
   const std::optional<std::string> cp437 = utf8_to_cp437(host_name);
-  if (!cp437) throw BuildError(label + " has a character that code page 437 cannot show");
+  if (!cp437) throw BuildError(label() + " has a character that code page 437 cannot show");
   for (char c : *cp437)
     if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos)
-      throw BuildError(label + " holds the character '" + std::string(1, c) +
+      throw BuildError(label() + " holds the character '" + std::string(1, c) +
                        "', which a DOS name cannot hold");
   if (cp437->size() > name_limit)
-    throw BuildError(label + " is " + std::to_string(cp437->size()) + " characters long; at most " +
+    throw BuildError(label() + " is " + std::to_string(cp437->size()) + " characters long; at most " +
                      std::to_string(name_limit) + " fit");
   return upper_case ? upper_ascii(*cp437) : *cp437;
+}
+
+std::string stored_entry_name(const std::string& host_name, const std::string& where,
+                              bool upper_case) {
+  return stored_entry_name(host_name, [&] { return where; }, upper_case);
 }
 
 std::vector<SourceEntry> collect_entries(const fs::path& source_dir,

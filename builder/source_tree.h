@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +15,7 @@ struct SourceEntry {
   // name is its path below the destination, levels separated by "\".
   std::string name;
   EntryKind kind = EntryKind::File;
-  std::filesystem::path host_path;  // the source file or folder (a link's target with --follow)
+  std::string host_path;            // the source file or folder (a link's target with --follow)
   int64_t source_size = 0;          // bytes of the source file
   bool encoded = false;             // stored in word-stream form
   bool executable = false;          // any execute bit in the source
@@ -36,6 +37,9 @@ struct TreeOptions {
 // The stored form of one host name (UTF-8), or a BuildError naming `where`.
 std::string stored_entry_name(const std::string& host_name, const std::string& where,
                               bool upper_case = false);
+// The same with the place made only when a refusal names it.
+std::string stored_entry_name(const std::string& host_name,
+                              const std::function<std::string()>& where, bool upper_case = false);
 
 // The table: from `table_file` when given, else derived from the folder's whole tree.
 // `encode` holds the --encode paths. Throws BuildError naming every refused entry.

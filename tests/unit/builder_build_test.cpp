@@ -511,6 +511,40 @@ TEST_F(BuilderTest, ArchivePositionIsTheExecutableSizeForPackagesOfDifferentSize
   EXPECT_NE(executable_sizes[0], executable_sizes[1]);
 }
 
+// The archive is written in large blocks, files read straight into them: files that end
+// just before, on and just past a block's end, empty ones, and an encoded one that
+// crosses blocks all land whole, in table order, under a checksum that holds.
+TEST_F(BuilderTest, ArchiveIsExactAcrossWriteBlocks) {
+  const size_t mib = size_t{1} << 20;
+  const struct {
+    const char* name;
+    size_t size;
+  } files[] = {{"A.BIN", 0},       {"B.BIN", 1},           {"C.BIN", mib - 70000},
+               {"D.BIN", mib},     {"E.TXC", 700000},      {"F.BIN", mib + 1},
+               {"G.BIN", 0},       {"H.BIN", 3 * mib + 17}};
+  std::string expected;
+  for (size_t i = 0; i < std::size(files); ++i) {
+    const std::string content = pattern(files[i].size, static_cast<unsigned>(i + 1));
+    write_text(src / files[i].name, content);
+    if (std::strcmp(files[i].name, "E.TXC") != 0) {
+      expected += content;
+      continue;
+    }
+    for (size_t k = 0; k < content.size(); ++k) {
+      const uint16_t w = encode_word(static_cast<uint8_t>(content[k]), k);
+      expected += static_cast<char>(w & 0xFF);
+      expected += static_cast<char>(w >> 8);
+    }
+  }
+  const RunResult r = build({"--encode", "E.TXC"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string got = archive();
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+  const RunResult check = mkinstaller({"--check", output.string()}, scratch.path());
+  EXPECT_EQ(check.status, 0) << check.err;
+}
+
 TEST_F(BuilderTest, EncodedFileTravelsAsWordsUnderItsUnderscoreName) {
   std::string content;
   for (int i = 0; i < 1024; ++i) content += static_cast<char>(i * 7);
