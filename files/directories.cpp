@@ -109,13 +109,18 @@ Text current_directory(Where where) {
 
 void change_directory(const Text& path, Where where) {
   if (path.empty()) report_io_failure(DosPathNotFound, "change_directory", where);
+  // A text changed to before leads to that directory by its descriptor: its names are
+  // not looked up again (the walk returns to the destination at every folder).
+  const int known = remembered_directory(path);
+  if (known >= 0 && ::fchdir(known) == 0) {
+    forget_current_directory();
+    return;
+  }
   HostPath host;
   host_path_or_fail(path, host, "change_directory", where);
   // A drive alone selects the drive (C:, the only one) and changes nothing else.
   if (path.length == 2 && path.chars[1] == ':') return;
   forget_current_directory();
-  const int known = remembered_directory(path);
-  if (known >= 0 && ::fchdir(known) == 0) return;
   // A relative path is walked without following links; an absolute one is taken as the
   // host resolves it, once, and remembered.
   const int fd = open_host_directory(host);
