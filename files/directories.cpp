@@ -113,6 +113,7 @@ void change_directory(const Text& path, Where where) {
   // not looked up again (the walk returns to the destination at every folder).
   const int known = remembered_directory(path);
   if (known >= 0 && ::fchdir(known) == 0) {
+    directories_may_have_changed();
     forget_current_directory();
     return;
   }
@@ -124,6 +125,9 @@ void change_directory(const Text& path, Where where) {
   // A relative path is walked without following links; an absolute one is taken as the
   // host resolves it, once, and remembered.
   const int fd = open_host_directory(host);
+  // The walk enters a folder: relative names start elsewhere, and what is remembered of
+  // a directory is asked again once.
+  directories_may_have_changed();
   if (fd < 0 || ::fchdir(fd) != 0) {
     const int error = errno;
     if (fd >= 0) ::close(fd);

@@ -211,6 +211,10 @@ struct DirectoryMemory {
   ino_t inode;
   struct timespec modified;
   uint32_t path_hash;  // of the path text the directory was read by
+  // Known to hold without asking: since the directory was last looked at, only the
+  // program's own creations have changed it, and no time has passed in which another
+  // program could (directories_may_have_changed). Its time is then not known.
+  bool trusted;
   uint32_t count;
   uint32_t mask;  // the used part of `slots`, less one
   uint32_t hashes[directory_memory_names];
@@ -251,6 +255,10 @@ uint32_t text_hash(const char* text, int n) {
   }
   return h;
 }
+
+// The time of a directory changed by the program's own creation and not asked since:
+// no status of a directory has it.
+constexpr struct timespec unknown_time{0, -1};
 
 bool remembered(const struct stat& directory) {
   return memory.valid && memory.device == directory.st_dev && memory.inode == directory.st_ino &&
@@ -310,6 +318,7 @@ void start_memory(const struct stat& directory) {
   memory.device = directory.st_dev;
   memory.inode = directory.st_ino;
   memory.modified = directory.st_mtim;
+  memory.trusted = false;
   memory.count = 0;
   clear_slots(first_slots);
 }
@@ -327,6 +336,7 @@ struct MadeDirectory {
   uint32_t used;  // when a lookup last found it; 0 for a free place
   int fd;         // O_PATH
   bool reached;   // `path_hash` is of the text a lookup found it by
+  bool trusted;   // as DirectoryMemory::trusted
   uint32_t path_hash;
   dev_t device;
   ino_t inode;
@@ -339,10 +349,10 @@ constexpr int made_capacity = 8;
 MadeDirectory made[made_capacity]{};
 uint32_t made_clock = 0;  // 0 while the program has made no directory
 
-bool made_reached_by(uint32_t path_hash) {
-  for (const MadeDirectory& m : made)
-    if (m.used != 0 && m.reached && m.path_hash == path_hash) return true;
-  return false;
+MadeDirectory* made_reached_by(uint32_t path_hash) {
+  for (MadeDirectory& m : made)
+    if (m.used != 0 && m.reached && m.path_hash == path_hash) return &m;
+  return nullptr;
 }
 
 MadeDirectory* made_directory(const struct stat& directory, bool same_time) {
@@ -369,8 +379,12 @@ bool above_greatest(const MadeDirectory& m, const char* a, int n) {
 bool above_made_names(const struct stat& directory, uint32_t path_hash, const char* name, int n) {
   MadeDirectory* m = made_directory(directory, true);
   if (m == nullptr) return false;
+  // The text leads here now, not to another record's directory.
+  for (MadeDirectory& other : made)
+    if (&other != m && other.path_hash == path_hash) other.reached = other.trusted = false;
   m->used = ++made_clock;
   m->reached = true;
+  m->trusted = true;
   m->path_hash = path_hash;
   return above_greatest(*m, name, n);
 }
@@ -487,10 +501,18 @@ int append_name(HostPath& out, const unsigned char* name, int n) {
   // In a directory the program made, a name above all of its names is absent; in the
   // directory whose names are remembered, a name the memory lacks is absent in every
   // case: one status of the directory answers for it.
+  // While only the program has changed the directory since it last looked, not even
+  // that status is needed.
   struct stat st;
   bool directory_known = false;
-  if (plain && made_reached_by(directory_hash)) {
-    directory_known = ::stat(directory, &st) == 0;
+  if (MadeDirectory* m = plain ? made_reached_by(directory_hash) : nullptr) {
+    if (m->trusted && above_greatest(*m, spelled, spelled_length)) {
+      m->used = ++made_clock;
+      out.last_known = true;
+      out.last_exists = false;
+      return 0;
+    }
+    directory_known = !m->trusted && ::stat(directory, &st) == 0;
     if (directory_known && above_made_names(st, directory_hash, spelled, spelled_length)) {
       out.last_known = true;
       out.last_exists = false;
@@ -498,11 +520,14 @@ int append_name(HostPath& out, const unsigned char* name, int n) {
     }
   }
   if (plain && memory.valid && memory.path_hash == directory_hash) {
-    if (!directory_known) directory_known = ::stat(directory, &st) == 0;
-    if (directory_known && remembered(st) && !hash_known(folded_hash(codes, n))) {
-      out.last_known = true;
-      out.last_exists = false;
-      return 0;
+    if (!memory.trusted && !directory_known) directory_known = ::stat(directory, &st) == 0;
+    if (memory.trusted || (directory_known && remembered(st))) {
+      memory.trusted = true;
+      if (!hash_known(folded_hash(codes, n))) {
+        out.last_known = true;
+        out.last_exists = false;
+        return 0;
+      }
     }
   }
 
@@ -517,9 +542,12 @@ int append_name(HostPath& out, const unsigned char* name, int n) {
   // when it holds none, else its entries are read.
   if (!directory_known && ::stat(directory, &st) != 0) return 0;
   const uint32_t h = folded_hash(codes, n);
-  const int remembered_at = plain && remembered(st) ? hash_index(h) : -1;
+  const bool current =
+      plain && ((memory.valid && memory.trusted && memory.path_hash == directory_hash) ||
+                remembered(st));
+  const int remembered_at = current ? hash_index(h) : -1;
   if (plain && (above_made_names(st, directory_hash, spelled, spelled_length) ||
-                (remembered(st) && remembered_at < 0))) {
+                (current && remembered_at < 0))) {
     out.last_known = true;
     out.last_exists = false;
     return 0;
@@ -544,6 +572,7 @@ int append_name(HostPath& out, const unsigned char* name, int n) {
       memory.path_hash = directory_hash;
     }
     if (list_directory(fd, visit_name, &search) != 0) memory.valid = false;
+    memory.trusted = memory.valid;
     if (memory.valid)
       hold_remembered_directory(fd);
     else
@@ -763,6 +792,11 @@ bool host_name_matches_pattern(const unsigned char* pattern, int n, const char* 
          match_codes(codes, n - 2, text, tn);
 }
 
+void directories_may_have_changed() {
+  memory.trusted = false;
+  for (MadeDirectory& m : made) m.trusted = false;
+}
+
 void note_host_entry_created(const char* host_path) {
   if (!memory.valid && made_clock == 0) return;
   const int n = c_length(host_path);
@@ -774,29 +808,41 @@ void note_host_entry_created(const char* host_path) {
   for (int i = 0; i < parent_length; ++i) parent[i] = host_path[i];
   if (parent_length == 0) parent[parent_length++] = '.';
   parent[parent_length] = '\0';
+  const char* name = host_path + slash + 1;
+  const int length = n - slash - 1;
+  // The creation was exclusive: the name was free, and now it is there. A directory
+  // that only the program has changed since it looked stays known without asking; its
+  // time is then unknown until it is asked again.
+  const uint32_t path_hash = text_hash(parent, parent_length);
+  MadeDirectory* m = made_reached_by(path_hash);
+  if (m != nullptr && !m->trusted) m = nullptr;
+  const bool in_memory = memory.valid && memory.trusted && memory.path_hash == path_hash;
   struct stat directory;
-  if (::stat(parent, &directory) != 0) return;
-  if (MadeDirectory* m = made_directory(directory, false)) {
-    // The new name may raise the greatest.
-    const char* name = host_path + slash + 1;
-    const int length = n - slash - 1;
-    m->modified = directory.st_mtim;
-    if (length <= name_capacity && above_greatest(*m, name, length)) {
-      for (int i = 0; i < length; ++i)
-        m->greatest[i] = static_cast<char>(upper(static_cast<unsigned char>(name[i])));
-      m->greatest_length = length;
-    }
+  const bool asked = m == nullptr && !in_memory;
+  if (asked) {
+    if (::stat(parent, &directory) != 0) return;
+    m = made_directory(directory, false);
+    if (m != nullptr) m->modified = directory.st_mtim;
+  } else if (m != nullptr) {
+    m->modified = unknown_time;
   }
-  if (!memory.valid || directory.st_dev != memory.device || directory.st_ino != memory.inode)
+  if (m != nullptr && length <= name_capacity && above_greatest(*m, name, length)) {
+    // The new name raises the greatest.
+    for (int i = 0; i < length; ++i)
+      m->greatest[i] = static_cast<char>(upper(static_cast<unsigned char>(name[i])));
+    m->greatest_length = length;
+  }
+  if (!in_memory && (!asked || !memory.valid || directory.st_dev != memory.device ||
+                     directory.st_ino != memory.inode))
     return;
   int codes[name_capacity];
-  const int count = host_codes(host_path + slash + 1, codes, name_capacity);
+  const int count = host_codes(name, codes, name_capacity);
   if (count < 0) {
     memory.valid = false;
     return;
   }
   remember_hash(folded_hash(codes, count), -1);
-  memory.modified = directory.st_mtim;
+  memory.modified = in_memory ? unknown_time : directory.st_mtim;
 }
 
 void note_host_directory_made(const HostParent& at, const char* host_path) {
@@ -816,6 +862,7 @@ void note_host_directory_made(const HostParent& at, const char* host_path) {
   m->used = ++made_clock;
   m->fd = fd;
   m->reached = false;
+  m->trusted = false;
   m->device = st.st_dev;
   m->inode = st.st_ino;
   m->modified = st.st_mtim;

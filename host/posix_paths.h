@@ -92,8 +92,15 @@ bool host_name_matches(const unsigned char* dos, int n, const char* host);
 bool host_name_matches_pattern(const unsigned char* pattern, int n, const char* host);
 
 // Tells the name lookup that the program itself has just created the entry
-// `host_path`, so that the directory need not be read again for the next new name.
+// `host_path` exclusively (the creation fails when the name is there), so that the
+// directory need not be read, nor its status asked, for the next new name.
 void note_host_entry_created(const char* host_path);
+
+// Tells the name lookup that time has passed in which other programs may have changed
+// directories (a wait for the user), or that relative paths now start elsewhere (the
+// working directory changed): each remembered directory is asked again before its
+// memory answers.
+void directories_may_have_changed();
 
 // Calls `visit` for each entry of the open directory `directory_fd` ("." and ".."
 // left out) until it returns true. Reads the directory with getdents64 into a fixed

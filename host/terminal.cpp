@@ -30,6 +30,7 @@
 #include "common/environment.h"
 #include "common/write_all.h"
 #include "host/key_decoder.h"
+#include "host/posix_paths.h"
 #include "host/terminal_output.h"
 
 namespace {
@@ -334,6 +335,8 @@ void poll_input(long long timeout_ns) {
     const long long left = nanoseconds(terminal.last_byte) + escape_timeout_ns - nanoseconds(now());
     if (left < timeout_ns) timeout_ns = left < 0 ? 0 : left;
   }
+  // Other programs may change folders while this one waits.
+  if (timeout_ns > 0) directories_may_have_changed();
   pollfd p{terminal.fd, POLLIN, 0};
   const timespec t = from_nanoseconds(timeout_ns);
   const int r = ppoll(&p, 1, &t, nullptr);
@@ -359,6 +362,7 @@ void sleep_for_input(long long timeout_ns) {
     const long long left = nanoseconds(terminal.last_byte) + escape_timeout_ns - nanoseconds(now());
     if (timeout_ns < 0 || left < timeout_ns) timeout_ns = left < 0 ? 0 : left;
   }
+  if (timeout_ns != 0) directories_may_have_changed();
   pollfd p{terminal.fd, POLLIN, 0};
   const timespec t = from_nanoseconds(timeout_ns < 0 ? 0 : timeout_ns);
   const int r = ppoll(&p, 1, timeout_ns < 0 ? nullptr : &t, &old);

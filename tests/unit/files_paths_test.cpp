@@ -140,7 +140,8 @@ TEST_F(HostNames, CaseInsensitiveResolutionExactMatchWinsNewNamesAsSpelled) {
 
 // Many new names in one directory are looked up without reading it for each, in a
 // directory that was there and in one the program made; yet a name that another
-// program puts there meanwhile, in another case, is still found, as is each of ours.
+// program puts there while the walk is elsewhere, in another case, is still found once
+// the walk enters the folder again, as is each of ours.
 TEST_F(HostNames, NewNamesInOneDirectoryStillMeetOtherCases) {
   ASSERT_EQ(::mkdir("Dir", 0755), 0);
   for (const char* folder : {"DIR", "MADE"}) {
@@ -160,6 +161,8 @@ TEST_F(HostNames, NewNamesInOneDirectoryStillMeetOtherCases) {
     put_file("Zebra.txt", "theirs");
     struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, ".", later, 0), 0);
+    change_directory(Text(scratch.dos_path()));
+    change_directory(Text(folder));
     create_write(f, Text("ZEBRA.TXT"), 1);
     write_block(f, "ours", 4);
     close_file(f);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "files/dos_files.h"
+#include "host/posix_paths.h"
 #include "installer/screen_layout.h"
 #include "tests/support/headless.h"
 #include "screen/console.h"
@@ -58,6 +59,7 @@ class HeadlessTest : public testing::Test {
 inline void enter_directory(const std::filesystem::path& path) {
   std::filesystem::current_path(path);
   forget_current_directory();
+  directories_may_have_changed();
 }
 
 // A scratch directory that becomes the current directory for the test's lifetime.
