@@ -154,6 +154,10 @@ TEST_F(InspectTest, DamagedDescriptorAreaIsRefusedWithAClearMessage) {
        [&](std::string& b) { b[locator_at() + layout::locator_descriptor_position + 3] = 0x7F; },
        "the locator points to " + std::to_string(at + (uint64_t{0x7F} << 24)) +
            ", outside the file of " + std::to_string(example.size()) + " bytes"},
+      {"a locator far into the file, past the first bytes read",
+       [&](std::string& b) { b.insert(0, std::string(300 << 10, '\0')); },
+       "the locator points to " + std::to_string(at) + ", outside the file of " +
+           std::to_string(example.size() + (300 << 10)) + " bytes"},
       {"no locator", [&](std::string& b) { b[locator_at() + 3] ^= 1; },
        "no package locator found (not an installer made by mkinstaller)"},
   };
