@@ -71,10 +71,16 @@ InstallerInfo read_installer(const std::string& path, bool checksum_archive) {
     return bytes;
   };
   // The locator lies in the program, which comes first; the first occurrence is its own.
+  // It is read in growing pieces: a program is far smaller than the most it may be.
   const uint64_t scanned = std::min<uint64_t>(info.file_size, max_program_size);
-  const std::vector<uint8_t> head = read_at(0, scanned);
-  const std::optional<size_t> locator =
-      find_locator(std::string_view(reinterpret_cast<const char*>(head.data()), head.size()));
+  std::vector<uint8_t> head;
+  std::optional<size_t> locator;
+  for (uint64_t piece = std::min<uint64_t>(scanned, 128 << 10);; piece = std::min(scanned, 4 * piece)) {
+    head = read_at(0, piece);
+    locator =
+        find_locator(std::string_view(reinterpret_cast<const char*>(head.data()), head.size()));
+    if (locator || piece == scanned) break;
+  }
   if (!locator)
     throw BuildError(path + ": no package locator found (not an installer made by mkinstaller)");
   const uint64_t position =

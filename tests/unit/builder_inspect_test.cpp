@@ -154,6 +154,15 @@ TEST_F(InspectTest, DamagedDescriptorAreaIsRefusedWithAClearMessage) {
        [&](std::string& b) { b[locator_at() + layout::locator_descriptor_position + 3] = 0x7F; },
        "the locator points to " + std::to_string(at + (uint64_t{0x7F} << 24)) +
            ", outside the file of " + std::to_string(example.size()) + " bytes"},
+      {"the whole installer moved far into the file, past the first bytes read",
+       [&](std::string& b) {
+         const size_t moved = 300 << 10;
+         b.insert(0, std::string(moved, '\0'));
+         const uint64_t now_at = at + moved;
+         std::memcpy(b.data() + moved + locator_at() + layout::locator_descriptor_position,
+                     &now_at, 8);
+       },
+       "package descriptor is damaged (archive_position is not where it ends)"},
       {"no locator", [&](std::string& b) { b[locator_at() + 3] ^= 1; },
        "no package locator found (not an installer made by mkinstaller)"},
   };
