@@ -335,8 +335,6 @@ void poll_input(long long timeout_ns) {
     const long long left = nanoseconds(terminal.last_byte) + escape_timeout_ns - nanoseconds(now());
     if (left < timeout_ns) timeout_ns = left < 0 ? 0 : left;
   }
-  // Other programs may change folders while this one waits.
-  if (timeout_ns > 0) directories_may_have_changed();
   pollfd p{terminal.fd, POLLIN, 0};
   const timespec t = from_nanoseconds(timeout_ns);
   const int r = ppoll(&p, 1, &t, nullptr);
@@ -362,7 +360,6 @@ void sleep_for_input(long long timeout_ns) {
     const long long left = nanoseconds(terminal.last_byte) + escape_timeout_ns - nanoseconds(now());
     if (timeout_ns < 0 || left < timeout_ns) timeout_ns = left < 0 ? 0 : left;
   }
-  if (timeout_ns != 0) directories_may_have_changed();
   pollfd p{terminal.fd, POLLIN, 0};
   const timespec t = from_nanoseconds(timeout_ns < 0 ? 0 : timeout_ns);
   const int r = ppoll(&p, 1, timeout_ns < 0 ? nullptr : &t, &old);
@@ -412,6 +409,7 @@ void wait_until_large_enough() {
   while (!fits() && !break_flag) {
     if (!terminal.enlarge_request_shown) show_enlarge_request();
     const int kept = terminal.queue_count;
+    directories_may_have_changed();  // other programs may change folders meanwhile
     sleep_for_input(-1);  // a resize is a signal
     terminal.queue_count = kept;
     check_size();
@@ -641,6 +639,8 @@ bool device_key_waiting(const Console& c) {
     const long long left = nanoseconds(terminal.next_blink) - nanoseconds(now());
     timeout = left < 0 ? 0 : left;
   }
+  // A wait for the user: other programs may change folders meanwhile.
+  directories_may_have_changed();
   sleep_for_input(timeout);
   if (own_blink && turn_blink()) show(c);
   return terminal.queue_count > 0;
