@@ -249,16 +249,24 @@ void open_parent_or_fail(const HostPath& path, HostParent& parent, const char* o
 void create_write(DosFile& file, const Text& name, uint16_t record_size,
                   const FileAttributes& attributes, Where where) {
   HostPath path;
-  host_path_or_fail(name, path, "create_write", where);
-  HostParent parent;
-  open_parent_or_fail(path, parent, "create_write", where);
-  // An existing file is replaced by a new one, never emptied in place: a second name
-  // of it elsewhere (a hard link) keeps its content, as does whatever a link points to.
-  clear_name(parent, path, "create_write", where);
-  const int fd = ::openat(parent.fd, parent.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          attributes.executable || program_name(path.bytes) ? 0755 : 0644);
-  const int error = errno;
-  close_host_parent(parent);
+  int fd;
+  int error;
+  for (int attempt = 0;; ++attempt) {
+    host_path_or_fail(name, path, "create_write", where);
+    HostParent parent;
+    open_parent_or_fail(path, parent, "create_write", where);
+    // An existing file is replaced by a new one, never emptied in place: a second name
+    // of it elsewhere (a hard link) keeps its content, as does whatever a link points to.
+    clear_name(parent, path, "create_write", where);
+    fd = ::openat(parent.fd, parent.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  attributes.executable || program_name(path.bytes) ? 0755 : 0644);
+    error = errno;
+    close_host_parent(parent);
+    // A name known to be free was taken meanwhile by another program: looked up again
+    // with its directory asked, once.
+    if (fd >= 0 || error != EEXIST || attempt > 0 || !path.last_known || path.last_exists) break;
+    directories_may_have_changed();
+  }
   if (fd < 0) fail_errno(error, path.bytes, "create_write", where);
   note_host_entry_created(path.bytes);
   start_new_file(file, fd, record_size);

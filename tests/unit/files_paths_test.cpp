@@ -176,6 +176,13 @@ TEST_F(HostNames, NewNamesInOneDirectoryStillMeetOtherCases) {
     close_file(f);
     EXPECT_EQ(file_text("ZOO.TXT"), "again");
     EXPECT_FALSE(exists("zoo.txt"));
+    // Another program's name in our spelling, made while the walk writes here: it is
+    // replaced, not refused.
+    put_file("YAK.TXT", "theirs");
+    create_write(f, Text("YAK.TXT"), 1);
+    write_block(f, "ours", 4);
+    close_file(f);
+    EXPECT_EQ(file_text("YAK.TXT"), "ours");
     EXPECT_EQ(find_first(Text("sub"), directory_attribute), 0);
   }
 }
