@@ -137,9 +137,14 @@ void name_working_directory(HostPath& path) {
 // Paths that the program's own texts came from (dos_path_from_host): a text given back
 // leads to exactly the host path it was made from, even where "?" stands for characters
 // code page 437 lacks, which the name lookup could not tell apart.
+// A text of at most 255 characters names a host path of at most four bytes a character,
+// so that a place holds every path a text can come from, and the eight places together
+// take three pages rather than eight.
+constexpr int produced_host_capacity = 4 * 255 + 4;
 struct ProducedPath {
   Text dos;
-  HostPath host;
+  int host_length;
+  char host[produced_host_capacity];
 };
 
 // A text that continues a remembered one with names free of "?" is not kept: it leads
@@ -177,7 +182,7 @@ const ProducedPath* produced_prefix(const Text& path, int& used) {
 
 void remember_produced(const Text& dos, const char* host) {
   const int n = c_length(host);
-  if (n >= host_path_capacity) return;
+  if (n >= produced_host_capacity) return;
   int slot = -1;
   for (int i = 0; i < produced_count; ++i)
     if (produced[i].dos == dos) slot = i;
@@ -192,8 +197,8 @@ void remember_produced(const Text& dos, const char* host) {
     produced_next = (slot + 1) % produced_capacity;
   }
   produced[slot].dos = dos;
-  for (int i = 0; i <= n; ++i) produced[slot].host.bytes[i] = host[i];
-  produced[slot].host.length = n;
+  for (int i = 0; i <= n; ++i) produced[slot].host[i] = host[i];
+  produced[slot].host_length = n;
 }
 
 // What the last directory read in full held, as hashes of its names folded to upper
@@ -643,8 +648,8 @@ int resolve(const Text& path, int to, HostPath& out) {
   int used = 0;
   const ProducedPath* p = produced_prefix(path, used);
   if (p != nullptr) {
-    for (int i = 0; i < p->host.length; ++i) out.bytes[i] = p->host.bytes[i];
-    set_length(out, p->host.length);
+    for (int i = 0; i < p->host_length; ++i) out.bytes[i] = p->host[i];
+    set_length(out, p->host_length);
     if (used > to) {
       // The text names a produced path itself (its last name included): the directory
       // asked for is that path's.
