@@ -46,7 +46,6 @@ void remember_directory(const Text& path, int fd) {
   entered[slot].fd = fd;
 }
 
-// The directory remembered for `path`, while it still exists (a removed one has no links).
 // True when `path` lies below a remembered directory other than the root: the
 // directories the log names below the destination, which nobody changes to by text,
 // take no place.
@@ -60,6 +59,7 @@ bool below_remembered(const Text& path) {
   return false;
 }
 
+// The directory remembered for `path`, while it still exists (a removed one has no links).
 int remembered_directory(const Text& path) {
   struct stat st;
   for (int i = 0; i < entered_count; ++i)

@@ -380,15 +380,7 @@ bool dos_path_of_argument(const char* argument, Text& dos) {
   DosFile program;
   int64_t file_bytes;
   const PackageVerdict verdict = judge_package(package, program, file_bytes);
-  if (verdict.fault != PackageFault::None) {
-    const Text words = verdict_text(verdict);
-    char reason[256];
-    for (int i = 0; i < words.length; ++i) reason[i] = static_cast<char>(words.chars[i]);
-    reason[words.length] = '\0';
-    report_file_problem(program,
-                        verdict.fault == PackageFault::Short ? DosReadPastEnd : DosDataError,
-                        reason, "check_package");
-  }
+  if (verdict.fault != PackageFault::None) refuse_package(program, verdict, "check_package");
   if (!directory_exists(destination)) make_directory(destination);
   seek_file(program, package.archive_position);
   const Text start_directory = current_directory();

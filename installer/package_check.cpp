@@ -127,3 +127,12 @@ Text verdict_text(const PackageVerdict& v) {
   }
   return t;
 }
+
+void refuse_package(const DosFile& program, const PackageVerdict& verdict, const char* operation) {
+  const Text words = verdict_text(verdict);
+  char reason[256];
+  for (int i = 0; i < words.length; ++i) reason[i] = static_cast<char>(words.chars[i]);
+  reason[words.length] = '\0';
+  report_file_problem(program, verdict.fault == PackageFault::Short ? DosReadPastEnd : DosDataError,
+                      reason, operation);
+}

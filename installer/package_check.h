@@ -43,3 +43,8 @@ PackageVerdict verify_archive(DosFile& program, const PackageDescriptor& package
 
 // The verdict in words, as every tool shows it: "archive is 1000 bytes short".
 Text verdict_text(const PackageVerdict& verdict);
+
+// Ends the program for a package that is not whole: the report of 100 when the archive
+// is short, else of 23, with the verdict's words as its second line.
+[[noreturn]] void refuse_package(const DosFile& program, const PackageVerdict& verdict,
+                                 const char* operation);

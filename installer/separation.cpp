@@ -6,20 +6,6 @@
 
 uint32_t separation_checksum = 0;
 
-namespace {
-
-// The second line of the report: what is wrong with the package, in the check's words.
-[[noreturn]] void refuse_package(const DosFile& program, const PackageVerdict& verdict) {
-  const Text words = verdict_text(verdict);
-  char reason[256];
-  for (int i = 0; i < words.length; ++i) reason[i] = static_cast<char>(words.chars[i]);
-  reason[words.length] = '\0';
-  report_file_problem(program, verdict.fault == PackageFault::Short ? DosReadPastEnd : DosDataError,
-                      reason, "separate_archive");
-}
-
-}  // namespace
-
 void separate_archive(const PackageDescriptor& package) {
   separate_archive_from(own_program_path(), package);
 }
@@ -30,7 +16,7 @@ void separate_archive_from(const Text& source, const PackageDescriptor& package)
   open_read(program, source, 1);
   // The length is known before anything is written: a cut or padded download makes no copy.
   const PackageVerdict length = check_archive_length(package, file_size(program));
-  if (length.fault != PackageFault::None) refuse_package(program, length);
+  if (length.fault != PackageFault::None) refuse_package(program, length, "separate_archive");
   seek_file(program, package.archive_position);
   // The copy is the run's own: never a file someone else made or can change meanwhile.
   create_own_file(archive, temp_archive_name, 1);
@@ -48,7 +34,7 @@ void separate_archive_from(const Text& source, const PackageDescriptor& package)
   // A damaged copy is of no use to any later run: it is erased before the report.
   if (separation_checksum != package.archive_checksum) {
     erase_own_file(temp_archive_name);
-    refuse_package(program, PackageVerdict{PackageFault::Damaged, 0, 0});
+    refuse_package(program, PackageVerdict{PackageFault::Damaged, 0, 0}, "separate_archive");
   }
   close_file(program);
 }

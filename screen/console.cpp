@@ -141,7 +141,7 @@ void start_console() {
 
 void present_console() {
   if (!console.started || console.suspended) return;
-  next_frame_at = device_clock() + retrace_period_ns;
+  presented();
   // A frame held back leaves the change to show at the next period.
   model_changed = !device_present(console);
 }
