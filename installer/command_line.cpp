@@ -409,13 +409,16 @@ bool same(const char* a, const char* b) {
 
 }  // namespace
 
+const char* short_program_name(const char* argv0) {
+  const char* name = argv0 != nullptr ? argv0 : "installer";
+  for (const char* c = name; *c != '\0'; ++c)
+    if (*c == '/') name = c + 1;
+  return name;
+}
+
 void run_command_line(int argc, char** argv) {
   out.fd = 1;
-  if (argc > 0 && argv[0] != nullptr) {
-    program_name = argv[0];
-    for (const char* c = argv[0]; *c != '\0'; ++c)
-      if (*c == '/') program_name = c + 1;
-  }
+  program_name = short_program_name(argc > 0 ? argv[0] : nullptr);
   enum class Mode : uint8_t { None, Help, Version, List, Check, Extract } mode = Mode::None;
   bool json = false, quiet = false;
   const char* directory = nullptr;

@@ -23,3 +23,7 @@ void print_package_listing(const PackageDescriptor& package, int64_t file_bytes,
 // The host's error of the first write to standard output that failed since the
 // listing began, 0 when everything arrived.
 int standard_output_error();
+
+// The program's name as it was started, without its folders ("installer" when it
+// was given none): what the messages call it.
+const char* short_program_name(const char* argv0);

@@ -21,9 +21,7 @@ int main(int argc, char** argv) {
   // Without a terminal, the message says how to install without one.
   char advice[200] = "to install without one: ";
   int n = 24;
-  const char* name = argv[0] != nullptr ? argv[0] : "installer";
-  for (const char* c = name; *c != '\0'; ++c)
-    if (*c == '/') name = c + 1;
+  const char* name = short_program_name(argv[0]);
   for (const char* s : {name, " --extract DIR (", name, " --help tells more)"})
     while (*s != '\0' && n < static_cast<int>(sizeof advice) - 1) advice[n++] = *s++;
   advice[n] = '\0';
