@@ -102,12 +102,10 @@ InstallerInfo read_installer(const std::string& path, bool checksum_archive) {
                      " does not fit the file of " + std::to_string(info.file_size) + " bytes");
   try {
     info.descriptor_bytes = read_at(position, length);
-    info.record = parse_record(info.descriptor_bytes, position);
+    info.record = parse_record(info.descriptor_bytes, position, info.descriptor);
   } catch (const BuildError& e) {
     throw BuildError(path + ": " + e.what());
   }
-  // parse_record has read these very bytes without a fault.
-  (void)read_descriptor(info.descriptor_bytes.data(), length, position, info.descriptor);
   const uint64_t archive_at = static_cast<uint64_t>(info.record.archive_position);
   info.archive_present = info.file_size - archive_at;
   if (checksum_archive &&

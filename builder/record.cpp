@@ -81,11 +81,13 @@ std::vector<uint8_t> serialize_record(const PackageRecord& record, uint64_t posi
   return out;
 }
 
-PackageRecord parse_record(const std::vector<uint8_t>& bytes, uint64_t position) {
+PackageRecord parse_record(const std::vector<uint8_t>& bytes, uint64_t position,
+                           PackageDescriptor& descriptor) {
   PackageDescriptor d{};
   if (const DescriptorProblem p = read_descriptor(bytes.data(), bytes.size(), position, d);
       p != DescriptorProblem::None)
     throw BuildError(descriptor_problem_text(p));
+  descriptor = d;
   PackageRecord r;
   r.archive_position = d.archive_position;
   r.archive_checksum = d.archive_checksum;

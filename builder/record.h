@@ -47,5 +47,8 @@ bool is_encoded(const RecordEntry& entry);
 // The descriptor's bytes for a descriptor placed at file position `position`; its
 // archive_position is set to where it ends, its own checksum computed.
 std::vector<uint8_t> serialize_record(const PackageRecord& record, uint64_t position);
-// Reads the descriptor bytes found at `position`; throws BuildError saying what is wrong.
-PackageRecord parse_record(const std::vector<uint8_t>& bytes, uint64_t position);
+// Reads the descriptor bytes found at `position` into `descriptor` (the installer's own
+// reading, which points into `bytes`) and returns the builder's view of them; throws
+// BuildError saying what is wrong.
+PackageRecord parse_record(const std::vector<uint8_t>& bytes, uint64_t position,
+                           PackageDescriptor& descriptor);
