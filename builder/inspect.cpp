@@ -59,24 +59,31 @@ InstallerInfo read_installer(const std::string& path, bool checksum_archive) {
   if (fstat(fd, &st) != 0) fail_io("cannot read " + path);
   if (!S_ISREG(st.st_mode)) throw BuildError(path + ": not a file");
   info.file_size = static_cast<uint64_t>(st.st_size);
-  auto read_at = [&](uint64_t at, uint64_t n) {
-    std::vector<uint8_t> bytes(n);
+  // `n` bytes from file position `at` into `into`.
+  auto read_into = [&](uint8_t* into, uint64_t at, uint64_t n) {
     size_t done = 0;
     while (done < n) {
-      const ssize_t k = pread(fd, bytes.data() + done, n - done, static_cast<off_t>(at + done));
+      const ssize_t k = pread(fd, into + done, n - done, static_cast<off_t>(at + done));
       if (k < 0 && errno == EINTR) continue;
       if (k <= 0) fail_io("cannot read " + path);
       done += static_cast<size_t>(k);
     }
+  };
+  auto read_at = [&](uint64_t at, uint64_t n) {
+    std::vector<uint8_t> bytes(n);
+    read_into(bytes.data(), at, n);
     return bytes;
   };
   // The locator lies in the program, which comes first; the first occurrence is its own.
-  // It is read in growing pieces: a program is far smaller than the most it may be.
+  // It is read in growing pieces, each adding to what was read before: a program is far
+  // smaller than the most it may be.
   const uint64_t scanned = std::min<uint64_t>(info.file_size, max_program_size);
   std::vector<uint8_t> head;
   std::optional<size_t> locator;
   for (uint64_t piece = std::min<uint64_t>(scanned, 128 << 10);; piece = std::min(scanned, 4 * piece)) {
-    head = read_at(0, piece);
+    const uint64_t had = head.size();
+    head.resize(piece);
+    read_into(head.data() + had, had, piece - had);
     locator =
         find_locator(std::string_view(reinterpret_cast<const char*>(head.data()), head.size()));
     if (locator || piece == scanned) break;
