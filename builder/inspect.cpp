@@ -151,8 +151,6 @@ int list_installer(const std::string& path, bool json) {
   std::fflush(stdout);
   print_package_listing(info.descriptor, static_cast<int64_t>(info.file_size),
                         installer_verdict(info), json);
-  if (const int error = standard_output_error(); error != 0)
-    throw BuildError(std::string("cannot write standard output: ") + std::strerror(error));
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "builder/inspect.h"
 #include "builder/package_build.h"
 #include "common/end.h"
+#include "installer/command_line.h"
 
 namespace {
 
@@ -45,14 +46,18 @@ constexpr const char* usage_text =
 
 enum class Mode { Build, List, Check, Extract };
 
-// `status`, when standard output took everything printed; else 1 (when `status` was 0)
-// and a line on standard error saying why, so that a listing lost on a full disk or a
-// closed pipe never counts as done.
+// `status`, when standard output took everything printed (through the C library, and
+// the listing through the installer's own writer); else 1 (when `status` was 0) and a
+// line on standard error saying why, so that a listing lost on a full disk or a closed
+// pipe never counts as done.
 int written(int status) {
-  errno = 0;
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
-  std::fprintf(stderr, "mkinstaller: cannot write standard output: %s\n",
-               std::strerror(errno != 0 ? errno : EIO));
+  int error = standard_output_error();
+  if (error == 0) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    error = errno != 0 ? errno : EIO;
+  }
+  std::fprintf(stderr, "mkinstaller: cannot write standard output: %s\n", std::strerror(error));
   return status == 0 ? 1 : status;
 }
 
