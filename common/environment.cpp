@@ -2,18 +2,9 @@
 
 #include <unistd.h>
 
+#include "common/text.h"
+
 extern char** environ;
-
-namespace {
-
-// What follows `prefix` in `entry`, or null when `entry` does not begin with it.
-const char* after_prefix(const char* entry, const char* prefix) {
-  while (*prefix != '\0')
-    if (*entry++ != *prefix++) return nullptr;
-  return entry;
-}
-
-}  // namespace
 
 const char* environment_value(const char* name) {
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {

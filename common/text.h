@@ -65,6 +65,14 @@ constexpr int upper(int c) {
   return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
 }
 
+// For C strings: what follows `prefix` in `text`, or null when `text` does not begin
+// with it.
+constexpr const char* after_prefix(const char* text, const char* prefix) {
+  while (*prefix != '\0')
+    if (*text++ != *prefix++) return nullptr;
+  return text;
+}
+
 // Appends one character; nothing happens when the text is full.
 template <int N>
 constexpr void append_char(ShortText<N>& t, unsigned char c) {

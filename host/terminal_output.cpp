@@ -4,6 +4,7 @@
 
 #include "common/cp437.h"
 #include "common/number.h"
+#include "common/text.h"
 
 namespace {
 
@@ -166,15 +167,7 @@ bool same(const ShownCell& a, const ShownCell& b) {
 
 namespace {
 
-bool starts_with(const char* text, const char* prefix) {
-  if (text == nullptr) return false;
-  while (*prefix != '\0')
-    if (*text++ != *prefix++) return false;
-  return true;
-}
-
 bool ends_with(const char* text, const char* suffix) {
-  if (text == nullptr) return false;
   const size_t n = std::strlen(text), k = std::strlen(suffix);
   return n >= k && std::strcmp(text + n - k, suffix) == 0;
 }
@@ -185,7 +178,6 @@ bool always_direct(const char* term) {
   static constexpr const char* names[] = {
       "xterm-kitty", "alacritty", "foot", "foot-extra", "wezterm", "contour", "contour-latest",
       "xterm-ghostty", "st", "st-256color"};
-  if (term == nullptr) return false;
   for (const char* name : names)
     if (std::strcmp(term, name) == 0) return true;
   return ends_with(term, "-direct");
@@ -195,9 +187,8 @@ bool always_direct(const char* term) {
 // patch 331. The variable is inherited by whatever runs inside xterm, so it counts only
 // where TERM is one of xterm's own names.
 bool direct_xterm(const char* term, const char* xterm_version) {
-  if (term == nullptr || (std::strcmp(term, "xterm") != 0 && !starts_with(term, "xterm-")))
-    return false;
-  if (!starts_with(xterm_version, "XTerm(")) return false;
+  if (std::strcmp(term, "xterm") != 0 && after_prefix(term, "xterm-") == nullptr) return false;
+  if (after_prefix(xterm_version, "XTerm(") == nullptr) return false;
   int patch = 0;
   for (const char* p = xterm_version + 6; *p >= '0' && *p <= '9' && patch < 100000; ++p)
     patch = patch * 10 + (*p - '0');
@@ -211,7 +202,6 @@ namespace {
 // Whether a TERM name holds "256" (as xterm-256color does). A loop rather than strstr,
 // whose general search would cost the installer a kilobyte.
 bool holds_256(const char* term) {
-  if (term == nullptr) return false;
   for (const char* p = term; p[0] != '\0'; ++p)
     if (p[0] == '2' && p[1] == '5' && p[2] == '6') return true;
   return false;
@@ -221,23 +211,25 @@ bool holds_256(const char* term) {
 
 TerminalKind terminal_kind(const TerminalEnvironment& env) {
   TerminalKind kind{ColourDepth::Basic16, BlinkMethod::Attribute, false};
-  const char* term = env.term;
+  // A variable that is not set counts as an empty one: no name matches it.
+  const char* term = env.term != nullptr ? env.term : "";
+  const char* xterm_version = env.xterm_version != nullptr ? env.xterm_version : "";
   if (env.colorterm != nullptr &&
       (std::strcmp(env.colorterm, "truecolor") == 0 || std::strcmp(env.colorterm, "24bit") == 0)) {
     kind.depth = ColourDepth::Direct;
-  } else if (always_direct(term) || direct_xterm(term, env.xterm_version)) {
+  } else if (always_direct(term) || direct_xterm(term, xterm_version)) {
     kind.depth = ColourDepth::Direct;
   } else if (holds_256(term)) {
     kind.depth = ColourDepth::Indexed256;
   }
   // These do not show SGR 5: kitty, alacritty and rxvt-unicode (whose TERM names
   // begin with "rxvt").
-  const bool kitty = env.kitty_variables || (term != nullptr && std::strcmp(term, "xterm-kitty") == 0);
+  const bool kitty = env.kitty_variables || std::strcmp(term, "xterm-kitty") == 0;
   const bool alacritty =
-      env.alacritty_variables || starts_with(term, "alacritty");
-  if (kitty || alacritty || starts_with(term, "rxvt")) kind.blink = BlinkMethod::Own;
+      env.alacritty_variables || after_prefix(term, "alacritty") != nullptr;
+  if (kitty || alacritty || after_prefix(term, "rxvt") != nullptr) kind.blink = BlinkMethod::Own;
   kind.unsynchronized =
-      term != nullptr && (std::strcmp(term, "st") == 0 || starts_with(term, "st-"));
+      std::strcmp(term, "st") == 0 || after_prefix(term, "st-") != nullptr;
   kind.silent = kind.unsynchronized;
   return kind;
 }
