@@ -234,7 +234,6 @@ void move_rows_up(int left, int top, int right, int bottom) {
     std::memmove(&console.cells[y - 1][left - 1], &console.cells[y][left - 1],
                  sizeof(Cell) * static_cast<size_t>(right - left + 1));
   touch();
-  notify_whole_screen();
 }
 
 bool key_pressed() {

@@ -39,7 +39,8 @@ inline void write_text(const ShortText<N>& text) {
 void write_text(const char* text);
 void write_line();
 // The cells of rows top+1..bottom, columns left..right, move up one row (as the
-// BIOS scrolls a window); row `bottom` keeps its cells, for the caller to write over.
+// BIOS scrolls a window); row `bottom` keeps its cells, for the caller to write over
+// after a goto_xy, which tells the device that only the whole screen shows the model.
 void move_rows_up(int left, int top, int right, int bottom);
 bool key_pressed();
 uint8_t read_key();
