@@ -589,14 +589,15 @@ bool show_paced(const Console& c, bool fading, bool may_wait) {
   return true;
 }
 
-const char* no_terminal_advice = nullptr;
+const char* (*no_terminal_advice)() = nullptr;
 
 [[noreturn]] void no_terminal(const char* text = ": needs an interactive terminal\n") {
   const char* name = program_invocation_short_name;
   (void)write_all(2, name, std::strlen(name));
   (void)write_all(2, text, std::strlen(text));
   if (no_terminal_advice != nullptr) {
-    (void)write_all(2, no_terminal_advice, std::strlen(no_terminal_advice));
+    const char* advice = no_terminal_advice();
+    (void)write_all(2, advice, std::strlen(advice));
     (void)write_all(2, "\n", 1);
   }
   std::exit(1);
@@ -742,7 +743,7 @@ bool device_look_due(const Console& c) {
          blinking_cells(c) && turn_blink();
 }
 
-void open_terminal(const char* advice) {
+void open_terminal(const char* (*advice)()) {
   no_terminal_advice = advice;
   // The keys come from the terminal; standard output may go elsewhere (a log through
   // a pipe): the screen is drawn on /dev/tty all the same.

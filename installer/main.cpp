@@ -9,6 +9,23 @@
 #include "installer/package/descriptor.h"
 #include "screen/console.h"
 
+namespace {
+
+const char* started_as;  // argv[0]
+
+// What the message of a run without a terminal adds: how to install without one.
+const char* install_advice() {
+  static char advice[200];
+  char* at = advice;
+  const char* name = short_program_name(started_as);
+  for (const char* s :
+       {"to install without one: ", name, " --extract DIR (", name, " --help tells more)"})
+    while (*s != '\0' && at < advice + sizeof advice - 1) *at++ = *s++;
+  return advice;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // The viewer gets the signal dispositions and mask this program was started with.
   remember_start_signals();
@@ -18,14 +35,8 @@ int main(int argc, char** argv) {
   sigaction(SIGXFSZ, &ignore, nullptr);
   if (argc > 1) run_command_line(argc, argv);
   const PackageDescriptor& package = open_own_package();
-  // Without a terminal, the message says how to install without one.
-  char advice[200] = "to install without one: ";
-  int n = 24;
-  const char* name = short_program_name(argv[0]);
-  for (const char* s : {name, " --extract DIR (", name, " --help tells more)"})
-    while (*s != '\0' && n < static_cast<int>(sizeof advice) - 1) advice[n++] = *s++;
-  advice[n] = '\0';
-  open_terminal(advice);
+  started_as = argv[0];
+  open_terminal(install_advice);
   start_console();
   run_installer(package);
 }
