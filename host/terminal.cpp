@@ -465,7 +465,6 @@ void remember_shown(const Console& c, bool fading) {
 constexpr long long probe_limit_ns = 500000000LL;
 
 void ask_whether_answering() {
-  if (terminal.kind.silent) terminal.answering = Answering::No;
   if (terminal.answering != Answering::Unknown) return;
   append_text(terminal.out, "\x1b[5n");
   ++terminal.requests_sent;
@@ -766,4 +765,6 @@ void open_terminal(const char* (*advice)()) {
   terminal.kind = terminal_kind(TerminalEnvironment{
       environment_value("TERM"), environment_value("COLORTERM"), environment_value("XTERM_VERSION"),
       environment_value("KITTY_WINDOW_ID") != nullptr, environment_has_prefix("ALACRITTY_")});
+  // A terminal known not to answer status requests is not asked.
+  if (terminal.kind.silent) terminal.answering = Answering::No;
 }
