@@ -48,14 +48,6 @@ void write_highlighted(const Text& text, uint8_t colour) {
   }
 }
 
-Text fit_text(const Text& text, uint8_t fill, int16_t length) {
-  Text copy = text;
-  while (static_cast<int16_t>(copy.length) < length && copy.length < Text::capacity)
-    append_char(copy, fill);
-  while (static_cast<int16_t>(copy.length) > length && copy.length > 0) drop_last(copy);
-  return copy;
-}
-
 void write_field(const Text& text, int width) {
   for (int i = 1; i <= width; ++i) write_char(i <= text.length ? text.at(i) : ' ');
 }

@@ -13,10 +13,7 @@ void draw_lamp(uint8_t column, uint8_t row, uint8_t colour, uint8_t background);
 void set_colours(uint8_t foreground, uint8_t background);
 // Writes the text at the cursor, each word's first character in colour + 8.
 void write_highlighted(const Text& text, uint8_t colour);
-// The text cut or filled at its end with `fill` to exactly `length` (0..255) characters.
-Text fit_text(const Text& text, uint8_t fill, int16_t length);
-// Writes the text cut or filled with spaces to exactly `width` characters, as
-// write_text(fit_text(text, ' ', width)) does.
+// Writes the text cut or filled at its end with spaces to exactly `width` characters.
 void write_field(const Text& text, int width);
 Text number_text(int32_t value);
 Text upper_text(const Text& text);

@@ -128,6 +128,16 @@ inline std::set<std::string> names_in(const std::filesystem::path& dir) {
   return names;
 }
 
+// The text cut or filled at its end with `fill` to exactly `length` (0..255) characters:
+// what a field of that width shows of it.
+inline Text fit_text(const Text& text, uint8_t fill, int16_t length) {
+  Text copy = text;
+  while (static_cast<int16_t>(copy.length) < length && copy.length < Text::capacity)
+    append_char(copy, fill);
+  while (static_cast<int16_t>(copy.length) > length && copy.length > 0) drop_last(copy);
+  return copy;
+}
+
 // The cell of lamp `id` of the installer's layout: its attribute and its character.
 inline uint8_t lamp_attr(int id) {
   return cell_attr(lamps[id].column, lamps[id].row);
