@@ -11,8 +11,8 @@
 // signals around fork and the thread's own identity that a program with threads needs;
 // this one starts none. Its sigaction converts between the C library's record and the
 // kernel's the same way (the first 64 signals' mask, the restorer the kernel returns
-// through), and refuses the three signals the C library keeps for itself, as musl's
-// does.
+// through); these, its signal sets and sigprocmask treat the three signals the C
+// library keeps for itself as musl's do.
 #include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -35,6 +35,8 @@ struct KernelAction {
 
 constexpr unsigned long restorer_given = 0x04000000;  // SA_RESTORER
 constexpr long kernel_mask_bytes = 8;
+// The three signals (32 to 34) the C library keeps for itself, as mask bits.
+constexpr unsigned long reserved_signals = 7ul << 31;
 
 // Where a signal handler returns to: the kernel's return from the handler, on the
 // handler's own frame (so no frame of its own).
@@ -89,6 +91,29 @@ int sigaction(int signal_number, const struct sigaction* __restrict action,
 
 pid_t _Fork(void) {
   return static_cast<pid_t>(::syscall(SYS_fork));
+}
+
+int sigprocmask(int how, const sigset_t* __restrict set, sigset_t* __restrict old) {
+  const int r = static_cast<int>(::syscall(SYS_rt_sigprocmask, long{how}, set, old, kernel_mask_bytes));
+  // As musl's: the signals it keeps for itself never show as blocked.
+  if (r == 0 && old != nullptr) old->__bits[0] &= ~reserved_signals;
+  return r;
+}
+
+// The kernel reads the first 64 signals' bits only, as do these.
+int sigemptyset(sigset_t* set) {
+  set->__bits[0] = 0;
+  return 0;
+}
+
+int sigaddset(sigset_t* set, int signal_number) {
+  if (static_cast<unsigned>(signal_number) - 1u >= 64u ||
+      static_cast<unsigned>(signal_number) - 32u < 3u) {
+    errno = EINVAL;
+    return -1;
+  }
+  set->__bits[0] |= 1ul << (signal_number - 1);
+  return 0;
 }
 
 int raise(int signal_number) {
