@@ -7,6 +7,9 @@
 // descriptor, by its /proc/self/fd name). On x86-64 the kernel's record is the C
 // library's struct stat, so the call fills it directly.
 //
+// open and openat: musl's are points where a thread may be cancelled, and its open
+// sets close-on-exec a second time for kernels older than 2.6.23.
+//
 // Signals and fork: musl's sigaction, _Fork and raise keep the locks, the blocked
 // signals around fork and the thread's own identity that a program with threads needs;
 // this one starts none. Its sigaction converts between the C library's record and the
@@ -14,11 +17,13 @@
 // through); these, its signal sets and sigprocmask treat the three signals the C
 // library keeps for itself as musl's do.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstring>
 
 static_assert(sizeof(struct stat) == 144, "the x86-64 kernel's struct stat");
@@ -62,6 +67,29 @@ int stat(const char* __restrict path, struct stat* __restrict st) {
 
 int fchdir(int fd) {
   return static_cast<int>(::syscall(SYS_fchdir, long{fd}));
+}
+
+// The mode is there when the call creates a file; the kernel marks every file large.
+int openat(int fd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list more;
+    va_start(more, flags);
+    mode = va_arg(more, mode_t);
+    va_end(more);
+  }
+  return static_cast<int>(::syscall(SYS_openat, long{fd}, path, long{flags}, long{mode}));
+}
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list more;
+    va_start(more, flags);
+    mode = va_arg(more, mode_t);
+    va_end(more);
+  }
+  return openat(AT_FDCWD, path, flags, mode);
 }
 
 int sigaction(int signal_number, const struct sigaction* __restrict action,
