@@ -404,7 +404,8 @@ void build_installer(const BuildRequest& request) {
                     layout::locator_descriptor_position,
                 position);
   const uint64_t length = descriptor_length(record);
-  if (position + length + static_cast<uint64_t>(archive_length(record)) >= (uint64_t{1} << 31))
+  const uint64_t archive_at = layout::archive_start(position + length);
+  if (archive_at + static_cast<uint64_t>(archive_length(record)) >= (uint64_t{1} << 31))
     throw BuildError("the installer would be 2 GiB or more");
 
   PendingFile out(request.output);
@@ -413,8 +414,9 @@ void build_installer(const BuildRequest& request) {
     file.fd = out.fd;
     file.block.resize(block_size);
     file.append(program.data(), program.size());
-    // The descriptor's place is held until the archive's checksum is known.
-    file.append_zeros(length);
+    // The descriptor's place is held until the archive's checksum is known; zeros up to
+    // the archive's page.
+    file.append_zeros(archive_at - position);
     append_archive(file, entries, record.archive_checksum);
     const std::vector<uint8_t> descriptor = serialize_record(record, position);
     size_t done = 0;
@@ -447,5 +449,5 @@ void build_installer(const BuildRequest& request) {
       "bytes\n",
       request.output.c_str(), entries.size(), folders, entries.size() - folders, encoded,
       static_cast<long long>(archive_length(record)),
-      static_cast<unsigned long long>(position + length));
+      static_cast<unsigned long long>(archive_at));
 }

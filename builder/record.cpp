@@ -49,7 +49,7 @@ std::vector<uint8_t> serialize_record(const PackageRecord& record, uint64_t posi
   put16(d + at_entry_size, entry_size);
   put16(d + at_screen_size, screen_size);
   put64(d + at_descriptor_length, out.size());
-  put64(d + at_archive_position, position + out.size());
+  put64(d + at_archive_position, archive_start(position + out.size()));
   put64(d + at_archive_length, static_cast<uint64_t>(archive_length(record)));
   put32(d + at_entry_count, static_cast<uint32_t>(record.entries.size()));
   d[at_archive_checksum_kind] = checksum_crc32;

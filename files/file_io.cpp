@@ -5,10 +5,13 @@
 #include "files/file_io.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -637,8 +640,8 @@ void put_bytes(DosFile& to, const unsigned char* data, size_t n, Where where) {
 // Passes `left` bytes of `from` through the program: through its block, or a buffer
 // of this call's own when it has none. With `whole_blocks_by_host`, stops where the
 // block is spent and at least a block is left, for the host to copy the rest.
-int64_t pass_bytes(DosFile& from, DosFile& to, int64_t left, uint32_t* checksum,
-                   bool whole_blocks_by_host, Where where) {
+int64_t pass_bytes(DosFile& from, DosFile& to, int64_t left, bool whole_blocks_by_host,
+                   Where where) {
   unsigned char own[16384];
   unsigned char* bytes = own;
   uint32_t capacity = sizeof own;
@@ -667,7 +670,6 @@ int64_t pass_bytes(DosFile& from, DosFile& to, int64_t left, uint32_t* checksum,
     }
     uint32_t n = length - offset;
     if (n > left) n = static_cast<uint32_t>(left);
-    if (checksum != nullptr) *checksum = crc32_update(*checksum, bytes + offset, n);
     put_bytes(to, bytes + offset, n, where);
     offset += n;
     from.position += n;
@@ -715,7 +717,7 @@ int64_t host_bytes(DosFile& from, DosFile& to, int64_t left, Where where) {
 
 }  // namespace
 
-void copy_records(DosFile& from, DosFile& to, int32_t count, uint32_t* checksum, Where where) {
+void copy_records(DosFile& from, DosFile& to, int32_t count, Where where) {
   check_open(from, "read_block", where);
   check_open(to, "write_block", where);
   const int64_t want = static_cast<int64_t>(count) * record_bytes(from);
@@ -729,14 +731,123 @@ void copy_records(DosFile& from, DosFile& to, int32_t count, uint32_t* checksum,
     if (cache.writing && cache.length > 0 && !flush_cache(cache, error))
       fail_fd(write_error(error), to.fd, host_reason(error), "write_block", where);
   }
-  int64_t left = pass_bytes(from, to, want, checksum, checksum == nullptr, where);
+  int64_t left = pass_bytes(from, to, want, true, where);
   if (left > 0) left = host_bytes(from, to, left, where);
-  if (left > 0) pass_bytes(from, to, left, checksum, false, where);
+  if (left > 0) pass_bytes(from, to, left, false, where);
   // A spent block starts where the file's position is now; the destination's is empty.
   if (from.cache >= 0 && caches[from.cache].length == 0) caches[from.cache].start = from.position;
   if (to.cache >= 0) caches[to.cache].start = to.position;
   if (to.position > to.size) to.size = to.position;
   release_consumed(from);
+}
+
+namespace {
+
+// The copy check: the program's end of the channel to the checking process (-1 when
+// there is none), that process, and how far the copy has been reported.
+struct CopyCheck {
+  int channel;
+  pid_t checker;
+  int64_t reached;
+};
+
+CopyCheck copy_check{-1, -1, 0};
+
+// The socket calls themselves: the C library's forms are larger than all of this.
+// Nothing is sent with the signal a closed channel would raise.
+long send_bytes(int to, const void* bytes, long n) {
+  return ::syscall(SYS_sendto, long{to}, bytes, n, long{MSG_NOSIGNAL}, nullptr, 0L);
+}
+
+long receive_bytes(int from, void* bytes, long n) {
+  return ::syscall(SYS_recvfrom, long{from}, bytes, n, long{MSG_WAITALL}, nullptr, nullptr);
+}
+
+// Adds bytes `done` to `end` of the file to `crc`, read through `buffer`; false when a
+// read fails (errno says why; 0 when the file ended first).
+bool sum_file(int fd, int64_t done, int64_t end, uint32_t& crc, unsigned char* buffer,
+              int64_t size) {
+  while (done < end) {
+    errno = 0;
+    const ssize_t got = ::pread(fd, buffer, static_cast<size_t>(end - done < size ? end - done : size), done);
+    if (got <= 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    crc = crc32_update(crc, buffer, static_cast<size_t>(got));
+    done += got;
+  }
+  return true;
+}
+
+// The checking process: every stretch the program reports is read back and summed; at
+// the report -1 the sum goes back. It ends without the program's exit work (the
+// terminal is not this process's to give back), without an answer when a read failed
+// or the program is gone, and it takes none of the program's signals.
+[[noreturn]] void check_copy(int fd, int reports) {
+  const uint64_t all = ~uint64_t{0};
+  (void)::syscall(SYS_rt_sigprocmask, long{SIG_SETMASK}, &all, nullptr, long{sizeof all});
+  unsigned char buffer[file_cache_bytes];
+  uint32_t sum = 0;
+  int64_t done = 0;
+  int64_t end = 0;
+  while (receive_bytes(reports, &end, sizeof end) == sizeof end) {
+    if (end < 0) (void)send_bytes(reports, &sum, sizeof sum);
+    if (end < 0 || !sum_file(fd, done, end, sum, buffer, sizeof buffer)) break;
+    done = end;
+  }
+  ::_exit(0);
+}
+
+}  // namespace
+
+void start_copy_check(const DosFile& file) {
+  copy_check.reached = 0;
+  int pair[2];
+  if (::syscall(SYS_socketpair, long{AF_UNIX}, long{SOCK_STREAM | SOCK_CLOEXEC}, 0L, pair) != 0)
+    return;
+  // _Fork: none of the C library's handlers run; this program starts no threads.
+  const pid_t process = ::_Fork();
+  if (process == 0) {
+    ::close(pair[0]);
+    check_copy(file.fd, pair[1]);
+  }
+  ::close(pair[1]);
+  if (process < 0) {
+    ::close(pair[0]);
+    return;
+  }
+  copy_check.channel = pair[0];
+  copy_check.checker = process;
+}
+
+void copy_check_reached(int64_t end) {
+  copy_check.reached = end;
+  // A checking process that is gone is found out at the finish.
+  if (copy_check.channel >= 0) (void)send_bytes(copy_check.channel, &end, sizeof end);
+}
+
+uint32_t finish_copy_check(DosFile& file, Where where) {
+  uint32_t sum = 0;
+  long answered = 0;
+  if (copy_check.channel >= 0) {
+    const int64_t last = -1;
+    (void)send_bytes(copy_check.channel, &last, sizeof last);
+    answered = receive_bytes(copy_check.channel, &sum, sizeof sum);
+    ::close(copy_check.channel);
+    copy_check.channel = -1;
+    int status = 0;
+    while (::waitpid(copy_check.checker, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (answered == sizeof sum) return sum;
+  // Read here, then: no second process, or it could not read it all.
+  unsigned char buffer[16384];
+  sum = 0;
+  if (!sum_file(file.fd, 0, copy_check.reached, sum, buffer, sizeof buffer))
+    fail_fd(DosReadPastEnd, file.fd, errno == 0 ? ends_early : host_reason(errno), "read_block",
+            where);
+  return sum;
 }
 
 void close_file(DosFile& file, Where where) {

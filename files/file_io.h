@@ -101,12 +101,21 @@ void write_block(DosFile& file, const void* buffer, uint16_t count,
                  Where where = Where::current());
 // Moves exactly `count` records from `from` to `to` in as few host calls as the data
 // allows: the host copies file to file where it can, and the bytes pass through the
-// program only where they must (when `checksum` is given, they are added to the
-// running CRC-32 there (common/crc32.h), in the same pass). Fails as read_block and write_block do,
-// under their names: 100 when `from` holds fewer records (nothing is written then),
-// 101 when the disk takes fewer (what fit stays).
-void copy_records(DosFile& from, DosFile& to, int32_t count, uint32_t* checksum = nullptr,
-                  Where where = Where::current());
+// program only where they must. Fails as read_block and write_block do, under their
+// names: 100 when `from` holds fewer records (nothing is written then), 101 when the
+// disk takes fewer (what fit stays). Everything moved is at the host when it returns.
+void copy_records(DosFile& from, DosFile& to, int32_t count, Where where = Where::current());
+// A copy checked while it is made. start_copy_check starts a second process that reads
+// back each stretch of `file` that copy_check_reached reports written and adds it to a
+// CRC-32 (common/crc32.h), on another processor where the machine has one, so that the
+// check costs the copy no time. finish_copy_check gives the CRC-32 of everything
+// reported; where no second process could be started, or it could not read it all, it
+// reads the file itself, failing as read_block does. The checking process only reads,
+// takes none of the program's signals and ends by itself when the program does.
+void start_copy_check(const DosFile& file);
+// The copy has written the file from its first byte up to byte `end`.
+void copy_check_reached(int64_t end);
+uint32_t finish_copy_check(DosFile& file, Where where = Where::current());
 // Writes out the file's block, sets the modification time of a dated file, closes it.
 void close_file(DosFile& file, Where where = Where::current());
 // A read-only view of `length` bytes of the file from byte `position`; it stays valid

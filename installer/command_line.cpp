@@ -175,9 +175,9 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
     append_char(releaser, static_cast<unsigned char>(p.release_info.releaser.at(k) - releaser_shift));
   while (!releaser.empty() && releaser.last() == 0) drop_last(releaser);
   const bool whole = verdict.fault == PackageFault::None;
-  const int64_t present = file_bytes - p.archive_position;
+  const int64_t present = file_bytes < p.archive_position ? 0 : file_bytes - p.archive_position;
   if (json) {
-    put_after(out, "{\"format_version\": ", layout::format_version);
+    put_after(out, "{\"format_version\": ", p.format_version);
     put(out, ", \"releaser\": \"");
     put_text(out, releaser, true);
     put(out, "\", \"date\": \"");

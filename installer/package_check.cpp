@@ -58,7 +58,9 @@ PackageVerdict check_table(const PackageDescriptor& package) {
 }
 
 PackageVerdict check_archive_length(const PackageDescriptor& package, int64_t file_bytes) {
-  const int64_t present = file_bytes - package.archive_position;
+  // A file cut before the archive's page holds none of it.
+  int64_t present = file_bytes - package.archive_position;
+  if (present < 0) present = 0;
   if (present < package.archive_length)
     return {PackageFault::Short, 0, package.archive_length - present};
   if (present > package.archive_length)

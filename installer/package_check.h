@@ -37,7 +37,7 @@ PackageVerdict check_archive_length(const PackageDescriptor& package, int64_t fi
 // Reads the archive from `program`, which is at the archive's first byte and holds
 // exactly its length, in chunks of at most `chunk_bytes` of `buffer`. Damaged when the
 // CRC-32 of what was read is not the recorded one; Short when the file ended early (it
-// never ends the program for that). (Separation takes the CRC-32 in its copy's pass.)
+// never ends the program for that).
 PackageVerdict verify_archive(DosFile& program, const PackageDescriptor& package,
                               unsigned char* buffer, uint16_t chunk_bytes);
 

@@ -20,19 +20,21 @@ void separate_archive_from(const Text& source, const PackageDescriptor& package)
   seek_file(program, package.archive_position);
   // The copy is the run's own: never a file someone else made or can change meanwhile.
   create_own_file(archive, temp_archive_name, 1);
-  // The whole archive in slices, checksummed as they pass, the screen kept up between
-  // them.
-  separation_checksum = 0;
+  // The checksum is taken of the copy itself, of what the extraction will read, by a
+  // second process while the copy is being made.
+  start_copy_check(archive);
   int64_t left = package.archive_length;
   do {
     const int32_t slice = left < copy_slice ? static_cast<int32_t>(left) : copy_slice;
-    copy_records(program, archive, slice, &separation_checksum);
+    copy_records(program, archive, slice);
     left -= slice;
+    copy_check_reached(package.archive_length - left);
     keep_screen_current();
   } while (left > 0);
+  const uint32_t checksum = finish_copy_check(archive);
   close_file(archive);
   // A damaged copy is of no use to any later run: it is erased before the report.
-  if (separation_checksum != package.archive_checksum) {
+  if (checksum != package.archive_checksum) {
     erase_own_file(temp_archive_name);
     refuse_package(program, PackageVerdict{PackageFault::Damaged, 0, 0}, "separate_archive");
   }

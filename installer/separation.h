@@ -1,5 +1,5 @@
 // Copies the archive behind the executable into "TEMPINST.VAH", checking its length
-// and checksum as it goes, and checks the copy.
+// before and the copy's checksum, and checks the copy.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,8 @@ inline constexpr const char* temp_archive_name = "TEMPINST.VAH";
 inline constexpr int32_t copy_slice = 8 << 20;
 
 // Copies the archive of `package` from the installer's own file into "TEMPINST.VAH" in
-// the current directory, its CRC-32 taken in the same pass. The copy is the run's own
-// file (create_own_file): made new, locked until it is erased. A file that does not
+// the current directory, and checks the copy's CRC-32 against the package's. The copy
+// is the run's own file (create_own_file): made new, locked until it is erased. A file that does not
 // hold exactly the archive's length ends the program before the copy is made (100
 // when it is short, 23 when it has bytes too many); a copy whose bytes do not match
 // the checksum is erased and ends the program with 23.
@@ -25,6 +25,3 @@ void separate_archive_from(const Text& source, const PackageDescriptor& package)
 // Returns only when "TEMPINST.VAH" is not empty; otherwise removes it and ends the
 // program with 0.
 void check_archive();
-
-// The CRC-32 (common/crc32.h) of the archive the most recent separation copied.
-extern uint32_t separation_checksum;

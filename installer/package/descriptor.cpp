@@ -68,8 +68,9 @@ const char* descriptor_problem_text(DescriptorProblem p) {
 }
 
 uint64_t stated_descriptor_length(const unsigned char* header) {
+  const uint16_t version = get16(header + at_format_version);
   if (!same_bytes(header + at_signature, signature, 8) ||
-      get16(header + at_format_version) != format_version)
+      (version != format_version && version != unaligned_format_version))
     return 0;
   return get64(header + at_descriptor_length);
 }
@@ -78,7 +79,9 @@ DescriptorProblem read_descriptor(const unsigned char* bytes, uint64_t length, u
                                   PackageDescriptor& out) {
   if (length < uint64_t{header_size} || !same_bytes(bytes + at_signature, signature, 8))
     return DescriptorProblem::Signature;
-  if (get16(bytes + at_format_version) != format_version) return DescriptorProblem::Version;
+  const uint16_t version = get16(bytes + at_format_version);
+  if (version != format_version && version != unaligned_format_version)
+    return DescriptorProblem::Version;
   if (get16(bytes + at_header_size) != header_size || get16(bytes + at_entry_size) != entry_size ||
       get16(bytes + at_screen_size) != screen_size)
     return DescriptorProblem::Shape;
@@ -96,7 +99,9 @@ DescriptorProblem read_descriptor(const unsigned char* bytes, uint64_t length, u
   crc = crc32_update(crc, bytes + at_descriptor_checksum + 4, length - at_descriptor_checksum - 4);
   if (crc != get32(bytes + at_descriptor_checksum)) return DescriptorProblem::Checksum;
   const uint64_t archive_position = get64(bytes + at_archive_position);
-  if (archive_position != position + length || archive_position > 0x7FFFFFFF)
+  const uint64_t end = position + length;
+  if (archive_position != (version == format_version ? archive_start(end) : end) ||
+      archive_position > 0x7FFFFFFF)
     return DescriptorProblem::Position;
   const uint64_t archive_length = get64(bytes + at_archive_length);
   if (archive_length > 0x7FFFFFFF) return DescriptorProblem::Field;
@@ -121,6 +126,7 @@ DescriptorProblem read_descriptor(const unsigned char* bytes, uint64_t length, u
   d.archive_position = static_cast<int32_t>(archive_position);
   d.archive_length = static_cast<int64_t>(archive_length);
   d.archive_checksum = get32(bytes + at_archive_checksum);
+  d.format_version = version;
   d.bar_step = bar_step;
   out = d;
   return DescriptorProblem::None;

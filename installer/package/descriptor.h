@@ -35,10 +35,11 @@ struct PackageDescriptor {
   const unsigned char* entry_records;
   uint32_t entry_count;
   int32_t descriptor_position;  // where the program ends and the descriptor begins
-  int32_t archive_position;  // size of the executable proper: program and descriptor
+  int32_t archive_position;  // the executable proper (program and descriptor), padded in format 3
   int64_t archive_length;
   uint32_t archive_checksum;  // CRC-32 of the archive
   double bar_step;
+  uint16_t format_version;
   Text viewer_path;  // relative to the destination, starting with "\"; empty: no viewer
 };
 

@@ -16,7 +16,16 @@ inline constexpr int locator_descriptor_position = 16;  // u64; 0 in a program w
 
 // The descriptor's header.
 inline constexpr unsigned char signature[8] = {'I', 'N', 'S', 'T', 'P', 'K', 'G', 0x1A};
-inline constexpr uint16_t format_version = 2;
+inline constexpr uint16_t format_version = 3;
+// Format 2 had the archive begin right where the descriptor ends; format 3 begins it at
+// the next multiple of archive_alignment (zeros between), so that the host can copy it
+// in whole pages. Readers take both.
+inline constexpr uint16_t unaligned_format_version = 2;
+inline constexpr uint64_t archive_alignment = 4096;
+// Where the archive begins, behind a descriptor that ends at `descriptor_end`.
+inline constexpr uint64_t archive_start(uint64_t descriptor_end) {
+  return (descriptor_end + archive_alignment - 1) / archive_alignment * archive_alignment;
+}
 inline constexpr int header_size = 384;
 inline constexpr int screen_size = 4000;
 inline constexpr int entry_size = 128;

@@ -39,6 +39,7 @@ std::vector<uint8_t> sound_installer() {
   layout::put64(file.data() + 16 + layout::locator_descriptor_position, program_size);
   const std::vector<uint8_t> descriptor = serialize_record(r, program_size);
   file.insert(file.end(), descriptor.begin(), descriptor.end());
+  file.resize(layout::archive_start(file.size()), 0);
   file.insert(file.end(), archive.begin(), archive.end());
   return file;
 }
@@ -78,8 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const InstallerInfo info = read_installer(path);
     // What was read lies within the file.
     if (info.file_size != file.size() || info.descriptor_position >= info.file_size ||
-        static_cast<uint64_t>(info.record.archive_position) > info.file_size ||
-        info.archive_present != info.file_size - static_cast<uint64_t>(info.record.archive_position))
+        info.archive_present > info.file_size ||
+        (info.archive_present > 0 &&
+         info.archive_present != info.file_size - static_cast<uint64_t>(info.record.archive_position)))
       std::abort();
     (void)installer_problem(info);
   } catch (const BuildError&) {

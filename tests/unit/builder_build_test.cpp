@@ -501,8 +501,13 @@ TEST_F(BuilderTest, ArchivePositionIsTheExecutableSizeForPackagesOfDifferentSize
     const std::string installer = read_text(output);
     const long long position = json_number(list_json(), "archive_position");
     expect_stub_with_locator(installer);
-    EXPECT_EQ(static_cast<uint64_t>(position),
-              installer_stub().size() + layout::entries_start + layout::entry_size * files);
+    // The archive begins on the page after the descriptor, zeros between.
+    const size_t descriptor_end =
+        installer_stub().size() + layout::entries_start + layout::entry_size * files;
+    EXPECT_EQ(static_cast<uint64_t>(position), layout::archive_start(descriptor_end));
+    EXPECT_EQ(position % 4096, 0);
+    EXPECT_EQ(installer.substr(descriptor_end, static_cast<size_t>(position) - descriptor_end),
+              std::string(static_cast<size_t>(position) - descriptor_end, '\0'));
     EXPECT_EQ(installer.size(), static_cast<size_t>(position) + expected_archive.size());
     EXPECT_EQ(installer.substr(static_cast<size_t>(position)), expected_archive);
     executable_sizes.push_back(static_cast<uint64_t>(position));
@@ -593,7 +598,9 @@ TEST(ExampleInstaller, ArchiveIsTheTenFilesInTableOrder) {
   ASSERT_GT(installer.size(), expected.size());
   const size_t position = installer.size() - expected.size();
   expect_stub_with_locator(installer);
-  EXPECT_EQ(position, installer_stub().size() + layout::entries_start + 10 * layout::entry_size);
+  EXPECT_EQ(position,
+            layout::archive_start(installer_stub().size() + layout::entries_start +
+                                  10 * layout::entry_size));
   EXPECT_EQ(static_cast<int32_t>(position), example_package().archive_position);
   EXPECT_TRUE(installer.compare(position, std::string::npos, expected) == 0);
 }

@@ -52,7 +52,7 @@ TEST_F(InspectTest, ListShowsTheExampleTableAndBanner) {
   ASSERT_EQ(json.status, 0);
   EXPECT_EQ(
       json.out.substr(0, json.out.find("\"entries\"")),
-      "{\"format_version\": 2, \"releaser\": \"VAH-CREW\", \"date\": \"16-11-97\", \"time\": "
+      "{\"format_version\": 3, \"releaser\": \"VAH-CREW\", \"date\": \"16-11-97\", \"time\": "
       "\"00:25\", "
       "\"viewer_path\": \"\\\\DOCS\\\\VAH-INFO.EXE\", \"bar_step\": 2, \"archive_position\": " +
           std::to_string(position) +
@@ -91,12 +91,18 @@ TEST_F(InspectTest, CheckPassesTheExampleAndNamesWhatATruncatedCopyLacks) {
   write_text(copy, example + "extra");
   EXPECT_EQ(run({"--check", copy.string()}).err,
             "mkinstaller: " + copy.string() + ": archive has 5 bytes too many\n");
-  write_text(copy, example.substr(0, position - 100));
+  const size_t descriptor_length = layout::entries_start + 10 * layout::entry_size;
+  const size_t descriptor_end = descriptor_at() + descriptor_length;
+  write_text(copy, example.substr(0, descriptor_end - 100));
   const RunResult cut = run({"--check", copy.string()});
   EXPECT_EQ(cut.status, 1);
   EXPECT_EQ(cut.err, "mkinstaller: " + copy.string() + ": the package descriptor's length " +
-                         std::to_string(position - descriptor_at()) + " does not fit the file of " +
-                         std::to_string(position - 100) + " bytes\n");
+                         std::to_string(descriptor_length) + " does not fit the file of " +
+                         std::to_string(descriptor_end - 100) + " bytes\n");
+  // Cut in the zeros before the archive: the whole archive is missing.
+  write_text(copy, example.substr(0, descriptor_end + 1));
+  EXPECT_EQ(run({"--check", copy.string()}).err,
+            "mkinstaller: " + copy.string() + ": archive is 80595 bytes short\n");
 }
 
 TEST_F(InspectTest, DamagedDescriptorAreaIsRefusedWithAClearMessage) {
@@ -118,7 +124,7 @@ TEST_F(InspectTest, DamagedDescriptorAreaIsRefusedWithAClearMessage) {
        "package descriptor is damaged (checksum mismatch)"},
       {"a newer format",
        [&](std::string& b) {
-         b[at + layout::at_format_version] = 3;
+         b[at + layout::at_format_version] = layout::format_version + 1;
          reseal(b, at);
        },
        "no package descriptor at " + std::to_string(at) +
@@ -197,6 +203,35 @@ TEST_F(InspectTest, FlippedArchiveBytesAreFoundByTheChecksum) {
     EXPECT_EQ(x.status, 1);
     EXPECT_FALSE(fs::exists(scratch.path() / "x"));
   }
+}
+
+// An installer of format 2 (the archive right behind the descriptor, no zeros between)
+// is still listed, checked and extracted.
+TEST_F(InspectTest, AnInstallerWithoutThePaddingOfFormatTwoIsStillRead) {
+  const size_t at = descriptor_at();
+  const size_t end = at + layout::entries_start + 10 * layout::entry_size;
+  ASSERT_GT(position, end);
+  std::string old = example.substr(0, end) + example.substr(position);
+  old[at + layout::at_format_version] = 2;
+  const uint64_t archive_position = end;
+  std::memcpy(old.data() + at + layout::at_archive_position, &archive_position, 8);
+  reseal(old, at);
+  write_text(copy, old);
+  EXPECT_EQ(run({"--check", copy.string()}).status, 0);
+  const std::string listing = run({"--list", "--json", copy.string()}).out;
+  EXPECT_NE(listing.find("{\"format_version\": 2, "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("\"archive_position\": " + std::to_string(end) + ", "), std::string::npos)
+      << listing;
+  const fs::path dir = scratch.path() / "unpacked";
+  ASSERT_EQ(run({"--extract", copy.string(), dir.string()}).status, 0);
+  EXPECT_EQ(tree_of(dir), tree_of(fs::path(SOURCE_DIR) / "installer/package/example/files"));
+  // Format 3 with the archive where format 2 put it is damaged.
+  old[at + layout::at_format_version] = 3;
+  reseal(old, at);
+  write_text(copy, old);
+  EXPECT_EQ(run({"--check", copy.string()}).err,
+            "mkinstaller: " + copy.string() +
+                ": package descriptor is damaged (archive_position is not where it ends)\n");
 }
 
 TEST_F(InspectTest, ExtractWritesTheExampleTree) {

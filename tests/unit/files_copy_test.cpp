@@ -51,8 +51,8 @@ TEST(Checksum, Crc32OfKnownDataAndOfPieces) {
 }
 
 // Pieces of a source read partly through its block already, copied into files that
-// already hold a few written bytes, with and without a checksum, and once more with
-// every block taken (the host's calls directly).
+// already hold a few written bytes, and once more with every block taken (the host's
+// calls directly).
 TEST_F(FileCopy, CopiesTakeExactlyTheirBytesWhereverTheyStart) {
   const std::string data = pattern(5 * file_cache_bytes + 321);
   put_file("SOURCE.BIN", data);
@@ -73,8 +73,7 @@ TEST_F(FileCopy, CopiesTakeExactlyTheirBytesWhereverTheyStart) {
       DosFile to;
       create_write(to, Text(name.c_str()), 1);
       write_block(to, "ab", 2);
-      uint32_t crc = 0;
-      copy_records(from, to, pieces[k], k % 2 == 0 ? &crc : nullptr);
+      copy_records(from, to, pieces[k]);
       EXPECT_EQ(file_size(to), pieces[k] + 2);
       close_file(to);
       const std::string expect = data.substr(at, pieces[k]);
@@ -83,9 +82,6 @@ TEST_F(FileCopy, CopiesTakeExactlyTheirBytesWhereverTheyStart) {
       EXPECT_TRUE(got == "ab" + expect)
           << name << ": first difference at byte "
           << std::mismatch(got.begin(), got.end(), ("ab" + expect).begin()).first - got.begin();
-      if (k % 2 == 0) {
-        EXPECT_EQ(crc, crc32_update(0, expect.data(), expect.size())) << name;
-      }
       at += pieces[k];
     }
     // The reading goes on where the copies left it.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "files_support.h"
 #include "support.h"
 #include "tests/support/block_tally.h"
+#include "tests/support/process_faults.h"
 
 namespace {
 
@@ -45,7 +50,6 @@ TEST_F(SeparationTest, CopiesTheOwnFileFromThePositionWithItsChecksum) {
     const std::vector<uint8_t> tail(own.end() - length, own.end());
     separate_archive(package_at(size - length, tail));
     EXPECT_EQ(read_bytes_from(dir.path() / "TEMPINST.VAH"), tail) << length;
-    EXPECT_EQ(separation_checksum, crc32_update(0, tail.data(), tail.size())) << length;
     check_archive();  // not empty: returns
     EXPECT_TRUE(fs::exists(dir.path() / "TEMPINST.VAH"));
   }
@@ -65,7 +69,6 @@ TEST_F(SeparationTest, AnEmptyArchiveEndsTheRunQuietlyWithoutLitter) {
   write_bytes_to(dir.path() / "INSTALL.EXE", {'e', 'x', 'e'});
   tally_reset();
   separate_archive_from("INSTALL.EXE", package_at(3, {}));
-  EXPECT_EQ(separation_checksum, 0u);
   EXPECT_EQ(fs::file_size(dir.path() / "TEMPINST.VAH"), 0u);
   try {
     check_archive();
@@ -102,7 +105,7 @@ TEST_F(SeparationTest, APackageThatIsNotWholeIsRefusedAndLeavesNoCopy) {
        "archive is 1 byte short"},
       {"1000 bytes short", std::vector<uint8_t>(file.begin(), file.end() - 1000), DosReadPastEnd,
        "archive is 1000 bytes short"},
-      {"shorter than the position", {'e', 'x'}, DosReadPastEnd, "archive is 5001 bytes short"},
+      {"shorter than the position", {'e', 'x'}, DosReadPastEnd, "archive is 5000 bytes short"},
       {"a byte too many", [&] { auto f = file; f.push_back(0); return f; }(), DosDataError,
        "archive has 1 byte too many"},
   };
@@ -116,6 +119,60 @@ TEST_F(SeparationTest, APackageThatIsNotWholeIsRefusedAndLeavesNoCopy) {
               "INSTALL.EXE in " + dir.path().string() + ": " + c.reason + "\n");
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"INSTALL.EXE"});
   }
+}
+
+// The copy is read back while it is made by a second process; where none can be
+// started, or its reads fail, by the program afterwards. Either way a whole archive of
+// several slices is copied byte for byte and kept, and a damaged one (a byte in its
+// first or its last slice) is refused with the data error and its copy erased. When no
+// read of the copy succeeds at all, the run ends with the read's failure.
+TEST_F(SeparationTest, TheCopyIsCheckedWhetherOrNotASecondProcessCan) {
+  std::vector<uint8_t> archive(2 * static_cast<size_t>(copy_slice) + 12345);
+  uint32_t x = 1;
+  for (uint8_t& b : archive) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 23);
+  const PackageDescriptor package = package_at(3, archive);
+  std::vector<uint8_t> file = {'e', 'x', 'e'};
+  file.insert(file.end(), archive.begin(), archive.end());
+  struct Way {
+    const char* what;
+    ProcessFaults faults;
+  } ways[] = {{"checked alongside", {false, ReadsFail::Never, 0}},
+              {"no second process", {true, ReadsFail::Never, 0}},
+              {"its reads fail", {false, ReadsFail::InStartedProcesses, 0}},
+              {"no read succeeds", {false, ReadsFail::Everywhere, 0}}};
+  const size_t whole = SIZE_MAX;
+  const size_t flips[] = {whole, 0, archive.size() - 1};
+  for (const Way& way : ways) {
+    for (const size_t flip : flips) {
+      SCOPED_TRACE(std::string(way.what) + ", " +
+                   (flip == whole ? "whole" : "flipped at " + std::to_string(flip)));
+      ScratchDir dir;
+      std::vector<uint8_t> bytes = file;
+      if (flip != whole) bytes[3 + flip] ^= 0x10;
+      write_bytes_to(dir.path() / "INSTALL.EXE", bytes);
+      process_faults = way.faults;
+      const FailFastEnd end =
+          fail_fast_end([&] { separate_archive_from("INSTALL.EXE", package); });
+      EXPECT_EQ(process_faults.started, way.faults.no_process ? 0 : 1);
+      process_faults = ProcessFaults{};
+      const std::string second_line = end.report.substr(end.report.find('\n') + 1);
+      if (way.faults.reads == ReadsFail::Everywhere) {
+        EXPECT_EQ(end.status, DosReadPastEnd);
+        EXPECT_EQ(second_line, "TEMPINST.VAH in " + dir.path().string() + ": input/output error\n");
+      } else if (flip == whole) {
+        EXPECT_EQ(end.status, -1) << end.report;
+        EXPECT_TRUE(read_bytes_from(dir.path() / "TEMPINST.VAH") == archive);
+      } else {
+        EXPECT_EQ(end.status, DosDataError);
+        EXPECT_EQ(second_line, "INSTALL.EXE in " + dir.path().string() +
+                                   ": archive is damaged (checksum mismatch)\n");
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"INSTALL.EXE"});
+      }
+    }
+  }
+  // No checking process is left behind.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST_F(SeparationTest, FailuresEndTheRunWithTheirNumbers) {

@@ -95,7 +95,8 @@ TEST(InstallerStub, DescriptorsReadBackAsTheSourceTreeWithTheStubUnchanged) {
     EXPECT_EQ(file.compare(0, field, stub.substr(0, field)), 0);
     EXPECT_EQ(file.compare(field + 8, stub.size() - field - 8, stub.substr(field + 8)), 0);
     EXPECT_EQ(static_cast<size_t>(d.archive_position),
-              stub.size() + layout::entries_start + layout::entry_size * c.entries);
+              layout::archive_start(stub.size() + layout::entries_start +
+                                    layout::entry_size * c.entries));
 
     const std::string archive = file.substr(static_cast<size_t>(d.archive_position));
     EXPECT_EQ(static_cast<int64_t>(archive.size()), d.archive_length);

@@ -1,0 +1,48 @@
+#include "tests/support/process_faults.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+ProcessFaults process_faults;
+
+namespace {
+
+// The test program itself, as opposed to the processes it started.
+const pid_t test_program = ::getpid();
+
+bool read_fails() {
+  return process_faults.reads == ReadsFail::Everywhere ||
+         (process_faults.reads == ReadsFail::InStartedProcesses && ::getpid() != test_program);
+}
+
+}  // namespace
+
+extern "C" pid_t __real__Fork();
+extern "C" pid_t __wrap__Fork() {
+  if (process_faults.no_process) {
+    errno = EAGAIN;
+    return -1;
+  }
+  const pid_t child = __real__Fork();
+  if (child > 0) ++process_faults.started;
+  return child;
+}
+
+extern "C" ssize_t __real_pread(int fd, void* buffer, size_t count, off_t offset);
+extern "C" ssize_t __wrap_pread(int fd, void* buffer, size_t count, off_t offset) {
+  if (read_fails()) {
+    errno = EIO;
+    return -1;
+  }
+  return __real_pread(fd, buffer, count, offset);
+}
+
+extern "C" ssize_t __real_pread64(int fd, void* buffer, size_t count, off_t offset);
+extern "C" ssize_t __wrap_pread64(int fd, void* buffer, size_t count, off_t offset) {
+  if (read_fails()) {
+    errno = EIO;
+    return -1;
+  }
+  return __real_pread64(fd, buffer, count, offset);
+}
