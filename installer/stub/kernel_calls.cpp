@@ -1,6 +1,10 @@
 // Calls of the C library made straight to the kernel in the installer stub, in place of
 // musl's forms. Linked into the stub only: every other build keeps its C library's own.
 //
+// Most are an entry of a few bytes that names the system call and goes on to one
+// common way in (kernel_call), which takes the arguments where a C function finds them
+// and sets errno from a failure; syscall() itself is one of them.
+//
 // File status and fchdir: musl's fstat and stat go through an fstatat that converts the
 // kernel's record field by field and carries fallbacks, as its fchdir does, for kernels
 // older than 2.6.39 and 3.5 (a status or a change of directory through an O_PATH
@@ -23,7 +27,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstring>
 
 static_assert(sizeof(struct stat) == 144, "the x86-64 kernel's struct stat");
@@ -47,49 +50,85 @@ constexpr unsigned long reserved_signals = 7ul << 31;
 // handler's own frame (so no frame of its own).
 [[gnu::naked]] void return_from_handler() {
   asm("mov %0, %%eax\n\tsyscall" : : "i"(SYS_rt_sigreturn));
+  __builtin_unreachable();
 }
 
 }  // namespace
 
 extern "C" {
 
-int fstatat(int fd, const char* __restrict path, struct stat* __restrict st, int flags) {
-  return static_cast<int>(::syscall(SYS_newfstatat, long{fd}, path, st, long{flags}));
+// The common way in: the call's number in eax, its arguments as a C function's (the
+// fourth moves to r10, where the kernel takes it). A result from -4095 to -1 is a
+// failure: errno, and -1 returned.
+[[gnu::naked, gnu::used, gnu::section(".text.kernel_calls")]] void kernel_call() {
+  asm("mov %rcx, %r10\n\t"
+      "syscall\n"
+      "kernel_result:\n\t"
+      "cmp $-4095, %rax\n\t"
+      "jae 1f\n\t"
+      "ret\n"
+      "1:\n\t"
+      "neg %eax\n\t"
+      "push %rax\n\t"
+      "call __errno_location\n\t"
+      "pop %rcx\n\t"
+      "mov %ecx, (%rax)\n\t"
+      "or $-1, %rax\n\t"
+      "ret");
+  __builtin_unreachable();
 }
 
-int fstat(int fd, struct stat* st) {
-  return static_cast<int>(::syscall(SYS_fstat, long{fd}, st));
+// An entry: the call's number, then the common way in (a short jump: the entries and
+// the way in share one section).
+#define KERNEL_ENTRY(number)                                                  \
+  asm(".if %c0 < 128\n\tpush %0\n\tpop %%rax\n\t.else\n\tmov %0, %%eax\n\t.endif\n\t" \
+      "jmp kernel_call"                                                       \
+      :                                                                       \
+      : "i"(number));                                                         \
+  __builtin_unreachable()
+#define KERNEL_CALLS [[gnu::naked, gnu::section(".text.kernel_calls")]]
+
+// The number and six arguments, moved one place down.
+KERNEL_CALLS long syscall(long, ...) {
+  asm("mov %rdi, %rax\n\t"
+      "mov %rsi, %rdi\n\t"
+      "mov %rdx, %rsi\n\t"
+      "mov %rcx, %rdx\n\t"
+      "mov %r8, %rcx\n\t"
+      "mov %r9, %r8\n\t"
+      "mov 8(%rsp), %r9\n\t"
+      "jmp kernel_call");
+  __builtin_unreachable();
 }
 
-int stat(const char* __restrict path, struct stat* __restrict st) {
-  return static_cast<int>(::syscall(SYS_stat, path, st));
+KERNEL_CALLS int fstatat(int, const char* __restrict, struct stat* __restrict, int) {
+  KERNEL_ENTRY(SYS_newfstatat);
 }
 
-int fchdir(int fd) {
-  return static_cast<int>(::syscall(SYS_fchdir, long{fd}));
+KERNEL_CALLS int fstat(int, struct stat*) {
+  KERNEL_ENTRY(SYS_fstat);
 }
 
-// The mode is there when the call creates a file; the kernel marks every file large.
-int openat(int fd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list more;
-    va_start(more, flags);
-    mode = va_arg(more, mode_t);
-    va_end(more);
-  }
-  return static_cast<int>(::syscall(SYS_openat, long{fd}, path, long{flags}, long{mode}));
+KERNEL_CALLS int stat(const char* __restrict, struct stat* __restrict) {
+  KERNEL_ENTRY(SYS_stat);
 }
 
-int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list more;
-    va_start(more, flags);
-    mode = va_arg(more, mode_t);
-    va_end(more);
-  }
-  return openat(AT_FDCWD, path, flags, mode);
+KERNEL_CALLS int fchdir(int) {
+  KERNEL_ENTRY(SYS_fchdir);
+}
+
+// open and openat: the mode is where the kernel looks for it when the call creates a
+// file (and ignored otherwise); the kernel marks every file large.
+KERNEL_CALLS int open(const char*, int, ...) {
+  KERNEL_ENTRY(SYS_open);
+}
+
+KERNEL_CALLS int openat(int, const char*, int, ...) {
+  KERNEL_ENTRY(SYS_openat);
+}
+
+KERNEL_CALLS pid_t _Fork(void) {
+  KERNEL_ENTRY(SYS_fork);
 }
 
 int sigaction(int signal_number, const struct sigaction* __restrict action,
@@ -115,10 +154,6 @@ int sigaction(int signal_number, const struct sigaction* __restrict action,
     std::memcpy(&old->sa_mask, &was.mask, sizeof was.mask);
   }
   return r;
-}
-
-pid_t _Fork(void) {
-  return static_cast<pid_t>(::syscall(SYS_fork));
 }
 
 int sigprocmask(int how, const sigset_t* __restrict set, sigset_t* __restrict old) {
