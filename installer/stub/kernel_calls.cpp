@@ -22,9 +22,13 @@
 // library keeps for itself as musl's do.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -57,29 +61,8 @@ constexpr unsigned long reserved_signals = 7ul << 31;
 
 extern "C" {
 
-// The common way in: the call's number in eax, its arguments as a C function's (the
-// fourth moves to r10, where the kernel takes it). A result from -4095 to -1 is a
-// failure: errno, and -1 returned.
-[[gnu::naked, gnu::used, gnu::section(".text.kernel_calls")]] void kernel_call() {
-  asm("mov %rcx, %r10\n\t"
-      "syscall\n"
-      "kernel_result:\n\t"
-      "cmp $-4095, %rax\n\t"
-      "jae 1f\n\t"
-      "ret\n"
-      "1:\n\t"
-      "neg %eax\n\t"
-      "push %rax\n\t"
-      "call __errno_location\n\t"
-      "pop %rcx\n\t"
-      "mov %ecx, (%rax)\n\t"
-      "or $-1, %rax\n\t"
-      "ret");
-  __builtin_unreachable();
-}
-
-// An entry: the call's number, then the common way in (a short jump: the entries and
-// the way in share one section).
+// An entry: the call's number, then the common way in (kernel_call, below; the
+// entries and the way in share one section, so that the assembler makes the jumps short).
 #define KERNEL_ENTRY(number)                                                  \
   asm(".if %c0 < 128\n\tpush %0\n\tpop %%rax\n\t.else\n\tmov %0, %%eax\n\t.endif\n\t" \
       "jmp kernel_call"                                                       \
@@ -129,6 +112,111 @@ KERNEL_CALLS int openat(int, const char*, int, ...) {
 
 KERNEL_CALLS pid_t _Fork(void) {
   KERNEL_ENTRY(SYS_fork);
+}
+
+KERNEL_CALLS ssize_t read(int, void*, size_t) {
+  KERNEL_ENTRY(SYS_read);
+}
+
+KERNEL_CALLS ssize_t write(int, const void*, size_t) {
+  KERNEL_ENTRY(SYS_write);
+}
+
+KERNEL_CALLS ssize_t pread(int, void*, size_t, off_t) {
+  KERNEL_ENTRY(SYS_pread64);
+}
+
+KERNEL_CALLS off_t lseek(int, off_t, int) {
+  KERNEL_ENTRY(SYS_lseek);
+}
+
+KERNEL_CALLS int poll(struct pollfd*, nfds_t, int) {
+  KERNEL_ENTRY(SYS_poll);
+}
+
+KERNEL_CALLS int flock(int, int) {
+  KERNEL_ENTRY(SYS_flock);
+}
+
+// The common way in, amid the entries so that each reaches it by a short jump: the
+// call's number in eax, its arguments as a C function's (the
+// fourth moves to r10, where the kernel takes it). A result from -4095 to -1 is a
+// failure: errno, and -1 returned.
+[[gnu::naked, gnu::used, gnu::section(".text.kernel_calls")]] void kernel_call() {
+  asm("mov %rcx, %r10\n\t"
+      "syscall\n"
+      "kernel_result:\n\t"
+      "cmp $-4095, %rax\n\t"
+      "jae 1f\n\t"
+      "ret\n"
+      "1:\n\t"
+      "neg %eax\n\t"
+      "push %rax\n\t"
+      "call __errno_location\n\t"
+      "pop %rcx\n\t"
+      "mov %ecx, (%rax)\n\t"
+      "or $-1, %rax\n\t"
+      "ret");
+  __builtin_unreachable();
+}
+
+KERNEL_CALLS int fallocate(int, int, off_t, off_t) {
+  KERNEL_ENTRY(SYS_fallocate);
+}
+
+KERNEL_CALLS ssize_t sendfile(int, int, off_t*, size_t) {
+  KERNEL_ENTRY(SYS_sendfile);
+}
+
+KERNEL_CALLS ssize_t copy_file_range(int, off_t*, int, off_t*, size_t, unsigned) {
+  KERNEL_ENTRY(SYS_copy_file_range);
+}
+
+KERNEL_CALLS int mkdirat(int, const char*, mode_t) {
+  KERNEL_ENTRY(SYS_mkdirat);
+}
+
+KERNEL_CALLS int unlinkat(int, const char*, int) {
+  KERNEL_ENTRY(SYS_unlinkat);
+}
+
+KERNEL_CALLS int linkat(int, const char*, int, const char*, int) {
+  KERNEL_ENTRY(SYS_linkat);
+}
+
+// The installer reads links into buffers of its own, never into one of no bytes (which
+// musl's form turns into a read into one byte of its own).
+KERNEL_CALLS ssize_t readlink(const char* __restrict, char* __restrict, size_t) {
+  KERNEL_ENTRY(SYS_readlink);
+}
+
+KERNEL_CALLS int execve(const char*, char* const*, char* const*) {
+  KERNEL_ENTRY(SYS_execve);
+}
+
+// wait4, without the resources used.
+KERNEL_CALLS pid_t waitpid(pid_t, int*, int) {
+  asm("xor %%ecx, %%ecx\n\t"
+      "mov %0, %%eax\n\t"
+      "jmp kernel_call"
+      :
+      : "i"(SYS_wait4));
+  __builtin_unreachable();
+}
+
+// A close that a signal interrupted has closed the descriptor all the same: success,
+// as musl has it.
+KERNEL_CALLS int close(int) {
+  asm("push %0\n\t"
+      "pop %%rax\n\t"
+      "syscall\n\t"
+      "cmp %1, %%rax\n\t"
+      "jne kernel_result\n\t"
+      "xor %%eax, %%eax\n\t"
+      "ret"
+      :
+      : "i"(SYS_close), "i"(-EINTR));
+  __builtin_unreachable();
 }
 
 int sigaction(int signal_number, const struct sigaction* __restrict action,
