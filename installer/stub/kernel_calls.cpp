@@ -25,10 +25,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -194,6 +196,10 @@ KERNEL_CALLS int execve(const char*, char* const*, char* const*) {
   KERNEL_ENTRY(SYS_execve);
 }
 
+KERNEL_CALLS int ioctl(int, int, ...) {
+  KERNEL_ENTRY(SYS_ioctl);
+}
+
 // wait4, without the resources used.
 KERNEL_CALLS pid_t waitpid(pid_t, int*, int) {
   asm("xor %%ecx, %%ecx\n\t"
@@ -217,6 +223,37 @@ KERNEL_CALLS int close(int) {
       :
       : "i"(SYS_close), "i"(-EINTR));
   __builtin_unreachable();
+}
+
+// The terminal's modes and size, by ioctl as musl's forms make them.
+int isatty(int fd) {
+  struct winsize size;
+  return ioctl(fd, TIOCGWINSZ, &size) == 0;
+}
+
+int tcgetattr(int fd, struct termios* modes) {
+  return ioctl(fd, TCGETS, modes);
+}
+
+int tcsetattr(int fd, int when, const struct termios* modes) {
+  if (static_cast<unsigned>(when) > 2u) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ioctl(fd, TCSETS + when, modes);
+}
+
+int tcflush(int fd, int queue) {
+  return ioctl(fd, TCFLSH, queue);
+}
+
+// The kernel writes what is left of the wait where the wait's length was: a copy, so
+// that the caller's stays as it is.
+int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* wait, const sigset_t* mask) {
+  struct timespec left;
+  if (wait != nullptr) left = *wait;
+  return static_cast<int>(::syscall(SYS_ppoll, fds, count, wait != nullptr ? &left : nullptr,
+                                    mask, kernel_mask_bytes));
 }
 
 int sigaction(int signal_number, const struct sigaction* __restrict action,
