@@ -37,12 +37,3 @@ extern "C" ssize_t __wrap_pread(int fd, void* buffer, size_t count, off_t offset
   }
   return __real_pread(fd, buffer, count, offset);
 }
-
-extern "C" ssize_t __real_pread64(int fd, void* buffer, size_t count, off_t offset);
-extern "C" ssize_t __wrap_pread64(int fd, void* buffer, size_t count, off_t offset) {
-  if (read_fails()) {
-    errno = EIO;
-    return -1;
-  }
-  return __real_pread64(fd, buffer, count, offset);
-}
