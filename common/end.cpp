@@ -26,8 +26,10 @@ volatile int hook_count = 0;
 }
 
 const char* base_name(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash != nullptr ? slash + 1 : path;
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p)
+    if (*p == '/') name = p + 1;
+  return name;
 }
 
 void append(char* out, size_t& n, size_t cap, const char* s, size_t len) {
