@@ -54,7 +54,7 @@ constexpr unsigned long reserved_signals = 7ul << 31;
 
 // Where a signal handler returns to: the kernel's return from the handler, on the
 // handler's own frame (so no frame of its own).
-[[gnu::naked]] void return_from_handler() {
+[[gnu::naked, gnu::noipa]] void return_from_handler() {
   asm("mov %0, %%eax\n\tsyscall" : : "i"(SYS_rt_sigreturn));
   __builtin_unreachable();
 }
@@ -69,20 +69,24 @@ extern "C" {
   asm(".if %c0 < 128\n\tpush %0\n\tpop %%rax\n\t.else\n\tmov %0, %%eax\n\t.endif\n\t" \
       "jmp kernel_call"                                                       \
       :                                                                       \
-      : "i"(number));                                                         \
+      : "i"(number)                                                           \
+      : "memory");                                                            \
   __builtin_unreachable()
-#define KERNEL_CALLS [[gnu::naked, gnu::section(".text.kernel_calls")]]
+// noipa and the memory clobber: the compiler is to learn nothing from an entry's body
+// about what the call reads or writes (the kernel reads and writes through the
+// arguments, which the body never names).
+#define KERNEL_CALLS [[gnu::naked, gnu::noipa, gnu::section(".text.kernel_calls")]]
 
 // The number and six arguments, moved one place down.
 KERNEL_CALLS long syscall(long, ...) {
-  asm("mov %rdi, %rax\n\t"
-      "mov %rsi, %rdi\n\t"
-      "mov %rdx, %rsi\n\t"
-      "mov %rcx, %rdx\n\t"
-      "mov %r8, %rcx\n\t"
-      "mov %r9, %r8\n\t"
-      "mov 8(%rsp), %r9\n\t"
-      "jmp kernel_call");
+  asm("mov %%rdi, %%rax\n\t"
+      "mov %%rsi, %%rdi\n\t"
+      "mov %%rdx, %%rsi\n\t"
+      "mov %%rcx, %%rdx\n\t"
+      "mov %%r8, %%rcx\n\t"
+      "mov %%r9, %%r8\n\t"
+      "mov 8(%%rsp), %%r9\n\t"
+      "jmp kernel_call" ::: "memory");
   __builtin_unreachable();
 }
 
@@ -141,24 +145,23 @@ KERNEL_CALLS int flock(int, int) {
 }
 
 // The common way in, amid the entries so that each reaches it by a short jump: the
-// call's number in eax, its arguments as a C function's (the
-// fourth moves to r10, where the kernel takes it). A result from -4095 to -1 is a
-// failure: errno, and -1 returned.
-[[gnu::naked, gnu::used, gnu::section(".text.kernel_calls")]] void kernel_call() {
-  asm("mov %rcx, %r10\n\t"
+// call's number in eax, its arguments as a C function's (the fourth moves to r10, where
+// the kernel takes it). A result from -4095 to -1 is a failure: errno, and -1 returned.
+[[gnu::naked, gnu::noipa, gnu::used, gnu::section(".text.kernel_calls")]] void kernel_call() {
+  asm("mov %%rcx, %%r10\n\t"
       "syscall\n"
       "kernel_result:\n\t"
-      "cmp $-4095, %rax\n\t"
+      "cmp $-4095, %%rax\n\t"
       "jae 1f\n\t"
       "ret\n"
       "1:\n\t"
-      "neg %eax\n\t"
-      "push %rax\n\t"
+      "neg %%eax\n\t"
+      "push %%rax\n\t"
       "call __errno_location\n\t"
-      "pop %rcx\n\t"
-      "mov %ecx, (%rax)\n\t"
-      "or $-1, %rax\n\t"
-      "ret");
+      "pop %%rcx\n\t"
+      "mov %%ecx, (%%rax)\n\t"
+      "or $-1, %%rax\n\t"
+      "ret" ::: "memory");
   __builtin_unreachable();
 }
 
@@ -206,7 +209,8 @@ KERNEL_CALLS pid_t waitpid(pid_t, int*, int) {
       "mov %0, %%eax\n\t"
       "jmp kernel_call"
       :
-      : "i"(SYS_wait4));
+      : "i"(SYS_wait4)
+      : "memory");
   __builtin_unreachable();
 }
 
@@ -221,7 +225,8 @@ KERNEL_CALLS int close(int) {
       "xor %%eax, %%eax\n\t"
       "ret"
       :
-      : "i"(SYS_close), "i"(-EINTR));
+      : "i"(SYS_close), "i"(-EINTR)
+      : "memory");
   __builtin_unreachable();
 }
 
