@@ -436,19 +436,21 @@ void append_line_char(OutputBuffer& out, SgrState& sgr, const Console& console, 
 }
 
 void append_enlarge_request(OutputBuffer& out, int columns, int rows, TerminalKind kind) {
-  char size_now[32];
-  OutputBuffer size_text{size_now, sizeof size_now, 0, false};
-  append_number(size_text, columns);
-  append_text(size_text, " x ");
-  append_number(size_text, rows);
-  append_bytes(size_text, "", 1);
-  // Sizes are not broken apart.
-  const char* const words[] = {"Please", "enlarge",    "the", "terminal", "to",     "at", "least",
-                               "80 x 25", "characters", "(it", "is",       size_now, "now)."};
+  // The words, each ended by a zero byte; a size is one word (sizes are not broken apart).
+  static constexpr char first_words[] =
+      "Please\0enlarge\0the\0terminal\0to\0at\0least\0"
+      "80 x 25\0characters\0(it\0is";
+  char words[sizeof first_words + 32];
+  OutputBuffer list{words, sizeof words, 0, false};
+  append_bytes(list, first_words, sizeof first_words);
+  append_number(list, columns);
+  append_text(list, " x ");
+  append_number(list, rows);
+  append_bytes(list, "\0now).", sizeof "\0now).");
   if (!kind.unsynchronized) append_text(out, "\x1b[?2026h");
   append_text(out, "\x1b[0m\x1b[2J\x1b[H\x1b[?25l");
   int column = 0;
-  for (const char* word : words) {
+  for (const char* word = words; word < words + list.length;) {
     const int length = static_cast<int>(std::strlen(word));
     if (column > 0 && column + 1 + length > columns) {
       append_text(out, "\r\n");
@@ -459,6 +461,7 @@ void append_enlarge_request(OutputBuffer& out, int columns, int rows, TerminalKi
     }
     append_text(out, word);
     column += length;
+    word += length + 1;
   }
   if (!kind.unsynchronized) append_text(out, "\x1b[?2026l");
 }
