@@ -65,12 +65,12 @@ extern "C" {
 
 // An entry: the call's number, then the common way in (kernel_call, below; the
 // entries and the way in share one section, so that the assembler makes the jumps short).
-#define KERNEL_ENTRY(number)                                                  \
+#define KERNEL_ENTRY(number)                                                          \
   asm(".if %c0 < 128\n\tpush %0\n\tpop %%rax\n\t.else\n\tmov %0, %%eax\n\t.endif\n\t" \
-      "jmp kernel_call"                                                       \
-      :                                                                       \
-      : "i"(number)                                                           \
-      : "memory");                                                            \
+      "jmp kernel_call"                                                               \
+      :                                                                               \
+      : "i"(number)                                                                   \
+      : "memory");                                                                    \
   __builtin_unreachable()
 // noipa and the memory clobber: the compiler is to learn nothing from an entry's body
 // about what the call reads or writes (the kernel reads and writes through the
@@ -86,7 +86,8 @@ KERNEL_CALLS long syscall(long, ...) {
       "mov %%r8, %%rcx\n\t"
       "mov %%r9, %%r8\n\t"
       "mov 8(%%rsp), %%r9\n\t"
-      "jmp kernel_call" ::: "memory");
+      "jmp kernel_call" ::
+          : "memory");
   __builtin_unreachable();
 }
 
@@ -161,7 +162,8 @@ KERNEL_CALLS int flock(int, int) {
       "pop %%rcx\n\t"
       "mov %%ecx, (%%rax)\n\t"
       "or $-1, %%rax\n\t"
-      "ret" ::: "memory");
+      "ret" ::
+          : "memory");
   __builtin_unreachable();
 }
 
@@ -257,8 +259,8 @@ int tcflush(int fd, int queue) {
 int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* wait, const sigset_t* mask) {
   struct timespec left;
   if (wait != nullptr) left = *wait;
-  return static_cast<int>(::syscall(SYS_ppoll, fds, count, wait != nullptr ? &left : nullptr,
-                                    mask, kernel_mask_bytes));
+  return static_cast<int>(
+      ::syscall(SYS_ppoll, fds, count, wait != nullptr ? &left : nullptr, mask, kernel_mask_bytes));
 }
 
 int sigaction(int signal_number, const struct sigaction* __restrict action,
@@ -287,7 +289,8 @@ int sigaction(int signal_number, const struct sigaction* __restrict action,
 }
 
 int sigprocmask(int how, const sigset_t* __restrict set, sigset_t* __restrict old) {
-  const int r = static_cast<int>(::syscall(SYS_rt_sigprocmask, long{how}, set, old, kernel_mask_bytes));
+  const int r =
+      static_cast<int>(::syscall(SYS_rt_sigprocmask, long{how}, set, old, kernel_mask_bytes));
   // As musl's: the signals it keeps for itself never show as blocked.
   if (r == 0 && old != nullptr) old->__bits[0] &= ~reserved_signals;
   return r;
@@ -312,5 +315,4 @@ int sigaddset(sigset_t* set, int signal_number) {
 int raise(int signal_number) {
   return static_cast<int>(::syscall(SYS_kill, ::syscall(SYS_getpid), long{signal_number}));
 }
-
 }

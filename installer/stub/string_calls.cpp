@@ -30,5 +30,4 @@ extern "C" {
     if (*x != *y) return *x - *y;
   return 0;
 }
-
 }
