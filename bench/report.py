@@ -132,6 +132,12 @@ def spread(values, fmt):
     return "%s – %s" % (fmt(min(values)), fmt(max(values)))
 
 
+def descriptor_bytes(listing):
+    """The descriptor's length: its header and picture, and 128 bytes an entry (the zeros
+    up to the archive's page are not part of it)."""
+    return 4384 + 128 * len(listing["entries"])
+
+
 def size_rows(results, listings, row):
     """The size rows: the stub, the example installer, the stub's sections. `listings`
     holds the example's `--list --json` and another package's ("big"), whose descriptor
@@ -142,10 +148,12 @@ def size_rows(results, listings, row):
     stub = read_number(os.path.join(results, "stub-size.txt"))
     row(s4, "installer stub (the program mkinstaller carries, stripped)", "%d bytes" % stub,
         "", "same for every package", listings["big"]["descriptor_position"] == stub)
+    descriptor = descriptor_bytes(listing)
+    proper = listing["descriptor_position"] + descriptor
     row(s4, "example installer: executable proper (stub + descriptor)",
-        "%d bytes" % listing["archive_position"],
-        "descriptor: %d bytes" % (listing["archive_position"] - stub), "<= 64 KiB (never > 96 KiB)",
-        listing["archive_position"] <= 64 * 1024)
+        "%d bytes" % proper,
+        "descriptor: %d bytes; the archive begins at %d" % (descriptor, listing["archive_position"]),
+        "<= 64 KiB (never > 96 KiB)", proper <= 64 * 1024)
     row(s4, "example installer: whole file (with its archive)", "%d bytes" % size,
         "archive: %d bytes" % listing["archive_length"])
     sections = {}
@@ -213,7 +221,7 @@ def memory_packages(results, big):
             return
         with open(listing_path) as f:
             listing = json.load(f)
-        table = listing["archive_position"] - listing["descriptor_position"]
+        table = descriptor_bytes(listing)
         peaks = [r["peak"][4] for r in reports if 4 in r["peak"]]
         maxrss = [read_number(p) for p in rss_files]
         if not peaks or not maxrss:
@@ -603,8 +611,8 @@ with other work the wall-clock times of runs this short move by far more than a 
 cent from run to run (see their spread), so the installer's processor time over each
 whole run (utime+stime from GNU time, 1/100 s resolution) is compared as well, and the
 goal is judged on it: it counts only what the installer itself did. The separation is compared
-the same way (the separation's archive checksum, for one, is taken in the copy's own
-pass).
+the same way (its archive checksum is taken by a second process behind the copy, whose
+processor time counts with the installer's: the installer waits for it).
 
 **Terminal while unpacking.** The stream the installer's terminal received in the
 throughput runs, between the release panel's text ("hit a key to start unpacking...")

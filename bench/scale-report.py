@@ -103,7 +103,7 @@ def main():
         if peaks and os.path.exists(listing_path):
             with open(listing_path) as f:
                 listing = json.load(f)
-            table = listing["archive_position"] - listing["descriptor_position"]
+            table = 4384 + 128 * len(listing["entries"])  # the descriptor, without the zeros behind it
             rss_text = "%.0f + %.0f KiB (table %d KiB)" % (
                 statistics.median(p[1] for p in peaks), statistics.median(p[2] for p in peaks),
                 round(table / 1024))

@@ -43,8 +43,13 @@ int duplicate_closing_on_exec(int fd) {
 // The reason a short read gives in the report.
 constexpr const char* ends_early = "the file ends before the bytes to be read";
 
+// Closes the channel to the copy's checking process and waits for the process, ended
+// first when `stop` (below).
+void end_copy_check(bool stop);
+
 void files_end_hook(EndCause) {
   flush_open_files();
+  end_copy_check(true);
 }
 
 // The blocks that carry open files' data. A file being read has its block filled
@@ -744,14 +749,13 @@ void copy_records(DosFile& from, DosFile& to, int32_t count, Where where) {
 namespace {
 
 // The copy check: the program's end of the channel to the checking process (-1 when
-// there is none), that process, and how far the copy has been reported.
+// there is none) and that process.
 struct CopyCheck {
   int channel;
   pid_t checker;
-  int64_t reached;
 };
 
-CopyCheck copy_check{-1, -1, 0};
+CopyCheck copy_check{-1, -1};
 
 // The socket calls themselves: the C library's forms are larger than all of this.
 // Nothing is sent with the signal a closed channel would raise.
@@ -769,7 +773,8 @@ bool sum_file(int fd, int64_t done, int64_t end, uint32_t& crc, unsigned char* b
               int64_t size) {
   while (done < end) {
     errno = 0;
-    const ssize_t got = ::pread(fd, buffer, static_cast<size_t>(end - done < size ? end - done : size), done);
+    const ssize_t got =
+        ::pread(fd, buffer, static_cast<size_t>(end - done < size ? end - done : size), done);
     if (got <= 0) {
       if (errno == EINTR) continue;
       return false;
@@ -780,38 +785,51 @@ bool sum_file(int fd, int64_t done, int64_t end, uint32_t& crc, unsigned char* b
   return true;
 }
 
-// The checking process: every stretch the program reports is read back and summed; at
-// the report -1 the sum goes back. It ends without the program's exit work (the
-// terminal is not this process's to give back), without an answer when a read failed
-// or the program is gone, and it takes none of the program's signals.
+// The checking process: every stretch the program reports is read back and summed;
+// when the reports end, the sum goes back. It ends without the program's exit work
+// (the terminal is not this process's to give back), and without an answer when a
+// read failed. It starts with every signal blocked and keeps them so.
 [[noreturn]] void check_copy(int fd, int reports) {
-  const uint64_t all = ~uint64_t{0};
-  (void)::syscall(SYS_rt_sigprocmask, long{SIG_SETMASK}, &all, nullptr, long{sizeof all});
   unsigned char buffer[file_cache_bytes];
   uint32_t sum = 0;
   int64_t done = 0;
   int64_t end = 0;
   while (receive_bytes(reports, &end, sizeof end) == sizeof end) {
-    if (end < 0) (void)send_bytes(reports, &sum, sizeof sum);
-    if (end < 0 || !sum_file(fd, done, end, sum, buffer, sizeof buffer)) break;
+    if (!sum_file(fd, done, end, sum, buffer, sizeof buffer)) ::_exit(0);
     done = end;
   }
+  (void)send_bytes(reports, &sum, sizeof sum);
   ::_exit(0);
+}
+
+void end_copy_check(bool stop) {
+  if (copy_check.channel < 0) return;
+  ::close(copy_check.channel);
+  copy_check.channel = -1;
+  if (stop) ::kill(copy_check.checker, SIGKILL);
+  int status = 0;
+  while (::waitpid(copy_check.checker, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
 
 void start_copy_check(const DosFile& file) {
-  copy_check.reached = 0;
+  end_copy_check(true);
   int pair[2];
   if (::syscall(SYS_socketpair, long{AF_UNIX}, long{SOCK_STREAM | SOCK_CLOEXEC}, 0L, pair) != 0)
     return;
-  // _Fork: none of the C library's handlers run; this program starts no threads.
+  // The process is made with every signal blocked, so that none of the program's
+  // handlers ever runs in it; the program's mask comes back at once.
+  const uint64_t all = ~uint64_t{0};
+  uint64_t mask = 0;
+  (void)::syscall(SYS_rt_sigprocmask, long{SIG_SETMASK}, &all, &mask, long{sizeof mask});
   const pid_t process = ::_Fork();
   if (process == 0) {
     ::close(pair[0]);
     check_copy(file.fd, pair[1]);
   }
+  (void)::syscall(SYS_rt_sigprocmask, long{SIG_SETMASK}, &mask, nullptr, long{sizeof mask});
   ::close(pair[1]);
   if (process < 0) {
     ::close(pair[0]);
@@ -822,32 +840,23 @@ void start_copy_check(const DosFile& file) {
 }
 
 void copy_check_reached(int64_t end) {
-  copy_check.reached = end;
   // A checking process that is gone is found out at the finish.
   if (copy_check.channel >= 0) (void)send_bytes(copy_check.channel, &end, sizeof end);
 }
 
-uint32_t finish_copy_check(DosFile& file, Where where) {
-  uint32_t sum = 0;
+bool finish_copy_check(uint32_t& checksum) {
   long answered = 0;
-  if (copy_check.channel >= 0) {
-    const int64_t last = -1;
-    (void)send_bytes(copy_check.channel, &last, sizeof last);
-    answered = receive_bytes(copy_check.channel, &sum, sizeof sum);
-    ::close(copy_check.channel);
-    copy_check.channel = -1;
-    int status = 0;
-    while (::waitpid(copy_check.checker, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  if (answered == sizeof sum) return sum;
-  // Read here, then: no second process, or it could not read it all.
+  if (copy_check.channel >= 0 && ::syscall(SYS_shutdown, long{copy_check.channel}, long{SHUT_WR}) == 0)
+    answered = receive_bytes(copy_check.channel, &checksum, sizeof checksum);
+  end_copy_check(false);
+  return answered == sizeof checksum;
+}
+
+void sum_file_bytes(DosFile& file, int64_t from, int64_t end, uint32_t& checksum, Where where) {
   unsigned char buffer[16384];
-  sum = 0;
-  if (!sum_file(file.fd, 0, copy_check.reached, sum, buffer, sizeof buffer))
+  if (!sum_file(file.fd, from, end, checksum, buffer, sizeof buffer))
     fail_fd(DosReadPastEnd, file.fd, errno == 0 ? ends_early : host_reason(errno), "read_block",
             where);
-  return sum;
 }
 
 void close_file(DosFile& file, Where where) {

@@ -108,14 +108,18 @@ void copy_records(DosFile& from, DosFile& to, int32_t count, Where where = Where
 // A copy checked while it is made. start_copy_check starts a second process that reads
 // back each stretch of `file` that copy_check_reached reports written and adds it to a
 // CRC-32 (common/crc32.h), on another processor where the machine has one, so that the
-// check costs the copy no time. finish_copy_check gives the CRC-32 of everything
-// reported; where no second process could be started, or it could not read it all, it
-// reads the file itself, failing as read_block does. The checking process only reads,
-// takes none of the program's signals and ends by itself when the program does.
+// check costs the copy no time. The checking process only reads, takes none of the
+// program's signals, and ends when the program does.
 void start_copy_check(const DosFile& file);
 // The copy has written the file from its first byte up to byte `end`.
 void copy_check_reached(int64_t end);
-uint32_t finish_copy_check(DosFile& file, Where where = Where::current());
+// The CRC-32 of everything reported, once the checking process has read it; false when
+// there is none: no process could be started, or it could not read it all.
+bool finish_copy_check(uint32_t& checksum);
+// Adds bytes `from` to `end` of the file to `checksum` (its position stays); fails as
+// read_block does.
+void sum_file_bytes(DosFile& file, int64_t from, int64_t end, uint32_t& checksum,
+                    Where where = Where::current());
 // Writes out the file's block, sets the modification time of a dated file, closes it.
 void close_file(DosFile& file, Where where = Where::current());
 // A read-only view of `length` bytes of the file from byte `position`; it stays valid

@@ -4,8 +4,6 @@
 #include "installer/package_check.h"
 #include "screen/console.h"
 
-uint32_t separation_checksum = 0;
-
 void separate_archive(const PackageDescriptor& package) {
   separate_archive_from(own_program_path(), package);
 }
@@ -31,7 +29,17 @@ void separate_archive_from(const Text& source, const PackageDescriptor& package)
     copy_check_reached(package.archive_length - left);
     keep_screen_current();
   } while (left > 0);
-  const uint32_t checksum = finish_copy_check(archive);
+  uint32_t checksum = 0;
+  if (!finish_copy_check(checksum)) {
+    // No second process did it: the copy is read back here, the screen kept up between
+    // slices.
+    checksum = 0;
+    for (int64_t at = 0; at < package.archive_length; at += copy_slice) {
+      const int64_t rest = package.archive_length - at;
+      sum_file_bytes(archive, at, at + (rest < copy_slice ? rest : copy_slice), checksum);
+      keep_screen_current();
+    }
+  }
   close_file(archive);
   // A damaged copy is of no use to any later run: it is erased before the report.
   if (checksum != package.archive_checksum) {

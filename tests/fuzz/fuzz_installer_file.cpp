@@ -23,7 +23,9 @@ namespace {
 
 constexpr size_t program_size = 256;  // a stand-in program: its locator, then padding
 
-std::vector<uint8_t> sound_installer() {
+// Format 3 (the archive on the page after the descriptor), or format 2 when `unpadded`
+// (the archive right behind it).
+std::vector<uint8_t> sound_installer(bool unpadded) {
   PackageRecord r;
   r.bar_step = 12.5;
   r.releaser_stored = std::string(10, static_cast<char>(0x5A));
@@ -37,14 +39,21 @@ std::vector<uint8_t> sound_installer() {
   std::vector<uint8_t> file(program_size, 0);
   for (int i = 0; i < 16; ++i) file[16 + i] = static_cast<uint8_t>(layout::locator_signature[i]);
   layout::put64(file.data() + 16 + layout::locator_descriptor_position, program_size);
-  const std::vector<uint8_t> descriptor = serialize_record(r, program_size);
+  std::vector<uint8_t> descriptor = serialize_record(r, program_size);
+  if (unpadded) {
+    layout::put16(descriptor.data() + layout::at_format_version, layout::unaligned_format_version);
+    layout::put64(descriptor.data() + layout::at_archive_position, program_size + descriptor.size());
+    layout::put32(descriptor.data() + layout::at_descriptor_checksum, 0);
+    layout::put32(descriptor.data() + layout::at_descriptor_checksum,
+                  crc32_update(0, descriptor.data(), descriptor.size()));
+  }
   file.insert(file.end(), descriptor.begin(), descriptor.end());
-  file.resize(layout::archive_start(file.size()), 0);
+  if (!unpadded) file.resize(layout::archive_start(file.size()), 0);
   file.insert(file.end(), archive.begin(), archive.end());
   return file;
 }
 
-const std::vector<uint8_t> sound = sound_installer();
+const std::vector<uint8_t> sound[2] = {sound_installer(false), sound_installer(true)};
 
 void reseal(std::vector<uint8_t>& file) {
   const size_t at = program_size;
@@ -59,10 +68,10 @@ void reseal(std::vector<uint8_t>& file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // data[0]: bit 0 reseal, bit 1 cut, bit 2 extend; data[1..2]: cut or extension length;
-  // then patches of four bytes: offset (3 bytes, little-endian) and value.
+  // data[0]: bit 0 reseal, bit 1 cut, bit 2 extend, bit 3 format 2; data[1..2]: cut or
+  // extension length; then patches of four bytes: offset (3 bytes, little-endian) and value.
   if (size < 3) return 0;
-  std::vector<uint8_t> file = sound;
+  std::vector<uint8_t> file = sound[(data[0] >> 3) & 1];
   for (size_t i = 3; i + 4 <= size; i += 4) {
     const size_t at = (data[i] | data[i + 1] << 8 | data[i + 2] << 16) % file.size();
     file[at] = data[i + 3];
@@ -77,11 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   try {
     const InstallerInfo info = read_installer(path);
-    // What was read lies within the file.
+    // What was read lies within the file; what lies behind the archive's position is
+    // all of the file there is past it.
+    const auto archive_at = static_cast<uint64_t>(info.record.archive_position);
     if (info.file_size != file.size() || info.descriptor_position >= info.file_size ||
-        info.archive_present > info.file_size ||
-        (info.archive_present > 0 &&
-         info.archive_present != info.file_size - static_cast<uint64_t>(info.record.archive_position)))
+        info.archive_present != (info.file_size > archive_at ? info.file_size - archive_at : 0))
       std::abort();
     (void)installer_problem(info);
   } catch (const BuildError&) {

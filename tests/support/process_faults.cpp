@@ -12,8 +12,10 @@ namespace {
 const pid_t test_program = ::getpid();
 
 bool read_fails() {
+  const bool here = ::getpid() == test_program;
   return process_faults.reads == ReadsFail::Everywhere ||
-         (process_faults.reads == ReadsFail::InStartedProcesses && ::getpid() != test_program);
+         (process_faults.reads == ReadsFail::InTestProgram && here) ||
+         (process_faults.reads == ReadsFail::InStartedProcesses && !here);
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // Faults of the host's processes and reads, switched on by the tests (the unit tests
 // link with _Fork and pread wrapped, see tests/CMakeLists.txt): no process can be
-// started, or pread fails with EIO in the processes the test program started, or in
-// every process.
+// started, or pread fails with EIO in the test program alone, in the processes it
+// started alone, or everywhere.
 #pragma once
 
 #include <sys/types.h>
 
-enum class ReadsFail { Never, InStartedProcesses, Everywhere };
+enum class ReadsFail { Never, InTestProgram, InStartedProcesses, Everywhere };
 
 struct ProcessFaults {
   bool no_process;   // _Fork fails with EAGAIN

@@ -121,11 +121,12 @@ TEST_F(SeparationTest, APackageThatIsNotWholeIsRefusedAndLeavesNoCopy) {
   }
 }
 
-// The copy is read back while it is made by a second process; where none can be
-// started, or its reads fail, by the program afterwards. Either way a whole archive of
-// several slices is copied byte for byte and kept, and a damaged one (a byte in its
-// first or its last slice) is refused with the data error and its copy erased. When no
-// read of the copy succeeds at all, the run ends with the read's failure.
+// The copy is read back while it is made by a second process (the program's own reads
+// of it fail then: only that process's sum can pass it); where none can be started, or
+// its reads fail, by the program afterwards. Either way a whole archive of several
+// slices is copied byte for byte and kept, and a damaged one (a byte in its first or
+// its last slice) is refused with the data error and its copy erased. When no read of
+// the copy succeeds at all, the run ends with the read's failure.
 TEST_F(SeparationTest, TheCopyIsCheckedWhetherOrNotASecondProcessCan) {
   std::vector<uint8_t> archive(2 * static_cast<size_t>(copy_slice) + 12345);
   uint32_t x = 1;
@@ -136,7 +137,7 @@ TEST_F(SeparationTest, TheCopyIsCheckedWhetherOrNotASecondProcessCan) {
   struct Way {
     const char* what;
     ProcessFaults faults;
-  } ways[] = {{"checked alongside", {false, ReadsFail::Never, 0}},
+  } ways[] = {{"checked alongside", {false, ReadsFail::InTestProgram, 0}},
               {"no second process", {true, ReadsFail::Never, 0}},
               {"its reads fail", {false, ReadsFail::InStartedProcesses, 0}},
               {"no read succeeds", {false, ReadsFail::Everywhere, 0}}};
