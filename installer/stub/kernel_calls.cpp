@@ -201,6 +201,10 @@ KERNEL_CALLS int execve(const char*, char* const*, char* const*) {
   KERNEL_ENTRY(SYS_execve);
 }
 
+KERNEL_CALLS int kill(pid_t, int) {
+  KERNEL_ENTRY(SYS_kill);
+}
+
 KERNEL_CALLS int ioctl(int, int, ...) {
   KERNEL_ENTRY(SYS_ioctl);
 }
