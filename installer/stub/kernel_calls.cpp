@@ -3,7 +3,13 @@
 //
 // Most are an entry of a few bytes that names the system call and goes on to one
 // common way in (kernel_call), which takes the arguments where a C function finds them
-// and sets errno from a failure; syscall() itself is one of them.
+// and sets errno from a failure; syscall() itself is one of them. A system call that
+// the installer's code comes to use gets its entry here: musl's wrapper costs tens of
+// bytes, and the first one also brings back its errno helper (`nm -S
+// installer-stub.full` shows which of musl's functions are linked).
+//
+// musl's wrappers are points where a thread may be cancelled; this program starts no
+// threads, and the kernel's calls are the same without that.
 //
 // File status and fchdir: musl's fstat and stat go through an fstatat that converts the
 // kernel's record field by field and carries fallbacks, as its fchdir does, for kernels
@@ -11,8 +17,8 @@
 // descriptor, by its /proc/self/fd name). On x86-64 the kernel's record is the C
 // library's struct stat, so the call fills it directly.
 //
-// open and openat: musl's are points where a thread may be cancelled, and its open
-// sets close-on-exec a second time for kernels older than 2.6.23.
+// open and openat: musl's open also sets close-on-exec a second time, for kernels
+// older than 2.6.23.
 //
 // Signals and fork: musl's sigaction, _Fork and raise keep the locks, the blocked
 // signals around fork and the thread's own identity that a program with threads needs;
