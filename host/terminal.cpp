@@ -304,8 +304,11 @@ void take_input(bool readable) {
         break_flag = 1;
         continue;
       }
-      if (k[i].ch == 26) {  // Ctrl-Z: suspend, as the terminal would outside raw mode
-        raise(SIGTSTP);
+      if (k[i].ch == 26) {
+        // Ctrl-Z: suspend, as the terminal would outside raw mode: the whole foreground
+        // group, so that a program waiting for this one (make, a script) stops as well
+        // and the shell gets its terminal back.
+        kill(0, SIGTSTP);
         continue;
       }
       if (terminal.queue_count == static_cast<int>(sizeof terminal.queue / sizeof(KeyEvent)))

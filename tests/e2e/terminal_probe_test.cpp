@@ -251,14 +251,21 @@ TEST_F(TerminalEndToEnd, ResizeRecentresAndTooSmallAsksToEnlarge) {
   EXPECT_EQ(status(), 0);
 }
 
-TEST_F(TerminalEndToEnd, CtrlZGivesTheTerminalBackAndContinueRepaints) {
-  // With job control a shell of its own gets control back when the probe stops, records
-  // the terminal as the probe left it, and continues the probe in the foreground.
-  launch("exec sh -c \"set -m; {probe}; echo \\$? > stop_status; stty -g > stopped; fg\"");
+// With job control a shell of its own gets control back when the probe stops, records
+// the terminal as the probe left it, and continues the probe in the foreground. Ctrl-Z
+// stops the whole foreground group, as the terminal's own suspend key does: a program
+// between that shell and the probe that waits for it (as make does) stops as well, else
+// the shell would never get control back.
+class CtrlZ : public TerminalEndToEnd, public testing::WithParamInterface<const char*> {};
+
+TEST_P(CtrlZ, GivesTheTerminalBackAndContinueRepaints) {
+  launch(std::string("exec sh -c \"set -m; ") + GetParam() +
+         "; echo \\$? > stop_status; stty -g > stopped; fg\"");
   ASSERT_TRUE(wait_for_picture());
   pane().send_keys({"C-z"});
   Screen last;
-  ASSERT_TRUE(pane().wait_until([&](const Screen&) { return !file("stopped").empty(); }, last));
+  ASSERT_TRUE(pane().wait_until([&](const Screen&) { return !file("stopped").empty(); }, last))
+      << screen_text();
   EXPECT_EQ(file("stop_status"), std::to_string(128 + SIGTSTP) + "\n");
   EXPECT_EQ(file("stopped"), pane().termios_before() + "\n");
   // Continued: raw mode and the picture are back.
@@ -270,6 +277,13 @@ TEST_F(TerminalEndToEnd, CtrlZGivesTheTerminalBackAndContinueRepaints) {
   EXPECT_EQ(status(), 0);
   expect_terminal_restored();
 }
+
+INSTANTIATE_TEST_SUITE_P(TerminalEndToEnd, CtrlZ,
+                         testing::Values("{probe}", "sh -c '{probe}; true'"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return info.index == 0 ? std::string("Directly")
+                                                  : std::string("ThroughAWaitingProgram");
+                         });
 
 TEST_F(TerminalEndToEnd, AChildProgramRunsOnTheUsersNormalTerminal) {
   launch();
