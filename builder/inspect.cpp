@@ -114,8 +114,8 @@ InstallerInfo read_installer(const std::string& path, bool checksum_archive) {
     throw BuildError(path + ": " + e.what());
   }
   const uint64_t archive_at = static_cast<uint64_t>(info.record.archive_position);
-  // A file cut before the archive's page holds none of it.
-  info.archive_present = info.file_size > archive_at ? info.file_size - archive_at : 0;
+  info.archive_present = static_cast<uint64_t>(
+      archive_bytes_present(info.descriptor, static_cast<int64_t>(info.file_size)));
   if (checksum_archive &&
       info.archive_present == static_cast<uint64_t>(archive_length(info.record))) {
     DosFile file;

@@ -175,7 +175,7 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
     append_char(releaser, static_cast<unsigned char>(p.release_info.releaser.at(k) - releaser_shift));
   while (!releaser.empty() && releaser.last() == 0) drop_last(releaser);
   const bool whole = verdict.fault == PackageFault::None;
-  const int64_t present = file_bytes < p.archive_position ? 0 : file_bytes - p.archive_position;
+  const int64_t present = archive_bytes_present(p, file_bytes);
   if (json) {
     put_after(out, "{\"format_version\": ", p.format_version);
     put(out, ", \"releaser\": \"");

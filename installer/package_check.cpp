@@ -57,10 +57,12 @@ PackageVerdict check_table(const PackageDescriptor& package) {
   return {};
 }
 
+int64_t archive_bytes_present(const PackageDescriptor& package, int64_t file_bytes) {
+  return file_bytes < package.archive_position ? 0 : file_bytes - package.archive_position;
+}
+
 PackageVerdict check_archive_length(const PackageDescriptor& package, int64_t file_bytes) {
-  // A file cut before the archive's page holds none of it.
-  int64_t present = file_bytes - package.archive_position;
-  if (present < 0) present = 0;
+  const int64_t present = archive_bytes_present(package, file_bytes);
   if (present < package.archive_length)
     return {PackageFault::Short, 0, package.archive_length - present};
   if (present > package.archive_length)

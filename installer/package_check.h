@@ -30,6 +30,10 @@ struct PackageVerdict {
 // The table's faults, first one first.
 PackageVerdict check_table(const PackageDescriptor& package);
 
+// The archive's bytes that a file of `file_bytes` holds: all behind the archive's
+// position; none when the file is cut before it (in the zeros before the archive's page).
+int64_t archive_bytes_present(const PackageDescriptor& package, int64_t file_bytes);
+
 // The archive's length against the file that carries it (`file_bytes` long): Short,
 // Long or None.
 PackageVerdict check_archive_length(const PackageDescriptor& package, int64_t file_bytes);
