@@ -80,7 +80,8 @@ InstallerInfo read_installer(const std::string& path, bool checksum_archive) {
   const uint64_t scanned = std::min<uint64_t>(info.file_size, max_program_size);
   std::vector<uint8_t> head;
   std::optional<size_t> locator;
-  for (uint64_t piece = std::min<uint64_t>(scanned, 128 << 10);; piece = std::min(scanned, 4 * piece)) {
+  for (uint64_t piece = std::min<uint64_t>(scanned, 128 << 10);;
+       piece = std::min(scanned, 4 * piece)) {
     const uint64_t had = head.size();
     head.resize(piece);
     read_into(head.data() + had, had, piece - had);
@@ -193,7 +194,6 @@ int extract_installer(const std::string& path, const std::string& dir) {
                    [](uint32_t) {}});
   close_file(archive);
   change_directory(start_directory);
-  if (progress)
-    std::printf("\rextracted %u entries into %-50.50s\n", total, dir.c_str());
+  if (progress) std::printf("\rextracted %u entries into %-50.50s\n", total, dir.c_str());
   return 0;
 }

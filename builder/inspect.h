@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string>
-
 #include <vector>
 
 #include "builder/record.h"
@@ -17,8 +16,8 @@ struct InstallerInfo {
   PackageRecord record;
   std::vector<uint8_t> descriptor_bytes;
   PackageDescriptor descriptor{};  // read by the installer's own reader, into descriptor_bytes
-  uint64_t archive_present = 0;      // bytes behind archive_position
-  bool archive_checked = false;      // the archive was read and its checksum compared
+  uint64_t archive_present = 0;    // bytes behind archive_position
+  bool archive_checked = false;    // the archive was read and its checksum compared
   bool archive_damaged = false;
 };
 

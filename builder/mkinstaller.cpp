@@ -1,9 +1,9 @@
 // mkinstaller: turns a folder of files into an installer executable, and lists, checks
 // and extracts installers without running them.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>

@@ -34,8 +34,9 @@ std::string checked_text(const std::string& value, const char* what, size_t limi
     throw BuildError(std::string(what) + " \"" + escaped(value) +
                      "\" has a character that code page 437 cannot show");
   if (cp437->size() > limit)
-    throw BuildError(std::string(what) + " \"" + escaped(value) + "\" is " + std::to_string(cp437->size()) +
-                     " characters long; at most " + std::to_string(limit) + " fit");
+    throw BuildError(std::string(what) + " \"" + escaped(value) + "\" is " +
+                     std::to_string(cp437->size()) + " characters long; at most " +
+                     std::to_string(limit) + " fit");
   return *cp437;
 }
 
@@ -355,9 +356,14 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
   }
   int64_t offset = 0;
   for (const SourceEntry& e : entries) {
-    RecordEntry re{e.name,         e.kind,         e.kind == EntryKind::File ? offset : 0,
-                   e.stored_size(), e.executable,   e.has_mtime,
-                   e.mtime_seconds, e.mtime_nanoseconds};
+    RecordEntry re{e.name,
+                   e.kind,
+                   e.kind == EntryKind::File ? offset : 0,
+                   e.stored_size(),
+                   e.executable,
+                   e.has_mtime,
+                   e.mtime_seconds,
+                   e.mtime_nanoseconds};
     offset += re.size;
     r.entries.push_back(re);
   }
@@ -448,6 +454,5 @@ void build_installer(const BuildRequest& request) {
       "%s: %zu entries (%zu folders, %zu files, %zu encoded), archive %lld bytes, executable %llu "
       "bytes\n",
       request.output.c_str(), entries.size(), folders, entries.size() - folders, encoded,
-      static_cast<long long>(archive_length(record)),
-      static_cast<unsigned long long>(archive_at));
+      static_cast<long long>(archive_length(record)), static_cast<unsigned long long>(archive_at));
 }

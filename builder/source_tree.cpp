@@ -4,9 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstring>
-
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -59,8 +58,9 @@ struct Listing {
   std::vector<Item>::const_iterator begin() const { return items.begin(); }
   std::vector<Item>::const_iterator end() const { return items.end(); }
   std::vector<Item>::const_iterator find(const std::string& key) const {
-    const auto at = std::lower_bound(items.begin(), items.end(), key,
-                                     [](const Item& i, const std::string& k) { return i.first < k; });
+    const auto at =
+        std::lower_bound(items.begin(), items.end(), key,
+                         [](const Item& i, const std::string& k) { return i.first < k; });
     return at != items.end() && at->first == key ? at : items.end();
   }
 };
@@ -158,19 +158,21 @@ Listing list_folder(const fs::path& folder, const Walk& walk, Refusals& refusals
       }
       if (!known || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
         throw BuildError("entry " + shown(path) + " is neither a file nor a folder");
-      std::string stored = stored_entry_name(host_name, [&] { return shown(path); },
-                                             walk.options.upper_case);
+      std::string stored = stored_entry_name(
+          host_name, [&] { return shown(path); }, walk.options.upper_case);
       std::string key = upper_ascii(stored);
-      found.items.emplace_back(std::move(key),
-                               HostEntry{host_name, std::move(stored), S_ISDIR(st.st_mode), link,
-                                         std::move(content), st.st_size, st.st_mode, st.st_mtim, i});
+      found.items.emplace_back(
+          std::move(key), HostEntry{host_name, std::move(stored), S_ISDIR(st.st_mode), link,
+                                    std::move(content), st.st_size, st.st_mode, st.st_mtim, i});
     } catch (const BuildError& e) {
       refused.emplace_back(i, e.what());
     }
   }
   // Names of one case are in order already; a stable order keeps names that differ only
   // in case in the order of the names.
-  const auto by_key = [](const Listing::Item& a, const Listing::Item& b) { return a.first < b.first; };
+  const auto by_key = [](const Listing::Item& a, const Listing::Item& b) {
+    return a.first < b.first;
+  };
   if (!std::is_sorted(found.items.begin(), found.items.end(), by_key))
     std::stable_sort(found.items.begin(), found.items.end(), by_key);
   // Of names that differ only in case the first is kept, each other one refused.
@@ -184,9 +186,9 @@ Listing list_folder(const fs::path& folder, const Walk& walk, Refusals& refusals
     twins = true;
     std::string a = found.items[kept].second.host_name, b = found.items[j].second.host_name;
     if (b < a) std::swap(a, b);
-    refused.emplace_back(found.items[j].second.listed,
-                         "names \"" + escaped(a) + "\" and \"" + escaped(b) + "\" in folder " +
-                             shown(folder) + " differ only in case");
+    refused.emplace_back(found.items[j].second.listed, "names \"" + escaped(a) + "\" and \"" +
+                                                           escaped(b) + "\" in folder " +
+                                                           shown(folder) + " differ only in case");
   }
   if (twins)
     found.items.erase(std::unique(found.items.begin(), found.items.end(),
@@ -249,8 +251,8 @@ void walk_folder(const fs::path& folder, const fs::path& real, const std::string
     });
     // A folder reached without a link lies where its parent really is.
     if (made)
-      walk_folder(folder / e.host_name, e.followed ? fs::path(e.content) : real / e.host_name, path, walk,
-                  refusals, result);
+      walk_folder(folder / e.host_name, e.followed ? fs::path(e.content) : real / e.host_name, path,
+                  walk, refusals, result);
   }
   walk.open_folders.pop_back();
 }
@@ -289,7 +291,8 @@ std::vector<SourceEntry> read_table(const fs::path& source_dir, const fs::path& 
   std::map<fs::path, Listing> listings;
   auto listing_of = [&](const fs::path& folder) -> const Listing& {
     auto at = listings.find(folder);
-    if (at == listings.end()) at = listings.emplace(folder, list_folder(folder, walk, refusals)).first;
+    if (at == listings.end())
+      at = listings.emplace(folder, list_folder(folder, walk, refusals)).first;
     return at->second;
   };
   // Folders listed so far, by their folded path, with their host folder and stored path.
@@ -374,7 +377,8 @@ void mark_encoded(std::vector<SourceEntry>& entries, const std::string& path) {
     if (in_folder == upper_ascii(*want_folder) && upper_ascii(e.name) == upper_ascii(*want_name))
       target = &e;
   }
-  if (target == nullptr) throw BuildError("--encode " + escaped(path) + " names no file of the table");
+  if (target == nullptr)
+    throw BuildError("--encode " + escaped(path) + " names no file of the table");
   if (target->encoded) return;
   if (target->name.back() != 'C')
     throw BuildError("--encode " + escaped(path) +
@@ -414,10 +418,11 @@ void refuse_raw_word_stream_names(const std::vector<SourceEntry>& entries, Refus
 // told apart without regard to case), and a folder with an encoded file must not
 // also get a file the conversion writes through.
 void refuse_clashes(const std::vector<SourceEntry>& entries, Refusals& refusals) {
-  std::unordered_map<std::string, std::string> taken;  // folded folder "\" folded final name -> entry
+  std::unordered_map<std::string, std::string>
+      taken;  // folded folder "\" folded final name -> entry
   taken.reserve(entries.size());
   std::map<std::string, std::string> with_encoded, with_temporary;  // folded -> spelled folder
-  std::string folder;  // as spelled
+  std::string folder;                                               // as spelled
   for (const SourceEntry& e : entries) {
     std::string in = folder;
     if (e.kind == EntryKind::Directory) {
@@ -461,14 +466,15 @@ std::string stored_entry_name(const std::string& host_name,
       throw BuildError(label() + " holds the character '" + std::string(1, c) +
                        "', which a DOS name cannot hold");
   if (cp437->size() > name_limit)
-    throw BuildError(label() + " is " + std::to_string(cp437->size()) + " characters long; at most " +
-                     std::to_string(name_limit) + " fit");
+    throw BuildError(label() + " is " + std::to_string(cp437->size()) +
+                     " characters long; at most " + std::to_string(name_limit) + " fit");
   return upper_case ? upper_ascii(*cp437) : *cp437;
 }
 
 std::string stored_entry_name(const std::string& host_name, const std::string& where,
                               bool upper_case) {
-  return stored_entry_name(host_name, [&] { return where; }, upper_case);
+  return stored_entry_name(
+      host_name, [&] { return where; }, upper_case);
 }
 
 std::vector<SourceEntry> collect_entries(const fs::path& source_dir,

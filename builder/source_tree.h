@@ -15,10 +15,10 @@ struct SourceEntry {
   // name is its path below the destination, levels separated by "\".
   std::string name;
   EntryKind kind = EntryKind::File;
-  std::string host_path;            // the source file or folder (a link's target with --follow)
-  int64_t source_size = 0;          // bytes of the source file
-  bool encoded = false;             // stored in word-stream form
-  bool executable = false;          // any execute bit in the source
+  std::string host_path;    // the source file or folder (a link's target with --follow)
+  int64_t source_size = 0;  // bytes of the source file
+  bool encoded = false;     // stored in word-stream form
+  bool executable = false;  // any execute bit in the source
   bool has_mtime = false;
   int64_t mtime_seconds = 0;
   uint32_t mtime_nanoseconds = 0;

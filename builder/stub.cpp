@@ -12,15 +12,16 @@ asm(".section .rodata\n"
     ".globl embedded_installer_stub_end\n"
     ".hidden embedded_installer_stub_end\n"
     "embedded_installer_stub:\n"
-    ".incbin \"" INSTALLER_STUB_FILE "\"\n"
+    ".incbin \"" INSTALLER_STUB_FILE
+    "\"\n"
     "embedded_installer_stub_end:\n"
     ".previous\n");
 extern "C" const char embedded_installer_stub[];
 extern "C" const char embedded_installer_stub_end[];
 
 std::string_view installer_stub() {
-  return std::string_view(embedded_installer_stub,
-                          static_cast<size_t>(embedded_installer_stub_end - embedded_installer_stub));
+  return std::string_view(embedded_installer_stub, static_cast<size_t>(embedded_installer_stub_end -
+                                                                       embedded_installer_stub));
 }
 
 std::optional<size_t> find_locator(std::string_view bytes) {

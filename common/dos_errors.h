@@ -14,10 +14,10 @@ enum DosError : int {
   DosInvalidDrive = 15,
   DosNotSameDevice = 17,
   DosNoMoreFiles = 18,
-  DosDataError = 23,  // data error: bytes that do not match their checksum
+  DosDataError = 23,         // data error: bytes that do not match their checksum
   DosSharingViolation = 32,  // the file is another program's, in use
-  DosReadPastEnd = 100,  // short read
-  DosWriteFailed = 101,  // short write, disk full
+  DosReadPastEnd = 100,      // short read
+  DosWriteFailed = 101,      // short write, disk full
   DosFileNotAssigned = 102,
   DosFileNotOpen = 103,
 };

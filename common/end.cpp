@@ -1,10 +1,10 @@
 #include "common/end.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-#include <unistd.h>
 
 #include "common/number.h"
 #include "common/working_directory.h"
@@ -78,22 +78,37 @@ void set_report_handler(ReportHandler handler) {
 
 const char* host_reason(int error) {
   switch (error) {
-    case EACCES: return "permission denied";
-    case EPERM: return "operation not permitted";
-    case ENOENT: return "no such file or directory";
-    case ENOTDIR: return "not a directory";
-    case EISDIR: return "is a directory";
-    case ENOSPC: return "no space left on device";
-    case EDQUOT: return "disk quota exceeded";
-    case EFBIG: return "file too large";
-    case EROFS: return "read-only file system";
-    case EEXIST: return "file exists";
-    case ENAMETOOLONG: return "file name too long";
-    case ELOOP: return "too many levels of symbolic links";
+    case EACCES:
+      return "permission denied";
+    case EPERM:
+      return "operation not permitted";
+    case ENOENT:
+      return "no such file or directory";
+    case ENOTDIR:
+      return "not a directory";
+    case EISDIR:
+      return "is a directory";
+    case ENOSPC:
+      return "no space left on device";
+    case EDQUOT:
+      return "disk quota exceeded";
+    case EFBIG:
+      return "file too large";
+    case EROFS:
+      return "read-only file system";
+    case EEXIST:
+      return "file exists";
+    case ENAMETOOLONG:
+      return "file name too long";
+    case ELOOP:
+      return "too many levels of symbolic links";
     case EMFILE:
-    case ENFILE: return "too many open files";
-    case EIO: return "input/output error";
-    default: return "the system refused";
+    case ENFILE:
+      return "too many open files";
+    case EIO:
+      return "input/output error";
+    default:
+      return "the system refused";
   }
 }
 

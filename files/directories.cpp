@@ -151,7 +151,8 @@ void make_directory(const Text& path, IoCheck check, Where where) {
   int host_error = 0;
   if (result == 0) {
     const int error = open_host_parent(host, at);
-    if (error != 0) result = error == ENOENT ? DosPathNotFound : dos_error_from_errno(error, host.bytes);
+    if (error != 0)
+      result = error == ENOENT ? DosPathNotFound : dos_error_from_errno(error, host.bytes);
     host_error = error;
   }
   if (result == 0 && ::mkdirat(at.fd, at.name, 0755) != 0) {

@@ -29,10 +29,10 @@ void make_directory(const Text& path, IoCheck check = IoCheck::FailFast,
 // removed (its target is left alone), so that a real directory takes its place and
 // nothing is written through the link. Anything else at the name, or nothing, stays.
 void drop_directory_link(const Text& path, Where where = Where::current());
-// DosOk (search_found) when an entry matches `pattern` (DOS wildcards * and ? in its last component);
-// with directory_attribute plain files and directories both match. Otherwise the
-// DOS error: 18 nothing matches (also for an empty last name, as in "C:"), 3 the
-// directory is missing, 15 another drive. Never ends the program.
+// DosOk (search_found) when an entry matches `pattern` (DOS wildcards * and ? in its last
+// component); with directory_attribute plain files and directories both match. Otherwise the DOS
+// error: 18 nothing matches (also for an empty last name, as in "C:"), 3 the directory is missing,
+// 15 another drive. Never ends the program.
 int find_first(const Text& pattern, uint8_t attributes);
 // True when `path` names an existing directory, not a plain file. "*" and "?" are no
 // wildcards here: "?" stands for one character code page 437 lacks, as in every path.

@@ -11,13 +11,16 @@
 #include "host/posix_paths.h"
 
 // The host path of `name`, or the end of the program.
-inline void host_path_or_fail(const Text& name, HostPath& path, const char* operation, Where where) {
+inline void host_path_or_fail(const Text& name, HostPath& path, const char* operation,
+                              Where where) {
   const int error = host_path_from_dos(name, path);
   if (error != 0) report_io_failure(error, operation, where);
 }
 
-[[noreturn]] inline void fail_errno(int error, const char* path, const char* operation, Where where) {
-  report_file_failure(dos_error_from_errno(error, path), operation, where, path, host_reason(error));
+[[noreturn]] inline void fail_errno(int error, const char* path, const char* operation,
+                                    Where where) {
+  report_file_failure(dos_error_from_errno(error, path), operation, where, path,
+                      host_reason(error));
 }
 
 // The report of `code` naming the host path `path` with `reason`.
@@ -47,4 +50,3 @@ inline void host_path_of_fd(int fd, HostPath& out) {
 inline bool read_only(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
 }
-

@@ -93,7 +93,9 @@ int8_t claim_cache(int fd, bool writing) {
   return -1;
 }
 
-int write_error(int error) { return error == EBADF ? DosInvalidHandle : DosWriteFailed; }
+int write_error(int error) {
+  return error == EBADF ? DosInvalidHandle : DosWriteFailed;
+}
 
 // Writes out what a writing file's block holds. On a full disk the host takes what
 // fits, as it would have from the single writes.
@@ -309,8 +311,10 @@ void release_own_file() {
 const char* own_file_detail(const Text& name, const char* text) {
   static char line[Text::capacity + 160];
   int n = 0;
-  for (int i = 0; i < name.length; ++i) line[n++] = static_cast<char>(name.chars[i] < 32 ? '?' : name.chars[i]);
-  for (int i = 0; text[i] != '\0' && n + 1 < static_cast<int>(sizeof line); ++i) line[n++] = text[i];
+  for (int i = 0; i < name.length; ++i)
+    line[n++] = static_cast<char>(name.chars[i] < 32 ? '?' : name.chars[i]);
+  for (int i = 0; text[i] != '\0' && n + 1 < static_cast<int>(sizeof line); ++i)
+    line[n++] = text[i];
   line[n] = '\0';
   return line;
 }
@@ -350,7 +354,8 @@ void create_own_file(DosFile& file, const Text& name, uint16_t record_size, Wher
   if (directory_held || held_elsewhere(parent)) {
     release_own_file();
     close_host_parent(parent);
-    report_io_failure(DosSharingViolation, "create_own_file", where, own_file_detail(name, in_use_text));
+    report_io_failure(DosSharingViolation, "create_own_file", where,
+                      own_file_detail(name, in_use_text));
   }
   // Whatever else bears the name goes, unopened: a file left by an earlier run, or one
   // that someone else put there.
@@ -374,7 +379,8 @@ void create_own_file(DosFile& file, const Text& name, uint16_t record_size, Wher
       fail_errno(error, path.bytes, "create_own_file", where);
     }
   }
-  const int fd = ::openat(parent.fd, parent.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd =
+      ::openat(parent.fd, parent.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   int error = errno;
   if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     error = EWOULDBLOCK;
@@ -398,7 +404,8 @@ void create_own_file(DosFile& file, const Text& name, uint16_t record_size, Wher
     release_own_file();
     // Another run made the name between the look and the creation.
     if (error == EEXIST || error == EWOULDBLOCK)
-      report_io_failure(DosSharingViolation, "create_own_file", where, own_file_detail(name, in_use_text));
+      report_io_failure(DosSharingViolation, "create_own_file", where,
+                        own_file_detail(name, in_use_text));
     fail_errno(error, path.bytes, "create_own_file", where);
   }
   note_host_entry_created(path.bytes);
@@ -425,8 +432,9 @@ void open_own_file(DosFile& file, const Text& name, uint16_t record_size, bool r
       st.st_nlink != 1) {
     if (fd >= 0) ::close(fd);
     report_io_failure(DosAccessDenied, "open_own_file", where,
-                      own_file_detail(name, " is no longer the file this installer made; it was "
-                                            "replaced or linked during the run."));
+                      own_file_detail(name,
+                                      " is no longer the file this installer made; it was "
+                                      "replaced or linked during the run."));
   }
   set_file_flags(fd, 0);
   take_opened(file, fd, st, record_size);
@@ -470,8 +478,9 @@ void erase_own_file(const Text& name, Where where) {
   if (error > 0) fail_errno(error, path.bytes, "erase_own_file", where);
   if (error < 0)
     report_io_failure(DosAccessDenied, "erase_own_file", where,
-                      own_file_detail(name, " is no longer the file this installer made; it was "
-                                            "replaced during the run."));
+                      own_file_detail(name,
+                                      " is no longer the file this installer made; it was "
+                                      "replaced during the run."));
 }
 
 void seek_file(DosFile& file, int32_t position, Where where) {
@@ -607,7 +616,8 @@ void write_block(DosFile& file, const void* buffer, uint16_t count, Where where)
         // A whole block or more: straight to the host.
         error = write_all(file.fd, data, left);
         cache.start += static_cast<int64_t>(left);
-        if (error != 0) fail_fd(write_error(error), file.fd, host_reason(error), "write_block", where);
+        if (error != 0)
+          fail_fd(write_error(error), file.fd, host_reason(error), "write_block", where);
         break;
       }
       size_t n = sizeof cache.bytes - cache.length;
@@ -667,7 +677,8 @@ int64_t pass_bytes(DosFile& from, DosFile& to, int64_t left, bool whole_blocks_b
       offset = 0;
       length = 0;
       // A block reads ahead; the buffer of this call takes no more than is wanted.
-      const size_t ask = cache != nullptr || left >= capacity ? capacity : static_cast<size_t>(left);
+      const size_t ask =
+          cache != nullptr || left >= capacity ? capacity : static_cast<size_t>(left);
       const ssize_t got = read_fully(from.fd, bytes, ask, error);
       if (error != 0) fail_fd(read_error(error), from.fd, host_reason(error), "read_block", where);
       if (got == 0) fail_fd(DosReadPastEnd, from.fd, ends_early, "read_block", where);
@@ -711,7 +722,8 @@ int64_t host_bytes(DosFile& from, DosFile& to, int64_t left, Where where) {
     }
     if (k == 0) fail_fd(DosReadPastEnd, from.fd, ends_early, "read_block", where);
     if (errno == EINTR) continue;
-    if (disk_refused(errno)) fail_fd(DosWriteFailed, to.fd, host_reason(errno), "write_block", where);
+    if (disk_refused(errno))
+      fail_fd(DosWriteFailed, to.fd, host_reason(errno), "write_block", where);
     // Not supported between these files (another file system, an old kernel), or an
     // error this call cannot tell to be the reading's or the writing's: the next way,
     // and at the end the program's own reads and writes, which tell them apart.
@@ -846,7 +858,8 @@ void copy_check_reached(int64_t end) {
 
 bool finish_copy_check(uint32_t& checksum) {
   long answered = 0;
-  if (copy_check.channel >= 0 && ::syscall(SYS_shutdown, long{copy_check.channel}, long{SHUT_WR}) == 0)
+  if (copy_check.channel >= 0 &&
+      ::syscall(SYS_shutdown, long{copy_check.channel}, long{SHUT_WR}) == 0)
     answered = receive_bytes(copy_check.channel, &checksum, sizeof checksum);
   end_copy_check(false);
   return answered == sizeof checksum;
@@ -923,7 +936,8 @@ void erase_file(const Text& name, Where where) {
       "erase_file", where);
   if (error < 0)
     fail_path(DosAccessDenied, path.bytes,
-              S_ISDIR(st.st_mode) ? "is a directory" : "the file is read-only", "erase_file", where);
+              S_ISDIR(st.st_mode) ? "is a directory" : "the file is read-only", "erase_file",
+              where);
   if (error > 0) fail_errno(error, path.bytes, "erase_file", where);
 }
 

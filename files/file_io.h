@@ -26,8 +26,8 @@
 struct DosFile {
   int fd = -1;
   uint16_t record_size = 1;
-  int8_t cache = -1;    // the block serving this file, -1 for none
-  bool dated = false;   // close_file sets the modification time below
+  int8_t cache = -1;     // the block serving this file, -1 for none
+  bool dated = false;    // close_file sets the modification time below
   int64_t position = 0;  // in bytes
   int64_t size = 0;      // in bytes
   bool once = false;     // read once front to back, then erased (open_read_once)
@@ -38,8 +38,8 @@ struct DosFile {
 
 // What a new file gets besides its bytes.
 struct FileAttributes {
-  bool executable = false;  // mode 0755 instead of 0644, before the umask
-  bool dated = false;       // the modification time below is set when the file is closed
+  bool executable = false;    // mode 0755 instead of 0644, before the umask
+  bool dated = false;         // the modification time below is set when the file is closed
   int64_t mtime_seconds = 0;  // since 1970-01-01 UTC
   uint32_t mtime_nanoseconds = 0;
 };
@@ -97,8 +97,7 @@ void read_block(DosFile& file, void* buffer, uint16_t count, Where where = Where
 uint16_t read_block_counted(DosFile& file, void* buffer, uint16_t count,
                             Where where = Where::current());
 // Exactly `count` records, else failure 101.
-void write_block(DosFile& file, const void* buffer, uint16_t count,
-                 Where where = Where::current());
+void write_block(DosFile& file, const void* buffer, uint16_t count, Where where = Where::current());
 // Moves exactly `count` records from `from` to `to` in as few host calls as the data
 // allows: the host copies file to file where it can, and the bytes pass through the
 // program only where they must. Fails as read_block and write_block do, under their
@@ -136,4 +135,3 @@ void rename_file(const Text& old_name, const Text& new_name, Where where = Where
 // Writes out what the blocks hold for files open for writing, as the system does for
 // a program that ends; errors are not reported. Safe in a signal handler.
 void flush_open_files();
-

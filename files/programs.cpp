@@ -142,4 +142,3 @@ int run_program(const Text& path, const Text& command_line) {
   ::sigaction(SIGQUIT, &old_quit, nullptr);
   return error;
 }
-

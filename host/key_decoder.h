@@ -21,8 +21,8 @@ enum class DecoderState : uint8_t { Ground, Escape, Csi, Ss3, LinuxFunction, Utf
 
 struct KeyDecoder {
   DecoderState state;
-  uint8_t length;    // bytes held in `held`
-  uint8_t held[32];  // the escape sequence (after ESC) or UTF-8 character in progress
+  uint8_t length;           // bytes held in `held`
+  uint8_t held[32];         // the escape sequence (after ESC) or UTF-8 character in progress
   uint32_t status_reports;  // the terminal's answers "CSI 0 n" to status requests, counted
 };
 

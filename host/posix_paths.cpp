@@ -101,7 +101,8 @@ int parse_drive(const Text& path, int& rest) {
 // True when a name of path[from, to) is "..".
 bool climbs(const Text& path, int from, int to) {
   for (int i = from; i + 1 < to; ++i)
-    if (path.chars[i] == '.' && path.chars[i + 1] == '.' && (i == from || is_separator(path.chars[i - 1])) &&
+    if (path.chars[i] == '.' && path.chars[i + 1] == '.' &&
+        (i == from || is_separator(path.chars[i - 1])) &&
         (i + 2 == to || is_separator(path.chars[i + 2])))
       return true;
   return false;
@@ -121,7 +122,8 @@ int start_path(const Text& path, int rest, int to, HostPath& out) {
     set_length(out, 0);
     return 0;
   }
-  if (working_directory(out.bytes, sizeof out.bytes) == nullptr) return errno == EACCES ? DosAccessDenied : DosPathNotFound;
+  if (working_directory(out.bytes, sizeof out.bytes) == nullptr)
+    return errno == EACCES ? DosAccessDenied : DosPathNotFound;
   out.length = c_length(out.bytes);
   return 0;
 }
@@ -223,7 +225,7 @@ struct DirectoryMemory {
   uint32_t count;
   uint32_t mask;  // the used part of `slots`, less one
   uint32_t hashes[directory_memory_names];
-  int64_t positions[directory_memory_names];    // -1: not known (the program's own)
+  int64_t positions[directory_memory_names];   // -1: not known (the program's own)
   uint32_t slots[2 * directory_memory_names];  // index + 1 of a hash; 0 is an empty slot
 };
 
@@ -263,7 +265,7 @@ uint32_t text_hash(const char* text, int n) {
 
 // The time of a directory changed by the program's own creation and not asked since:
 // no status of a directory has it.
-constexpr struct timespec unknown_time{0, -1};
+constexpr struct timespec unknown_time { 0, -1 };
 
 bool remembered(const struct stat& directory) {
   return memory.valid && memory.device == directory.st_dev && memory.inode == directory.st_ino &&
@@ -548,8 +550,8 @@ int append_name(HostPath& out, const unsigned char* name, int n) {
   if (!directory_known && ::stat(directory, &st) != 0) return 0;
   const uint32_t h = folded_hash(codes, n);
   const bool current =
-      plain && ((memory.valid && memory.trusted && memory.path_hash == directory_hash) ||
-                remembered(st));
+      plain &&
+      ((memory.valid && memory.trusted && memory.path_hash == directory_hash) || remembered(st));
   const int remembered_at = current ? hash_index(h) : -1;
   if (plain && (above_made_names(st, directory_hash, spelled, spelled_length) ||
                 (current && remembered_at < 0))) {

@@ -54,7 +54,7 @@ struct Terminal {
   termios raw;
   TerminalKind kind;
   Phase phase;
-  volatile sig_atomic_t taken;  // raw mode (and the alternate screen in Full) in effect
+  volatile sig_atomic_t taken;    // raw mode (and the alternate screen in Full) in effect
   volatile sig_atomic_t writing;  // a write of frames is under way
   bool suspended;
   bool whole_screen_wanted;
@@ -413,7 +413,7 @@ void wait_until_large_enough() {
     if (!terminal.enlarge_request_shown) show_enlarge_request();
     const int kept = terminal.queue_count;
     directories_may_have_changed();  // other programs may change folders meanwhile
-    sleep_for_input(-1);  // a resize is a signal
+    sleep_for_input(-1);             // a resize is a signal
     terminal.queue_count = kept;
     check_size();
     if (fits()) repaint();

@@ -176,8 +176,8 @@ bool ends_with(const char* text, const char* suffix) {
 // over ssh or through sudo); TERM names ending in "-direct" say so by convention.
 bool always_direct(const char* term) {
   static constexpr const char* names[] = {
-      "xterm-kitty", "alacritty", "foot", "foot-extra", "wezterm", "contour", "contour-latest",
-      "xterm-ghostty", "st", "st-256color"};
+      "xterm-kitty", "alacritty",      "foot",          "foot-extra", "wezterm",
+      "contour",     "contour-latest", "xterm-ghostty", "st",         "st-256color"};
   for (const char* name : names)
     if (std::strcmp(term, name) == 0) return true;
   return ends_with(term, "-direct");
@@ -225,11 +225,9 @@ TerminalKind terminal_kind(const TerminalEnvironment& env) {
   // These do not show SGR 5: kitty, alacritty and rxvt-unicode (whose TERM names
   // begin with "rxvt").
   const bool kitty = env.kitty_variables || std::strcmp(term, "xterm-kitty") == 0;
-  const bool alacritty =
-      env.alacritty_variables || after_prefix(term, "alacritty") != nullptr;
+  const bool alacritty = env.alacritty_variables || after_prefix(term, "alacritty") != nullptr;
   if (kitty || alacritty || after_prefix(term, "rxvt") != nullptr) kind.blink = BlinkMethod::Own;
-  kind.unsynchronized =
-      std::strcmp(term, "st") == 0 || after_prefix(term, "st-") != nullptr;
+  kind.unsynchronized = std::strcmp(term, "st") == 0 || after_prefix(term, "st-") != nullptr;
   kind.silent = kind.unsynchronized;
   return kind;
 }

@@ -7,7 +7,7 @@ namespace {
 // std::trunc, without the math library: doubles of 2^52 and more hold no fraction.
 double toward_zero(double value) {
   return std::fabs(value) < 4503599627370496.0 ? static_cast<double>(static_cast<int64_t>(value))
-                                                : value;
+                                               : value;
 }
 
 }  // namespace

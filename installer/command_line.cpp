@@ -172,7 +172,8 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
   out.error = 0;
   Text releaser;
   for (int k = 1; k <= p.release_info.releaser.length; ++k)
-    append_char(releaser, static_cast<unsigned char>(p.release_info.releaser.at(k) - releaser_shift));
+    append_char(releaser,
+                static_cast<unsigned char>(p.release_info.releaser.at(k) - releaser_shift));
   while (!releaser.empty() && releaser.last() == 0) drop_last(releaser);
   const bool whole = verdict.fault == PackageFault::None;
   const int64_t present = archive_bytes_present(p, file_bytes);
@@ -388,8 +389,7 @@ bool dos_path_of_argument(const char* argument, Text& dos) {
   const bool show = !quiet && isatty(2) == 1;
   progress.fd = 2;
   progress_total = package.entry_count;
-  extract_entries(program, package, destination,
-                  {show ? show_progress : no_progress, entry_done});
+  extract_entries(program, package, destination, {show ? show_progress : no_progress, entry_done});
   close_file(program);
   change_directory(start_directory);
   if (show) {
@@ -446,7 +446,8 @@ void run_command_line(int argc, char** argv) {
     else
       bad_usage("unexpected argument ", a);
     if (wanted != Mode::None) {
-      if (mode != Mode::None) bad_usage("one of --extract, --check, --list, --help, --version at a time");
+      if (mode != Mode::None)
+        bad_usage("one of --extract, --check, --list, --help, --version at a time");
       mode = wanted;
     }
   }

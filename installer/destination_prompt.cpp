@@ -55,7 +55,8 @@ void prompt_destination(Text& destination) {
 
   for (;;) {
     set_cursor_shape(CursorShape::Underline);
-    const uint8_t key = edit_line(destination_field, make_key_set({13, key_escape}), display_plain, destination);
+    const uint8_t key =
+        edit_line(destination_field, make_key_set({13, key_escape}), display_plain, destination);
     if (key == key_escape) abandon_installation();
     set_cursor_shape(CursorShape::Hidden);
     destination = expand_path(with_home(destination));

@@ -100,9 +100,10 @@ void extract_package(const PackageDescriptor& package, const Text& destination) 
   const Text start_directory = current_directory();
   change_directory(destination);
   clear_log_window();
-  extract_entries(archive, package, destination,
-                  {[](const Text& to, const PackageEntry& entry, uint32_t) { show_log_entry(to, entry); },
-                   [](uint32_t number) { advance_progress_bar(static_cast<int>(number)); }});
+  extract_entries(
+      archive, package, destination,
+      {[](const Text& to, const PackageEntry& entry, uint32_t) { show_log_entry(to, entry); },
+       [](uint32_t number) { advance_progress_bar(static_cast<int>(number)); }});
   complete_progress_bar();
   show_log_done();
   light_lamp(lamp_erasing_temp, lamp_finished_attr);

@@ -158,8 +158,7 @@ void advance_progress_bar(int entry_number) {
   goto_xy(percentage_column, bar_row);
   set_colours(12, 0);
   // Taken in 16 bits: a product beyond 32767 wraps.
-  const auto percentage =
-      static_cast<int16_t>(static_cast<uint16_t>(percentage_value & 0xFFFF));
+  const auto percentage = static_cast<int16_t>(static_cast<uint16_t>(percentage_value & 0xFFFF));
   // Dots before fewer than three characters: "..4", ".48".
   const Text digits = number_text(percentage);
   for (int n = digits.length; n < 3; ++n) write_char('.');

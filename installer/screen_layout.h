@@ -26,9 +26,9 @@ enum LampId : int {
   lamp_count
 };
 
-inline constexpr Lamp lamps[lamp_count] = {
-    {40, 10, "user input"},      {60, 10, "validation"},   {40, 11, "path creation"},
-    {60, 11, "unpacking files"}, {40, 12, "erasing temp"}, {60, 12, "done!"}};
+inline constexpr Lamp lamps[lamp_count] = {{40, 10, "user input"},    {60, 10, "validation"},
+                                           {40, 11, "path creation"}, {60, 11, "unpacking files"},
+                                           {40, 12, "erasing temp"},  {60, 12, "done!"}};
 
 constexpr uint8_t lamp_char = 254;
 // The cell attribute of a lamp: pending (as the picture has it), while its phase runs

@@ -15,10 +15,10 @@ inline constexpr int32_t copy_slice = 8 << 20;
 
 // Copies the archive of `package` from the installer's own file into "TEMPINST.VAH" in
 // the current directory, and checks the copy's CRC-32 against the package's. The copy
-// is the run's own file (create_own_file): made new, locked until it is erased. A file that does not
-// hold exactly the archive's length ends the program before the copy is made (100
-// when it is short, 23 when it has bytes too many); a copy whose bytes do not match
-// the checksum is erased and ends the program with 23.
+// is the run's own file (create_own_file): made new, locked until it is erased. A file that does
+// not hold exactly the archive's length ends the program before the copy is made (100 when it is
+// short, 23 when it has bytes too many); a copy whose bytes do not match the checksum is erased and
+// ends the program with 23.
 void separate_archive(const PackageDescriptor& package);
 // The same copy from the file `source` (separate_archive names the installer's own).
 void separate_archive_from(const Text& source, const PackageDescriptor& package);

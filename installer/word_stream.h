@@ -25,4 +25,3 @@ constexpr uint8_t word_value(uint16_t word) {
 // file gets `attributes` (execute bit, modification time).
 void convert_word_stream(const Text& encoded_name, const Text& final_name,
                          const FileAttributes& attributes = FileAttributes{});
-

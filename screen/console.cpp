@@ -33,7 +33,8 @@ void load_default_palette(PaletteEntry (&entries)[256]) {
     const int r = ((i >> 2) & 1) * 42 + ((i >> 5) & 1) * 21;
     const int g = ((i >> 1) & 1) * 42 + ((i >> 4) & 1) * 21;
     const int b = ((i >> 0) & 1) * 42 + ((i >> 3) & 1) * 21;
-    entries[i] = PaletteEntry{static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
+    entries[i] =
+        PaletteEntry{static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
   }
 }
 

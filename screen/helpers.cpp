@@ -75,4 +75,6 @@ void save_cursor_position(uint8_t& column, uint8_t& row) {
   row = where_y();
 }
 
-void move_cursor(uint8_t column, uint8_t row) { goto_xy(column, row); }
+void move_cursor(uint8_t column, uint8_t row) {
+  goto_xy(column, row);
+}

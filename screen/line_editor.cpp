@@ -60,8 +60,12 @@ uint8_t wait_for_key() {
 }  // namespace
 
 uint8_t edit_line(const LineField& line, KeySet terminators, uint8_t display_mode, Text& text) {
-  const Field field{line.column,      line.row,       line.width,
-                    line.fill_colour, line.text_colour, line.fill_char,
+  const Field field{line.column,
+                    line.row,
+                    line.width,
+                    line.fill_colour,
+                    line.text_colour,
+                    line.fill_char,
                     display_mode == display_plain};
   const int column = field.column;
   const int row = field.row;

@@ -16,7 +16,7 @@ struct PackageEntry {
   int64_t offset;  // byte position of the data in the archive; informational
   int64_t size;    // 0 for a directory entry
   EntryKind kind;
-  uint8_t flags = 0;  // layout::flag_executable, layout::flag_has_mtime
+  uint8_t flags = 0;          // layout::flag_executable, layout::flag_has_mtime
   int64_t mtime_seconds = 0;  // when flag_has_mtime: seconds since 1970 (UTC)
   uint32_t mtime_nanoseconds = 0;
 };
@@ -49,13 +49,13 @@ PackageEntry package_entry(const PackageDescriptor& package, uint32_t number);
 // Why a byte range is not a descriptor this installer can use.
 enum class DescriptorProblem : uint8_t {
   None,
-  Signature,    // not a descriptor
-  Version,      // a format version this program does not know
-  Shape,        // header, screen or entry sizes of another layout
-  Length,       // the stated length disagrees with the bytes or the entry count
-  Checksum,     // the descriptor's own checksum does not match
-  Position,     // archive_position is not where the descriptor ends, or too far
-  Field,        // a field holds a value no package has
+  Signature,  // not a descriptor
+  Version,    // a format version this program does not know
+  Shape,      // header, screen or entry sizes of another layout
+  Length,     // the stated length disagrees with the bytes or the entry count
+  Checksum,   // the descriptor's own checksum does not match
+  Position,   // archive_position is not where the descriptor ends, or too far
+  Field,      // a field holds a value no package has
 };
 
 // What is wrong, in words ("package descriptor is damaged (checksum mismatch)").
@@ -84,7 +84,8 @@ constexpr ShortText<10> shift_releaser(const char* name) {
   ShortText<10> stored;
   int n = 0;
   while (n < 10 && name[n] != '\0') {
-    append_char(stored, static_cast<unsigned char>(static_cast<unsigned char>(name[n]) + releaser_shift));
+    append_char(stored,
+                static_cast<unsigned char>(static_cast<unsigned char>(name[n]) + releaser_shift));
     ++n;
   }
   while (stored.length < 10) append_char(stored, releaser_shift);

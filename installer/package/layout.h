@@ -10,7 +10,9 @@ namespace layout {
 
 // The locator: a 32-byte record inside the installer program that mkinstaller fills in
 // with the descriptor's position in the file. Its signature occurs once in the program.
-inline constexpr char locator_signature[17] = "\x7F" "PKG-LOCATOR-V1\x1A";
+inline constexpr char locator_signature[17] =
+    "\x7F"
+    "PKG-LOCATOR-V1\x1A";
 inline constexpr int locator_size = 32;
 inline constexpr int locator_descriptor_position = 16;  // u64; 0 in a program without a package
 
@@ -31,36 +33,36 @@ inline constexpr int screen_size = 4000;
 inline constexpr int entry_size = 128;
 inline constexpr int entries_start = header_size + screen_size;
 
-inline constexpr int at_signature = 0;             // 8 bytes
-inline constexpr int at_format_version = 8;        // u16
-inline constexpr int at_header_size = 10;          // u16
-inline constexpr int at_entry_size = 12;           // u16
-inline constexpr int at_screen_size = 14;          // u16
-inline constexpr int at_descriptor_length = 16;    // u64
-inline constexpr int at_archive_position = 24;     // u64
-inline constexpr int at_archive_length = 32;       // u64
-inline constexpr int at_entry_count = 40;          // u32
+inline constexpr int at_signature = 0;                  // 8 bytes
+inline constexpr int at_format_version = 8;             // u16
+inline constexpr int at_header_size = 10;               // u16
+inline constexpr int at_entry_size = 12;                // u16
+inline constexpr int at_screen_size = 14;               // u16
+inline constexpr int at_descriptor_length = 16;         // u64
+inline constexpr int at_archive_position = 24;          // u64
+inline constexpr int at_archive_length = 32;            // u64
+inline constexpr int at_entry_count = 40;               // u32
 inline constexpr int at_archive_checksum_kind = 44;     // u8
 inline constexpr int at_descriptor_checksum_kind = 45;  // u8
-inline constexpr int at_descriptor_checksum = 48;  // u32, computed with this field as zero
-inline constexpr int at_bar_step = 56;             // IEEE 754 binary64
-inline constexpr int at_archive_checksum = 64;     // 32 bytes; CRC-32 in the first 4
-inline constexpr int at_releaser = 96;             // 10 stored (shifted) bytes
-inline constexpr int at_time = 106;                // length byte + 5
-inline constexpr int at_date = 112;                // length byte + 8
-inline constexpr int at_viewer_path = 128;         // length byte + 255
+inline constexpr int at_descriptor_checksum = 48;       // u32, computed with this field as zero
+inline constexpr int at_bar_step = 56;                  // IEEE 754 binary64
+inline constexpr int at_archive_checksum = 64;          // 32 bytes; CRC-32 in the first 4
+inline constexpr int at_releaser = 96;                  // 10 stored (shifted) bytes
+inline constexpr int at_time = 106;                     // length byte + 5
+inline constexpr int at_date = 112;                     // length byte + 8
+inline constexpr int at_viewer_path = 128;              // length byte + 255
 inline constexpr int at_screen_image = header_size;
 
 inline constexpr uint8_t checksum_crc32 = 1;  // CRC-32, IEEE polynomial, reflected (zlib's)
 
 // One entry record, at entries_start + entry_size * index.
-inline constexpr int entry_kind = 0;             // u8: 0 directory, 1 file
-inline constexpr int entry_flags = 1;            // u8
+inline constexpr int entry_kind = 0;               // u8: 0 directory, 1 file
+inline constexpr int entry_flags = 1;              // u8
 inline constexpr int entry_mtime_nanoseconds = 4;  // u32
-inline constexpr int entry_mtime_seconds = 8;    // i64, seconds since 1970-01-01 UTC
-inline constexpr int entry_offset = 16;          // u64
-inline constexpr int entry_size_field = 24;      // u64
-inline constexpr int entry_name = 32;            // length byte + 79
+inline constexpr int entry_mtime_seconds = 8;      // i64, seconds since 1970-01-01 UTC
+inline constexpr int entry_offset = 16;            // u64
+inline constexpr int entry_size_field = 24;        // u64
+inline constexpr int entry_name = 32;              // length byte + 79
 inline constexpr int entry_name_capacity = 79;
 
 inline constexpr uint8_t flag_executable = 0x01;
@@ -69,11 +71,15 @@ inline constexpr uint8_t flag_has_mtime = 0x02;
 // The most entries a descriptor may hold.
 inline constexpr uint32_t max_entries = 1u << 20;
 
-inline uint16_t get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint16_t get16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 inline uint32_t get32(const unsigned char* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
-inline uint64_t get64(const unsigned char* p) { return get32(p) | uint64_t{get32(p + 4)} << 32; }
+inline uint64_t get64(const unsigned char* p) {
+  return get32(p) | uint64_t{get32(p + 4)} << 32;
+}
 inline void put16(unsigned char* p, uint16_t v) {
   p[0] = static_cast<unsigned char>(v);
   p[1] = static_cast<unsigned char>(v >> 8);

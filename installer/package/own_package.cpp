@@ -14,7 +14,8 @@ struct Locator {
 
 constexpr Locator empty_locator() {
   Locator l{};
-  for (int i = 0; i < 16; ++i) l.bytes[i] = static_cast<unsigned char>(layout::locator_signature[i]);
+  for (int i = 0; i < 16; ++i)
+    l.bytes[i] = static_cast<unsigned char>(layout::locator_signature[i]);
   return l;
 }
 

@@ -4,7 +4,6 @@
 // writes, the encoded file converted back, the viewer started in the start directory,
 // and --extract writing the same tree.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <csignal>
@@ -61,11 +60,11 @@ TEST_F(BuiltPackage, InstallsExactlyTheTreeAndStartsItsViewerInTheStartDirectory
   fs::create_directories(fresh);
   fs::copy_file(MKINSTALLER, lone / "mkinstaller");
   const std::vector<std::string> empty_path = {"PATH="};
-  const RunResult built = run_program_capture(
-      (lone / "mkinstaller").string(),
-      {"--upper-case", "--encode", "bin\\NOTES.TXC", "--releaser", "TESTER", "--viewer", "\\BIN\\SHOW.EXE",
-       src.string(), installer.string()},
-      scratch, &empty_path, &fresh);
+  const RunResult built =
+      run_program_capture((lone / "mkinstaller").string(),
+                          {"--upper-case", "--encode", "bin\\NOTES.TXC", "--releaser", "TESTER",
+                           "--viewer", "\\BIN\\SHOW.EXE", src.string(), installer.string()},
+                          scratch, &empty_path, &fresh);
   ASSERT_EQ(built.status, 0) << built.err;
   EXPECT_TRUE(fs::is_empty(fresh));
 
@@ -160,22 +159,20 @@ TEST_F(BuiltPackage, AFourLevelTreeInstallsIdenticallyThroughTheScreensAndExtrac
 
   std::map<std::string, std::string> expected;
   for (const char* dir : {"usr", "usr/bin", "usr/Share", "usr/Share/Doc", "usr/Share/Doc/pkg-1.0",
-                          "usr/Share/Doc/pkg-1.0/Examples", "usr/Share/man",
-                          "usr/Share/man/man1", "var", "var/empty"})
+                          "usr/Share/Doc/pkg-1.0/Examples", "usr/Share/man", "usr/Share/man/man1",
+                          "var", "var/empty"})
     expected[dir] = "dir 0755";
   for (const File& f : files)
     expected[f.path] = "file " + std::string(f.path) + "\n" + pattern(300, f.mode) + " " +
                        std::to_string(f.seconds) + "." + std::to_string(f.nanoseconds) +
                        ((f.mode & 0111) != 0 ? " 0755" : " 0644");
   EXPECT_EQ(kept_tree(start / "TREE"), expected);
-  EXPECT_EQ(std::vector<std::string>{"TREE"},
-            [&] {
-              std::vector<std::string> names;
-              for (const auto& e : fs::directory_iterator(start))
-                names.push_back(e.path().filename().string());
-              return names;
-            }())
-      << "TEMPINST.VAH was left behind";
+  EXPECT_EQ(std::vector<std::string>{"TREE"}, [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(start))
+      names.push_back(e.path().filename().string());
+    return names;
+  }()) << "TEMPINST.VAH was left behind";
 
   const fs::path extracted = scratch / "extracted";
   const mode_t old_mask = umask(022);
@@ -186,8 +183,8 @@ TEST_F(BuiltPackage, AFourLevelTreeInstallsIdenticallyThroughTheScreensAndExtrac
   // The installer's own --extract, without a terminal.
   const fs::path own = scratch / "own";
   umask(022);
-  const RunResult o = run_program_capture(installer.string(), {"--extract", own.string(), "--quiet"},
-                                          scratch);
+  const RunResult o =
+      run_program_capture(installer.string(), {"--extract", own.string(), "--quiet"}, scratch);
   umask(old_mask);
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(kept_tree(own), kept_tree(start / "TREE"));
@@ -207,8 +204,10 @@ TEST_F(BuiltPackage, ViewerStartsWithTheSignalsTheInstallerWasStartedWith) {
 
   const fs::path start = scratch / "start";
   fs::create_directories(start);
-  const std::string command = "sh -c \"trap '' USR1; grep -E '^Sig(Blk|Ign)' /proc/self/status "
-                              "> ../STARTED; exec '" + installer.string() + "'\"";
+  const std::string command =
+      "sh -c \"trap '' USR1; grep -E '^Sig(Blk|Ign)' /proc/self/status "
+      "> ../STARTED; exec '" +
+      installer.string() + "'\"";
   e2e::TmuxSession s(command, start.string(), 80, 25, {});
   install_into_dest(s, "hit a key");
   if (HasFatalFailure()) return;

@@ -148,8 +148,8 @@ TEST_F(HostileRun, TwoInstallersInOneDirectory) {
       std::printf("needs root and setpriv: case skipped\n");
       continue;
     }
-    const fs::path start = folder(std::string("start-") + std::to_string(c.second.size()),
-                                  fs::perms(0777));
+    const fs::path start =
+        folder(std::string("start-") + std::to_string(c.second.size()), fs::perms(0777));
     auto first = launch(start, c.first);
     Screen screen;
     ASSERT_TRUE(first->wait_until(prompt_open, screen)) << screen.dump();
@@ -211,9 +211,10 @@ TEST_F(HostileRun, DestinationSwappedForALinkDuringTheUnpacking) {
   if (traced != 0) GTEST_SKIP() << "strace cannot trace here";
   const fs::path start = folder("start");
   const fs::path outside = folder("outside");
-  auto s = launch(start, "strace -f -o /dev/null -e trace=open,openat "
-                         "-e inject=open,openat:delay_exit=150000 " +
-                             quoted(installer_));
+  auto s = launch(start,
+                  "strace -f -o /dev/null -e trace=open,openat "
+                  "-e inject=open,openat:delay_exit=150000 " +
+                      quoted(installer_));
   Screen screen;
   ASSERT_TRUE(s->wait_until(prompt_open, screen, std::chrono::seconds(60))) << screen.dump();
   s->send_text("target");
@@ -249,10 +250,10 @@ TEST_F(HostileRun, ExtractIntoAFolderSwappedForALinkAndOverAFifo) {
   const fs::path outside = folder("outside");
   const fs::path status = root_ / "status";
   // The leak check of a sanitizer build cannot run under strace.
-  const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=open,openat "
-                              "-e inject=open,openat:delay_exit=100000 '" MKINSTALLER
-                              "' --extract " + quoted(installer_) + " " + quoted(into) +
-                              " > /dev/null 2>&1; echo $? > " + quoted(status);
+  const std::string command =
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=open,openat "
+      "-e inject=open,openat:delay_exit=100000 '" MKINSTALLER "' --extract " +
+      quoted(installer_) + " " + quoted(into) + " > /dev/null 2>&1; echo $? > " + quoted(status);
   std::thread run([&] { e2e::run_capture({"sh", "-c", command}); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!fs::exists(into / "MIRVALEN.EXE") && std::chrono::steady_clock::now() < deadline)
@@ -272,10 +273,11 @@ TEST_F(HostileRun, ExtractIntoAFolderSwappedForALinkAndOverAFifo) {
   const fs::path fifo_dir = folder("fifo");
   ASSERT_EQ(mkfifo((fifo_dir / "EXAMPLE.MNU").c_str(), 0666), 0);
   int exit_status = 0;
-  const std::string out = e2e::run_capture(
-      {"sh", "-c", "timeout 10 '" MKINSTALLER "' --extract " + quoted(installer_) + " " +
-                       quoted(fifo_dir) + " 2>&1"},
-      &exit_status);
+  const std::string out =
+      e2e::run_capture({"sh", "-c",
+                        "timeout 10 '" MKINSTALLER "' --extract " + quoted(installer_) + " " +
+                            quoted(fifo_dir) + " 2>&1"},
+                       &exit_status);
   EXPECT_EQ(exit_status, 1) << out;
   EXPECT_EQ(out, "mkinstaller: EXAMPLE.MNU in " + fifo_dir.string() + ": not a plain file\n");
   EXPECT_TRUE(fs::is_fifo(fifo_dir / "EXAMPLE.MNU"));
@@ -348,8 +350,8 @@ TEST_F(HostileRun, ClosedTerminalWithTheHangUpSignalKeptAway) {
     SCOPED_TRACE(c.what);
     const fs::path start = folder(std::string("start-") + std::to_string(c.wrapper.size()));
     const fs::path status = start.parent_path() / (start.filename().string() + ".status");
-    auto s = launch(start, "trap '' HUP; " + c.wrapper + quoted(installer_) + "; echo $? > " +
-                               quoted(status));
+    auto s = launch(
+        start, "trap '' HUP; " + c.wrapper + quoted(installer_) + "; echo $? > " + quoted(status));
     Screen screen;
     ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
     s->hang_up();
@@ -357,7 +359,8 @@ TEST_F(HostileRun, ClosedTerminalWithTheHangUpSignalKeptAway) {
     while (!fs::exists(status) &&
            std::chrono::steady_clock::now() - closed < std::chrono::seconds(1))
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(status)) << "the installer still runs a second after its terminal closed";
+    ASSERT_TRUE(fs::exists(status))
+        << "the installer still runs a second after its terminal closed";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(read_file(status), "129\n");
     // As after a hang-up signal: the archive stays, nothing else was made.
@@ -381,8 +384,9 @@ TEST_F(HostileRun, TerminalOneRowShortIsAskedToGrowFirst) {
   const fs::path start = folder("start");
   const fs::path bytes = root_ / "bytes";
   auto s = launch(start, "script -q -f -c " + quoted(installer_) + " " + quoted(bytes), 24);
-  ASSERT_TRUE(s->wait_for_text("Please enlarge the terminal to at least 80 x 25 characters (it is "
-                               "80 x 24 now)."))
+  ASSERT_TRUE(
+      s->wait_for_text("Please enlarge the terminal to at least 80 x 25 characters (it is "
+                       "80 x 24 now)."))
       << s->capture().dump();
   const std::string sent = read_file(bytes);
   const size_t grow = sent.find("\x1b[8;25;80t");

@@ -278,8 +278,9 @@ TEST_F(InstallerRun, StsInsAndDelEditTheFieldAndLfIsIgnored) {
   s->send_bytes("\n");
   s->send_text("d");
   Screen screen;
-  ASSERT_TRUE(s->wait_until([](const Screen& sc) { return sc.text(37, 8, 4) == "Xbd" + std::string(light_shade); },
-                            screen))
+  ASSERT_TRUE(s->wait_until(
+      [](const Screen& sc) { return sc.text(37, 8, 4) == "Xbd" + std::string(light_shade); },
+      screen))
       << screen.dump();
   EXPECT_EQ(screen.text(38, 7, 11), "destination");  // still the prompt
   EXPECT_TRUE(screen.cursor_visible);
@@ -331,13 +332,27 @@ TEST_F(InstallerRun, ACutOrDamagedPackageIsRefusedBeforeThePrompt) {
     int status;
     std::string verdict;
   } cases[] = {
-      {"first byte flipped", [&] { auto b = sound; b[archive_at] ^= 0x01; return b; }(), 23,
-       "archive is damaged (checksum mismatch)"},
+      {"first byte flipped",
+       [&] {
+         auto b = sound;
+         b[archive_at] ^= 0x01;
+         return b;
+       }(),
+       23, "archive is damaged (checksum mismatch)"},
       {"middle byte flipped",
-       [&] { auto b = sound; b[archive_at + example_archive_size / 2] ^= 0x80; return b; }(), 23,
-       "archive is damaged (checksum mismatch)"},
-      {"last byte flipped", [&] { auto b = sound; b.back() ^= 0x20; return b; }(), 23,
-       "archive is damaged (checksum mismatch)"},
+       [&] {
+         auto b = sound;
+         b[archive_at + example_archive_size / 2] ^= 0x80;
+         return b;
+       }(),
+       23, "archive is damaged (checksum mismatch)"},
+      {"last byte flipped",
+       [&] {
+         auto b = sound;
+         b.back() ^= 0x20;
+         return b;
+       }(),
+       23, "archive is damaged (checksum mismatch)"},
       {"1 byte cut", sound.substr(0, sound.size() - 1), 100, "archive is 1 byte short"},
       {"1000 bytes cut", sound.substr(0, sound.size() - 1000), 100, "archive is 1000 bytes short"},
       {"the whole archive cut", sound.substr(0, archive_at), 100, "archive is 80595 bytes short"},
@@ -348,7 +363,8 @@ TEST_F(InstallerRun, ACutOrDamagedPackageIsRefusedBeforeThePrompt) {
     auto s = launch(start());
     EXPECT_EQ(s->wait_exit(), c.status);
     const std::string dump = s->capture().dump();
-    EXPECT_NE(dump.find("setup in " + (root_ / "bin").string() + ": " + c.verdict), std::string::npos)
+    EXPECT_NE(dump.find("setup in " + (root_ / "bin").string() + ": " + c.verdict),
+              std::string::npos)
         << dump;
     EXPECT_EQ(dump.find("separated installation"), std::string::npos) << dump;
     EXPECT_FALSE(s->capture().alternate_screen);
@@ -356,7 +372,8 @@ TEST_F(InstallerRun, ACutOrDamagedPackageIsRefusedBeforeThePrompt) {
     int status = -1;
     const std::string own = e2e::run_capture({installer_.string(), "--check"}, &status);
     EXPECT_EQ(status, 1);
-    const std::string built = e2e::run_capture({MKINSTALLER, "--check", installer_.string()}, &status);
+    const std::string built =
+        e2e::run_capture({MKINSTALLER, "--check", installer_.string()}, &status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(built, "");  // the verdicts go to standard error, read below
     const fs::path err = root_ / "err";

@@ -360,9 +360,9 @@ TEST_F(TerminalEndToEnd, ASignalsEndCancelsABrokenOffSequenceFirst) {
 // A lone Esc is a key once 50 ms pass without a following byte; a sequence whose bytes
 // come a little apart (15 ms) is still one key.
 TEST_F(TerminalEndToEnd, EscapeWaitsFiftyMillisecondsForTheRestOfASequence) {
-  const PtyRun run = drive_probe(dir_.path(), {"-w", "keys:", "-k", "\\e",        //
-                                                "-w", "keys:", "-p", "0.015", "-k", "[A",  //
-                                                "-w", "keys: 0:72", "-k", "\\e"});
+  const PtyRun run = drive_probe(dir_.path(), {"-w", "keys:", "-k", "\\e",                //
+                                               "-w", "keys:", "-p", "0.015", "-k", "[A",  //
+                                               "-w", "keys: 0:72", "-k", "\\e"});
   EXPECT_TRUE(run.has("steps 3 3")) << run.report;
   EXPECT_TRUE(run.has("status 0")) << run.report;  // the last, lone Esc ended the probe
 }
@@ -388,8 +388,8 @@ TEST_F(TerminalEndToEnd, KeysInFlightAtTheEndAreDrainedBeforeTheShell) {
 // than on a fast link), and the last state still arrives whole: once the fade is over,
 // every cell shows exactly what it shows after the same run on a fast link.
 TEST_F(TerminalEndToEnd, AFadeOverASlowLinkEndsOnTheExactPicture) {
-  const std::vector<std::string> script = {"-e", "COLORTERM=truecolor", "-w", "keys:", "-k", "f",
-                                           "-w", "102", "-k", "q"};
+  const std::vector<std::string> script = {
+      "-e", "COLORTERM=truecolor", "-w", "keys:", "-k", "f", "-w", "102", "-k", "q"};
   struct Seen {
     e2e::Screen screen;
     size_t frames;

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "tests/support/headless.h"
 #include "screen/console.h"
 #include "screen/line_editor.h"
+#include "tests/support/headless.h"
 
 namespace {
 
@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   headless_key(13);
-  const uint8_t result = edit_line(LineField{column, 8, width, 7, 15, 4, 176}, make_key_set({13}), 1, text);
+  const uint8_t result =
+      edit_line(LineField{column, 8, width, 7, 15, 4, 176}, make_key_set({13}), 1, text);
   if (result != 13) std::abort();
   if (text.length > width) std::abort();
   return 0;

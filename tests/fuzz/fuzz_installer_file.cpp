@@ -32,7 +32,8 @@ std::vector<uint8_t> sound_installer(bool unpadded) {
   r.time = "12:00";
   r.date = "01-01-99";
   r.viewer_path = "\\DOCS\\READ.EXE";
-  r.entries = {{"A.TXT", EntryKind::File, 0, 3}, {"DOCS", EntryKind::Directory, 0, 0},
+  r.entries = {{"A.TXT", EntryKind::File, 0, 3},
+               {"DOCS", EntryKind::Directory, 0, 0},
                {"READ.EXE", EntryKind::File, 3, 2}};
   const std::string archive = "abcde";
   r.archive_checksum = crc32_update(0, archive.data(), archive.size());
@@ -42,7 +43,8 @@ std::vector<uint8_t> sound_installer(bool unpadded) {
   std::vector<uint8_t> descriptor = serialize_record(r, program_size);
   if (unpadded) {
     layout::put16(descriptor.data() + layout::at_format_version, layout::unaligned_format_version);
-    layout::put64(descriptor.data() + layout::at_archive_position, program_size + descriptor.size());
+    layout::put64(descriptor.data() + layout::at_archive_position,
+                  program_size + descriptor.size());
     layout::put32(descriptor.data() + layout::at_descriptor_checksum, 0);
     layout::put32(descriptor.data() + layout::at_descriptor_checksum,
                   crc32_update(0, descriptor.data(), descriptor.size()));
@@ -82,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((data[0] & 1) != 0) reseal(file);
 
   const int fd = memfd_create("installer", 0);
-  if (fd < 0 || write(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size())) std::abort();
+  if (fd < 0 || write(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size()))
+    std::abort();
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   try {
     const InstallerInfo info = read_installer(path);

@@ -10,8 +10,8 @@
 namespace {
 
 bool known_scan_code(uint8_t s) {
-  return (s >= 59 && s <= 68) || s == 71 || s == 72 || s == 73 || s == 75 || s == 77 ||
-         s == 79 || s == 80 || s == 81 || s == 82 || s == 83 || s == 133 || s == 134 || s == 15;
+  return (s >= 59 && s <= 68) || s == 71 || s == 72 || s == 73 || s == 75 || s == 77 || s == 79 ||
+         s == 80 || s == 81 || s == 82 || s == 83 || s == 133 || s == 134 || s == 15;
 }
 
 void check(const KeyEvent* keys, int n) {

@@ -37,7 +37,7 @@ struct HeadlessConsole {
   int64_t clock_ns;
   int64_t clock_step_ns;
   int clock_reads;
-  int input_takes;  // device_take_input calls
+  int input_takes;   // device_take_input calls
   bool hold_frames;  // device_present holds every frame back, as a slow display would
   // Called at every present, with the model as it is shown.
   void (*on_present)(void* context, const Console& console);

@@ -9,9 +9,9 @@
 enum class ReadsFail { Never, InTestProgram, InStartedProcesses, Everywhere };
 
 struct ProcessFaults {
-  bool no_process;   // _Fork fails with EAGAIN
+  bool no_process;  // _Fork fails with EAGAIN
   ReadsFail reads;
-  int started;       // processes _Fork started
+  int started;  // processes _Fork started
 };
 
 extern ProcessFaults process_faults;

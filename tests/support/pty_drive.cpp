@@ -121,7 +121,6 @@ std::string unescape(const std::string& s) {
   return out;
 }
 
-
 // --- the program's processor time --------------------------------------------------
 
 pid_t measured_process(pid_t pid) {

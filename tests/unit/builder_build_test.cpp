@@ -8,8 +8,8 @@
 #include "builder/stub.h"
 #include "builder_helpers.h"
 #include "installer/package/layout.h"
-#include "package_support.h"
 #include "installer/word_stream.h"
+#include "package_support.h"
 #include "support.h"
 
 namespace {
@@ -62,8 +62,8 @@ TEST_F(BuilderTest, DerivedTableWalksTheWholeTreeParentsFirst) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const auto file = [](const char* name, int size, int offset) {
-    return "{\"kind\": \"file\", \"name\": \"" + std::string(name) + "\", \"size\": " +
-           std::to_string(size) + ", \"offset\": " + std::to_string(offset) +
+    return "{\"kind\": \"file\", \"name\": \"" + std::string(name) +
+           "\", \"size\": " + std::to_string(size) + ", \"offset\": " + std::to_string(offset) +
            ", \"encoded\": false, \"executable\": false}";
   };
   const auto folder = [](const char* name) {
@@ -84,8 +84,7 @@ TEST_F(BuilderTest, DerivedTableWalksTheWholeTreeParentsFirst) {
                 std::to_string(fs::file_size(output) - 12) + " bytes\n");
   // Twelve entries: the default bar step is 25 / 12, so that the last entry fills the bar
   // (listed to six decimals).
-  EXPECT_NE(list_json().find("\"bar_step\": 2.083333,"), std::string::npos)
-      << list_json();
+  EXPECT_NE(list_json().find("\"bar_step\": 2.083333,"), std::string::npos) << list_json();
 
   // --upper-case gives the DOS look; the order stays.
   ASSERT_EQ(build({"--upper-case"}).status, 0);
@@ -421,14 +420,19 @@ TEST_F(BuilderTest, EveryRefusedEntryIsNamedInOneRun) {
   const RunResult r = build();
   EXPECT_EQ(r.status, 1);
   const std::string folder = src.string();
-  EXPECT_EQ(r.err,
-            "mkinstaller: name \"a*b\" (" + folder + "/a*b) holds the character '*', which a DOS "
-            "name cannot hold\n"
-            "mkinstaller: name \"c?d\" (" + folder + "/c?d) holds the character '?', which a DOS "
-            "name cannot hold\n"
-            "mkinstaller: name \"e|f\" (" + folder + "/sub/e|f) holds the character '|', which a "
-            "DOS name cannot hold\n"
-            "mkinstaller: names \"X\" and \"x\" in folder " + folder + "/twin differ only in case\n");
+  EXPECT_EQ(r.err, "mkinstaller: name \"a*b\" (" + folder +
+                       "/a*b) holds the character '*', which a DOS "
+                       "name cannot hold\n"
+                       "mkinstaller: name \"c?d\" (" +
+                       folder +
+                       "/c?d) holds the character '?', which a DOS "
+                       "name cannot hold\n"
+                       "mkinstaller: name \"e|f\" (" +
+                       folder +
+                       "/sub/e|f) holds the character '|', which a "
+                       "DOS name cannot hold\n"
+                       "mkinstaller: names \"X\" and \"x\" in folder " +
+                       folder + "/twin differ only in case\n");
   EXPECT_TRUE(fs::is_empty(out_dir));
 }
 
@@ -524,9 +528,9 @@ TEST_F(BuilderTest, ArchiveIsExactAcrossWriteBlocks) {
   const struct {
     const char* name;
     size_t size;
-  } files[] = {{"A.BIN", 0},       {"B.BIN", 1},           {"C.BIN", mib - 70000},
-               {"D.BIN", mib},     {"E.TXC", 700000},      {"F.BIN", mib + 1},
-               {"G.BIN", 0},       {"H.BIN", 3 * mib + 17}};
+  } files[] = {{"A.BIN", 0},   {"B.BIN", 1},           {"C.BIN", mib - 70000},
+               {"D.BIN", mib}, {"E.TXC", 700000},      {"F.BIN", mib + 1},
+               {"G.BIN", 0},   {"H.BIN", 3 * mib + 17}};
   std::string expected;
   for (size_t i = 0; i < std::size(files); ++i) {
     const std::string content = pattern(files[i].size, static_cast<unsigned>(i + 1));
@@ -598,9 +602,8 @@ TEST(ExampleInstaller, ArchiveIsTheTenFilesInTableOrder) {
   ASSERT_GT(installer.size(), expected.size());
   const size_t position = installer.size() - expected.size();
   expect_stub_with_locator(installer);
-  EXPECT_EQ(position,
-            layout::archive_start(installer_stub().size() + layout::entries_start +
-                                  10 * layout::entry_size));
+  EXPECT_EQ(position, layout::archive_start(installer_stub().size() + layout::entries_start +
+                                            10 * layout::entry_size));
   EXPECT_EQ(static_cast<int32_t>(position), example_package().archive_position);
   EXPECT_TRUE(installer.compare(position, std::string::npos, expected) == 0);
 }

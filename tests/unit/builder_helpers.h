@@ -40,8 +40,7 @@ inline void write_text(const fs::path& p, const std::string& s) {
 // `scratch`; with `environment` it gets exactly those variables, with `directory` it
 // starts there.
 inline RunResult run_program_capture(const std::string& program,
-                                     const std::vector<std::string>& args,
-                                     const fs::path& scratch,
+                                     const std::vector<std::string>& args, const fs::path& scratch,
                                      const std::vector<std::string>* environment = nullptr,
                                      const fs::path* directory = nullptr) {
   const fs::path out = scratch / ".run-stdout", err = scratch / ".run-stderr";

@@ -47,28 +47,43 @@ TEST_F(BuilderHostile, RefusalsOfOneLineEachThatLeaveNothing) {
     std::vector<std::string> args;
     std::string message;  // the whole of standard error
   } cases[] = {
-      {"OUTPUT inside SOURCE_DIR", [] {}, {s, s + "/setup"},
+      {"OUTPUT inside SOURCE_DIR",
+       [] {},
+       {s, s + "/setup"},
        "mkinstaller: OUTPUT " + s + "/setup lies inside SOURCE_DIR " + s +
            "; the installer would pack itself next time\n"},
-      {"OUTPUT deeper inside SOURCE_DIR", [&] { fs::create_directories(src / "sub"); },
+      {"OUTPUT deeper inside SOURCE_DIR",
+       [&] { fs::create_directories(src / "sub"); },
        {s, s + "/sub/../sub/setup"},
        "mkinstaller: OUTPUT " + s + "/sub/../sub/setup lies inside SOURCE_DIR " + s +
            "; the installer would pack itself next time\n"},
-      {"OUTPUT is SOURCE_DIR", [] {}, {s, s}, "mkinstaller: OUTPUT " + s + " is SOURCE_DIR itself\n"},
-      {"OUTPUT is the table", [] {}, {"--table", "table.txt", s, "table.txt"},
+      {"OUTPUT is SOURCE_DIR",
+       [] {},
+       {s, s},
+       "mkinstaller: OUTPUT " + s + " is SOURCE_DIR itself\n"},
+      {"OUTPUT is the table",
+       [] {},
+       {"--table", "table.txt", s, "table.txt"},
        "mkinstaller: OUTPUT table.txt is the --table file; it would be replaced\n"},
       {"OUTPUT is the table by another name",
        [&] { fs::create_hard_link(scratch.path() / "table.txt", scratch.path() / "twin"); },
        {"--table", "table.txt", s, "twin"},
        "mkinstaller: OUTPUT twin is the --table file; it would be replaced\n"},
-      {"--table naming a folder", [] {}, {"--table", s, s, "setup"},
+      {"--table naming a folder",
+       [] {},
+       {"--table", s, s, "setup"},
        "mkinstaller: cannot read table " + s + ": it is a folder\n"},
-      {"--picture naming a folder", [] {}, {"--picture", s, s, "setup"},
+      {"--picture naming a folder",
+       [] {},
+       {"--picture", s, s, "setup"},
        "mkinstaller: cannot read picture " + s + ": it is a folder\n"},
-      {"a name with escape sequences", [&] { write_text(src / "a\x1b]0;title\x07\x1b[2Jz", "x"); },
+      {"a name with escape sequences",
+       [&] { write_text(src / "a\x1b]0;title\x07\x1b[2Jz", "x"); },
        {s, "setup"},
        "mkinstaller: name (" + s + "/a\\x1b]0;title\\x07\\x1b[2Jz) holds a control character\n"},
-      {"a name with a newline", [&] { write_text(src / "two\nlines", "x"); }, {s, "setup"},
+      {"a name with a newline",
+       [&] { write_text(src / "two\nlines", "x"); },
+       {s, "setup"},
        "mkinstaller: name (" + s + "/two\\nlines) holds a control character\n"},
   };
   for (const auto& c : cases) {
@@ -88,7 +103,9 @@ TEST_F(BuilderHostile, RefusalsOfOneLineEachThatLeaveNothing) {
 // A table saved with a UTF-8 byte order mark reads as the same table without it.
 TEST_F(BuilderHostile, TableWithAByteOrderMark) {
   write_text(src / "B.TXT", "b");
-  write_text(scratch.path() / "table.txt", "\xEF\xBB\xBF" "B.TXT\nA.TXT\n");
+  write_text(scratch.path() / "table.txt",
+             "\xEF\xBB\xBF"
+             "B.TXT\nA.TXT\n");
   const RunResult r = build({"--table", "table.txt", src.string(), "setup"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -105,8 +122,8 @@ TEST_F(BuilderHostile, CraftedInstallersAreCheckedAgainstTheirSize) {
   const std::string example = read_text(EXAMPLE_INSTALLER);
   const size_t locator = example.find(std::string(layout::locator_signature, 16));
   ASSERT_NE(locator, std::string::npos);
-  const uint64_t at = layout::get64(reinterpret_cast<const unsigned char*>(example.data()) + locator +
-                                    layout::locator_descriptor_position);
+  const uint64_t at = layout::get64(reinterpret_cast<const unsigned char*>(example.data()) +
+                                    locator + layout::locator_descriptor_position);
   const auto put64 = [](std::string& b, size_t where, uint64_t v) {
     layout::put64(reinterpret_cast<unsigned char*>(b.data()) + where, v);
   };
@@ -115,8 +132,8 @@ TEST_F(BuilderHostile, CraftedInstallersAreCheckedAgainstTheirSize) {
   };
   const auto reseal = [&](std::string& b) {
     put32(b, at + layout::at_descriptor_checksum, 0);
-    const uint64_t length =
-        layout::get64(reinterpret_cast<const unsigned char*>(b.data()) + at + layout::at_descriptor_length);
+    const uint64_t length = layout::get64(reinterpret_cast<const unsigned char*>(b.data()) + at +
+                                          layout::at_descriptor_length);
     put32(b, at + layout::at_descriptor_checksum,
           crc32_update(0, b.data() + at, static_cast<size_t>(length)));
   };
@@ -133,9 +150,11 @@ TEST_F(BuilderHostile, CraftedInstallersAreCheckedAgainstTheirSize) {
     std::string message;
   } cases[] = {
       {"locator far past the end",
-       [&](std::string& b) { put64(b, locator + layout::locator_descriptor_position, uint64_t{1} << 62); },
-       "the locator points to " + std::to_string(uint64_t{1} << 62) + ", outside the file of " + size +
-           " bytes"},
+       [&](std::string& b) {
+         put64(b, locator + layout::locator_descriptor_position, uint64_t{1} << 62);
+       },
+       "the locator points to " + std::to_string(uint64_t{1} << 62) + ", outside the file of " +
+           size + " bytes"},
       {"descriptor length that wraps",
        [&](std::string& b) { put64(b, at + layout::at_descriptor_length, ~uint64_t{0} - 15); },
        "the package descriptor's length " + std::to_string(~uint64_t{0} - 15) +
@@ -195,8 +214,8 @@ TEST_F(BuilderHostile, InterruptedBuildLeavesNothingBehind) {
   ASSERT_EQ(kill(pid, SIGINT), 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the build ended with " << WEXITSTATUS(status)
-                                   << " before the signal came";
+  ASSERT_TRUE(WIFSIGNALED(status))
+      << "the build ended with " << WEXITSTATUS(status) << " before the signal came";
   EXPECT_EQ(WTERMSIG(status), SIGINT);
   EXPECT_TRUE(fs::is_empty(out_dir));
 }

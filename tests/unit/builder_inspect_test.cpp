@@ -165,8 +165,8 @@ TEST_F(InspectTest, DamagedDescriptorAreaIsRefusedWithAClearMessage) {
          const size_t moved = 300 << 10;
          b.insert(0, std::string(moved, '\0'));
          const uint64_t now_at = at + moved;
-         std::memcpy(b.data() + moved + locator_at() + layout::locator_descriptor_position,
-                     &now_at, 8);
+         std::memcpy(b.data() + moved + locator_at() + layout::locator_descriptor_position, &now_at,
+                     8);
        },
        "package descriptor is damaged (archive_position is not where it ends)"},
       {"no locator", [&](std::string& b) { b[locator_at() + 3] ^= 1; },

@@ -158,7 +158,8 @@ TEST_F(ConsoleTest, ExtendedKeysComeInTwoReads) {
     FAIL() << "read_key returned with the script empty";
   } catch (const HeadlessScriptDry& dry) {
     EXPECT_EQ(dry.keys_taken, 3);
-    EXPECT_STREQ(dry.what(), "the key script ran dry after 3 keys while the program waits for a key");
+    EXPECT_STREQ(dry.what(),
+                 "the key script ran dry after 3 keys while the program waits for a key");
   }
 }
 
@@ -216,7 +217,8 @@ TEST_F(ConsoleTest, WorkShowsAtMostOneFrameAPeriodAndTheLastStateBeforeAWait) {
   ASSERT_LE(log.times.size(), 56u);  // 0.79 s holds 55 periods
   for (size_t k = 1; k < log.times.size(); ++k) {
     EXPECT_GE(log.times[k] - log.times[k - 1], retrace_period_ns) << "frame " << k;
-    EXPECT_GT(log.rows[k].find(' '), log.rows[k - 1].find(' ')) << "frame " << k << " showed nothing new";
+    EXPECT_GT(log.rows[k].find(' '), log.rows[k - 1].find(' '))
+        << "frame " << k << " showed nothing new";
   }
   // One more character, and at once a wait: it shows the last state, with no time passed.
   const size_t frames_of_work = log.rows.size();

@@ -33,7 +33,9 @@ TEST(ExamplePackage, TableSizesAndOffsets) {
   EXPECT_EQ(p.viewer_path, "\\DOCS\\VAH-INFO.EXE");
 }
 
-TEST(ExamplePackage, PictureHoldsTheFixedLayout) { expect_fixed_layout(example_package().screen_image); }
+TEST(ExamplePackage, PictureHoldsTheFixedLayout) {
+  expect_fixed_layout(example_package().screen_image);
+}
 
 TEST(ReleaserShift, StoredFormHasTenCharactersRaisedByTheShift) {
   const ShortText<10> stored = shift_releaser("AB");

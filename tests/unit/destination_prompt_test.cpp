@@ -25,7 +25,8 @@ struct KeyMoment {
 std::vector<KeyMoment> moments;
 
 void record_moment(void*, const Console& c, int) {
-  moments.push_back({std::string(row_text(37, 8, 44).view()), lamp_attr(lamp_user_input), c.cursor_x});
+  moments.push_back(
+      {std::string(row_text(37, 8, 44).view()), lamp_attr(lamp_user_input), c.cursor_x});
 }
 
 class DestinationPromptTest : public HeadlessTest {

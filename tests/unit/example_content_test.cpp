@@ -140,7 +140,8 @@ TEST(ExampleContent, PictureOnDiskHoldsTheFixedLayout) {
   using Cell = std::pair<int, int>;
   for (const Lamp& l : lamps) {
     EXPECT_EQ(cell(l.column, l.row), Cell(254, 0x04)) << l.label;
-    EXPECT_EQ(cell(l.column + 1, l.row), Cell(' ', 0x00)) << l.label;  // black gap, lamp and label apart
+    EXPECT_EQ(cell(l.column + 1, l.row), Cell(' ', 0x00))
+        << l.label;  // black gap, lamp and label apart
     for (int i = 0; l.label[i] != '\0'; ++i)
       EXPECT_EQ(cell(l.column + 2 + i, l.row), Cell(static_cast<unsigned char>(l.label[i]), 0x05))
           << l.label << " " << i;

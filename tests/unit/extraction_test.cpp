@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "files/file_io.h"
-#include "installer/progress.h"
-#include "screen/helpers.h"
 #include "files_support.h"
+#include "installer/progress.h"
 #include "package_support.h"
+#include "screen/helpers.h"
 
 namespace {
 
@@ -42,7 +42,8 @@ PackageEntry directory(const char* name) {
 PackageEntry stamped(const char* name, int32_t size, bool executable, int64_t seconds,
                      uint32_t nanoseconds) {
   PackageEntry e = file(name, size);
-  e.flags = static_cast<uint8_t>(layout::flag_has_mtime | (executable ? layout::flag_executable : 0));
+  e.flags =
+      static_cast<uint8_t>(layout::flag_has_mtime | (executable ? layout::flag_executable : 0));
   e.mtime_seconds = seconds;
   e.mtime_nanoseconds = nanoseconds;
   return e;
@@ -60,7 +61,8 @@ struct LampSnapshot {
 };
 
 LampSnapshot lamps_now() {
-  return {lamp_attr(lamp_path_creation), lamp_attr(lamp_unpacking), lamp_attr(lamp_erasing_temp), lamp_attr(lamp_done), true};
+  return {lamp_attr(lamp_path_creation), lamp_attr(lamp_unpacking), lamp_attr(lamp_erasing_temp),
+          lamp_attr(lamp_done), true};
 }
 
 // The start directory holds "TEMPINST.VAH"; the destination is its subdirectory DEST.
@@ -151,8 +153,18 @@ TEST_F(ExtractionTest, InstallsTheExampleTable) {
 // Sizes around the edges of the file services' blocks, one after another, so that
 // each file starts where the one before it left the archive's block.
 TEST_F(ExtractionTest, FilesOfEverySizeTakeTheirBytesOfTheArchive) {
-  const int32_t sizes[] = {0,     1,     4095,  4096, 4097, 11780, file_cache_bytes - 1,
-                           file_cache_bytes, 0, file_cache_bytes + 1, 3 * file_cache_bytes, 7};
+  const int32_t sizes[] = {0,
+                           1,
+                           4095,
+                           4096,
+                           4097,
+                           11780,
+                           file_cache_bytes - 1,
+                           file_cache_bytes,
+                           0,
+                           file_cache_bytes + 1,
+                           3 * file_cache_bytes,
+                           7};
   std::vector<PackageEntry> table;
   std::vector<std::string> names;
   size_t total = 0;
@@ -215,8 +227,8 @@ TEST_F(ExtractionTest, FiveThousandNamesInOneFolderAreInstalledExactly) {
 TEST_F(ExtractionTest, TwinsInAFolderTheWalkMakesReplaceTheFirst) {
   const std::vector<uint8_t> archive = pattern(8);
   write_archive(archive);
-  extract({directory("NEW"), file("M", 1), file("m", 1), file("B", 1), file("T", 1),
-           file("t", 1), file("b", 1), file("T", 1), file("C", 1)});
+  extract({directory("NEW"), file("M", 1), file("m", 1), file("B", 1), file("T", 1), file("t", 1),
+           file("b", 1), file("T", 1), file("C", 1)});
   EXPECT_EQ(names_in(dest() / "NEW"), (std::set<std::string>{"M", "B", "T", "C"}));
   const std::pair<const char*, size_t> last[] = {{"M", 1}, {"B", 5}, {"T", 6}, {"C", 7}};
   for (const auto& [name, at] : last)
@@ -313,8 +325,8 @@ TEST_F(ExtractionTest, NestedFoldersKeepNamesModesAndTimes) {
   const mode_t old_mask = umask(022);
   const std::vector<uint8_t> archive = pattern(60);
   write_archive(archive);
-  extract({stamped("ReadMe.txt", 10, false, 1700000000, 123456789),
-           directory("usr"), directory("usr\\Share"), directory("usr\\Share\\doc"),
+  extract({stamped("ReadMe.txt", 10, false, 1700000000, 123456789), directory("usr"),
+           directory("usr\\Share"), directory("usr\\Share\\doc"),
            directory("usr\\Share\\doc\\pkg-1.0"), stamped("copyright", 10, false, 86400, 0),
            directory("usr\\bin"), stamped("run-tool", 10, true, 1234567890, 5),
            stamped("SETUP.EXE", 10, false, 1, 0), directory("usr\\Share\\doc"),
@@ -462,9 +474,9 @@ TEST_F(ExtractionTest, CopyFailuresKeepTheirNumbersAndOperations) {
   const std::vector<uint8_t> archive = pattern(300000);
   struct Case {
     const char* what;
-    int32_t second_size;   // of PARTIAL, after FIRST's 100 bytes
-    rlim_t file_limit;     // RLIMIT_FSIZE, as a full disk: the host takes what fits
-    bool locked;           // PARTIAL exists without write permission
+    int32_t second_size;  // of PARTIAL, after FIRST's 100 bytes
+    rlim_t file_limit;    // RLIMIT_FSIZE, as a full disk: the host takes what fits
+    bool locked;          // PARTIAL exists without write permission
     int status;
     const char* operation;
     uintmax_t partial_size;  // what PARTIAL holds afterwards
@@ -518,7 +530,7 @@ TEST_F(ExtractionTest, DirectoryEntriesThatNameNoPlainEntry) {
   const std::pair<const char*, int> cases[] = {
       {"..", DosAccessDenied},  {"SUB\\..", DosAccessDenied}, {".", DosAccessDenied},
       {"C:", DosPathNotFound},  {"SUB\\", DosPathNotFound},   {"S*B", DosPathNotFound},
-      {"SU?", DosPathNotFound}, {"X:", DosInvalidDrive},       {"C:SUB", 0}};
+      {"SU?", DosPathNotFound}, {"X:", DosInvalidDrive},      {"C:SUB", 0}};
   for (const auto& [name, status] : cases) {
     fs::remove_all(dest());
     fs::create_directories(dest() / "SUB");

@@ -56,8 +56,8 @@ TEST(Checksum, Crc32OfKnownDataAndOfPieces) {
 TEST_F(FileCopy, CopiesTakeExactlyTheirBytesWhereverTheyStart) {
   const std::string data = pattern(5 * file_cache_bytes + 321);
   put_file("SOURCE.BIN", data);
-  const int32_t pieces[] = {0, 1, 100, file_cache_bytes - 101, file_cache_bytes,
-                            2 * file_cache_bytes + 5, 3000};
+  const int32_t pieces[] = {
+      0, 1, 100, file_cache_bytes - 101, file_cache_bytes, 2 * file_cache_bytes + 5, 3000};
   for (const bool blocks_taken : {false, true}) {
     SCOPED_TRACE(blocks_taken ? "without blocks" : "with blocks");
     DosFile holders[file_cache_count];

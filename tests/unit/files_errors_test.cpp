@@ -152,8 +152,9 @@ TEST_F(FileErrors, ReadsAndSeeksAcrossBlocksGiveTheFileAsItIs) {
   for (DosFile& f : files) open_read(f, Text("DATA.BIN"), 1);
   EXPECT_EQ(files[file_cache_count].cache, -1);  // no block left: read directly
   const int32_t size = static_cast<int32_t>(data.size());
-  const int32_t seeks[] = {-1, 5, 5 + 100, 3, file_cache_bytes - 10, 2 * file_cache_bytes + 7,
-                           17, size - 2048, size - 1};
+  const int32_t seeks[] = {
+      -1, 5,           5 + 100, 3, file_cache_bytes - 10, 2 * file_cache_bytes + 7,
+      17, size - 2048, size - 1};
   for (DosFile& f : files) {
     SCOPED_TRACE(f.cache);
     EXPECT_EQ(file_size(f), size);
@@ -224,7 +225,8 @@ TEST_F(FileErrors, ShortReadEndsTheProcessWithReport100) {
   EXPECT_EQ(end.status, 100);
   EXPECT_EQ(end.report, "Runtime error 100 at read_block in files_errors_test.cpp:" +
                             std::to_string(here.line()) + ".\nSHORT.BIN in " +
-                            scratch.path().string() + ": the file ends before the bytes to be read\n");
+                            scratch.path().string() +
+                            ": the file ends before the bytes to be read\n");
 }
 
 // A file size limit makes the host write short and then fail, as a full disk does.

@@ -1,7 +1,7 @@
 // Path handling of the file services: expansion, the current directory, how DOS
 // names reach host names (case, code page 437), and the directory search.
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -199,7 +199,8 @@ TEST_F(HostNames, AnotherCaseReachesTheFirstEntryInDirectoryOrder) {
     DIR* d = ::opendir(".");
     std::string first;
     while (dirent* e = ::readdir(d))
-      if (first.empty() && (std::string(e->d_name) == "twin.txt" || std::string(e->d_name) == "TWIN.TXT"))
+      if (first.empty() &&
+          (std::string(e->d_name) == "twin.txt" || std::string(e->d_name) == "TWIN.TXT"))
         first = e->d_name;
     ::closedir(d);
     return first;

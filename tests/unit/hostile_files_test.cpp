@@ -18,8 +18,8 @@
 #include "files_support.h"
 #include "installer/driver.h"
 #include "installer/extraction.h"
-#include "installer/progress.h"
 #include "installer/package/descriptor.h"
+#include "installer/progress.h"
 #include "package_support.h"
 
 namespace {
@@ -68,8 +68,8 @@ TEST_F(HostileNames, WhatStandsAtAFilesName) {
   ::umask(022);
   struct Case {
     const char* what;
-    bool (*plant)();  // puts it at "NAME"; false when this machine cannot
-    int status;        // of create_write("NAME"); -1: it returned
+    bool (*plant)();    // puts it at "NAME"; false when this machine cannot
+    int status;         // of create_write("NAME"); -1: it returned
     mode_t kind_after;  // what "NAME" is afterwards
   } cases[] = {
       {"file with a second name",
@@ -271,7 +271,11 @@ TEST_F(OwnFile, MadeNewInPlaceOfWhateverBoreTheName) {
     bool (*plant)();
   } cases[] = {
       {"nothing", [] { return true; }},
-      {"an earlier run's file", [] { put_file("TEMPINST.VAH", "stale bytes"); return true; }},
+      {"an earlier run's file",
+       [] {
+         put_file("TEMPINST.VAH", "stale bytes");
+         return true;
+       }},
       {"someone else's file",
        [] {
          put_file("TEMPINST.VAH", "planted");
@@ -329,9 +333,11 @@ TEST_F(OwnFile, TwoRunsInOneDirectory) {
   const ino_t first_file = inode_of("TEMPINST.VAH");
   const FailFastEnd end = fail_fast_end([] { make_own("second run"); });
   EXPECT_EQ(end.status, DosSharingViolation);
-  EXPECT_NE(end.report.find("Runtime error 032 at create_own_file"), std::string::npos) << end.report;
-  EXPECT_NE(end.report.find("\nTEMPINST.VAH is in use by another installer started in this directory"),
-            std::string::npos)
+  EXPECT_NE(end.report.find("Runtime error 032 at create_own_file"), std::string::npos)
+      << end.report;
+  EXPECT_NE(
+      end.report.find("\nTEMPINST.VAH is in use by another installer started in this directory"),
+      std::string::npos)
       << end.report;
   EXPECT_EQ(inode_of("TEMPINST.VAH"), first_file);
   EXPECT_EQ(file_text("TEMPINST.VAH"), "first run");

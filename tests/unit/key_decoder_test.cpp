@@ -57,8 +57,10 @@ TEST(KeyDecoder, SequencesOfRealTerminals) {
       {"\x1b[Z", "x15", "Shift-Tab"},
       {"\x1bOp\x1bOy\x1bOM\x1bOk", "c48 c57 c13 c43", "keypad in application mode"},
       {"\x1b[4h\x1b[P", "x82 x83", "st Ins, Del (no keypad mode)"},
-      {"\x1b[4l\x1b[L\x1b[2K\x1b[M", "x82 x82 x83 x83", "st Shift-Ins, Ctrl-Ins, Shift-Del, Ctrl-Del"},
-      {"\x1b[P\x1b[1;2P\x1b[2;2~\x1b[3;5~", "x83 x59 x82 x83", "st Del beside modified F1; keypad forms"},
+      {"\x1b[4l\x1b[L\x1b[2K\x1b[M", "x82 x82 x83 x83",
+       "st Shift-Ins, Ctrl-Ins, Shift-Del, Ctrl-Del"},
+      {"\x1b[P\x1b[1;2P\x1b[2;2~\x1b[3;5~", "x83 x59 x82 x83",
+       "st Del beside modified F1; keypad forms"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode({c.bytes}), c.keys) << c.where;
 }

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "installer/bar_step.h"
-#include "screen/helpers.h"
 #include "package_support.h"
+#include "screen/helpers.h"
 #include "support.h"
 
 namespace {
@@ -126,7 +126,10 @@ TEST_F(ProgressTest, FractionalStepsAccumulate) {
   struct Case {
     int entries;
     int total;  // cells the whole table adds up to: the step is total / entries
-  } cases[] = {{26, 25}, {100, 25}, {1800, 25}, {3, 25},
+  } cases[] = {{26, 25},
+               {100, 25},
+               {1800, 25},
+               {3, 25},
                // More than the bar holds: it stops at 25 cells.
                {100, 50}};
   for (const Case& c : cases) {
@@ -169,10 +172,10 @@ TEST(BarCellsAfter, WholeAndFractionalSteps) {
     int entries;
     int64_t cells;
   } cases[] = {
-      {2.0, 10, 20},       {2.0, 13, 26},   {1.0, 100, 100}, {25.0 / 26, 26, 25},
-      {25.0 / 1800, 1800, 25}, {25.0 / 3, 3, 25}, {0.5, 100, 50}, {0.5, 51, 25},
+      {2.0, 10, 20},           {2.0, 13, 26},     {1.0, 100, 100}, {25.0 / 26, 26, 25},
+      {25.0 / 1800, 1800, 25}, {25.0 / 3, 3, 25}, {0.5, 100, 50},  {0.5, 51, 25},
       {2.99999999999, 9, 27},  // a whole 3 at ten decimals
-      {0.0, 5000, 0},      {25.0, 1, 25},   {9.0, 3, 27},
+      {0.0, 5000, 0},          {25.0, 1, 25},     {9.0, 3, 27},
   };
   for (const Case& c : cases)
     EXPECT_EQ(bar_cells_after(c.step, c.entries), c.cells) << c.step << " x " << c.entries;
@@ -270,8 +273,7 @@ TEST_F(ProgressTest, LogOfTheExampleTableInRealDirectories) {
   for (int n = 1; n <= static_cast<int>(example_package().entry_count); ++n) {
     const PackageEntry entry = package_entry(example_package(), static_cast<uint32_t>(n));
     show_log_entry(destination, entry);
-    if (entry.kind == EntryKind::Directory)
-      enter_directory(scratch.path() / entry.name.view());
+    if (entry.kind == EntryKind::Directory) enter_directory(scratch.path() / entry.name.view());
     if (n == 5) expect_log({"EXAMPLE.MNU", "MVCFG.EXE", "MIRVALEN.ANS", "MIRVALEN.EXE", "DOCS\\"});
     if (n == 6)
       expect_log({"MVCFG.EXE", "MIRVALEN.ANS", "MIRVALEN.EXE", "DOCS\\", "DOCS\\VAH-INFO.EXE"});

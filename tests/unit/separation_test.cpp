@@ -1,7 +1,6 @@
 #include "installer/separation.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -43,8 +42,14 @@ TEST_F(SeparationTest, CopiesTheOwnFileFromThePositionWithItsChecksum) {
   const std::vector<uint8_t> own = read_bytes_from(own_file());
   ASSERT_GT(own.size(), 4u * file_cache_bytes);
   const auto size = static_cast<int32_t>(own.size());
-  const int32_t lengths[] = {1, 2048, 2049, 80595, file_cache_bytes - 1, file_cache_bytes,
-                             file_cache_bytes + 1, 3 * file_cache_bytes + 17};
+  const int32_t lengths[] = {1,
+                             2048,
+                             2049,
+                             80595,
+                             file_cache_bytes - 1,
+                             file_cache_bytes,
+                             file_cache_bytes + 1,
+                             3 * file_cache_bytes + 17};
   for (const int32_t length : lengths) {
     ScratchDir dir;  // started from another directory than the program's own
     const std::vector<uint8_t> tail(own.end() - length, own.end());
@@ -106,8 +111,13 @@ TEST_F(SeparationTest, APackageThatIsNotWholeIsRefusedAndLeavesNoCopy) {
       {"1000 bytes short", std::vector<uint8_t>(file.begin(), file.end() - 1000), DosReadPastEnd,
        "archive is 1000 bytes short"},
       {"shorter than the position", {'e', 'x'}, DosReadPastEnd, "archive is 5000 bytes short"},
-      {"a byte too many", [&] { auto f = file; f.push_back(0); return f; }(), DosDataError,
-       "archive has 1 byte too many"},
+      {"a byte too many",
+       [&] {
+         auto f = file;
+         f.push_back(0);
+         return f;
+       }(),
+       DosDataError, "archive has 1 byte too many"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,8 +162,7 @@ TEST_F(SeparationTest, TheCopyIsCheckedWhetherOrNotASecondProcessCan) {
       if (flip != whole) bytes[3 + flip] ^= 0x10;
       write_bytes_to(dir.path() / "INSTALL.EXE", bytes);
       process_faults = way.faults;
-      const FailFastEnd end =
-          fail_fast_end([&] { separate_archive_from("INSTALL.EXE", package); });
+      const FailFastEnd end = fail_fast_end([&] { separate_archive_from("INSTALL.EXE", package); });
       EXPECT_EQ(process_faults.started, way.faults.no_process ? 0 : 1);
       process_faults = ProcessFaults{};
       const std::string second_line = end.report.substr(end.report.find('\n') + 1);

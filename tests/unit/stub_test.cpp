@@ -1,5 +1,7 @@
 // The installer stub that mkinstaller carries, and the descriptors it writes into copies
 // of it, read back with the installer's own reader.
+#include "builder/stub.h"
+
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +9,6 @@
 #include <cstring>
 #include <functional>
 
-#include "builder/stub.h"
 #include "builder_helpers.h"
 #include "common/crc32.h"
 #include "installer/package/layout.h"
@@ -180,7 +181,12 @@ TEST(DefaultPicture, ShowsTheTitleAndReleaseLineAroundTheFixedLayout) {
     std::string title;
   } cases[] = {
       {"the folder's name", {}, "My-Tool 2.1"},
-      {"--title", {"--title", "Tool \xc3\xa9" "dition"}, "Tool \x82" "dition"},
+      {"--title",
+       {"--title",
+        "Tool \xc3\xa9"
+        "dition"},
+       "Tool \x82"
+       "dition"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -188,8 +194,8 @@ TEST(DefaultPicture, ShowsTheTitleAndReleaseLineAroundTheFixedLayout) {
     const fs::path src = scratch.path() / "My-Tool 2.1", installer = scratch.path() / "setup";
     write_text(src / "A.TXT", "a");
     std::vector<std::string> args = c.options;
-    args.insert(args.end(), {"--date", "02-03-24", "--time", "10:30", src.string(),
-                             installer.string()});
+    args.insert(args.end(),
+                {"--date", "02-03-24", "--time", "10:30", src.string(), installer.string()});
     const RunResult r = mkinstaller(args, scratch.path());
     ASSERT_EQ(r.status, 0) << r.err;
     const auto package = package_of_installer(installer.c_str());
@@ -197,7 +203,8 @@ TEST(DefaultPicture, ShowsTheTitleAndReleaseLineAroundTheFixedLayout) {
     expect_fixed_layout(image);
     auto row_text = [&](int x, int y, size_t n) {
       std::string s;
-      for (size_t i = 0; i < n; ++i) s += static_cast<char>(image.bytes[((y - 1) * 80 + x - 1 + i) * 2]);
+      for (size_t i = 0; i < n; ++i)
+        s += static_cast<char>(image.bytes[((y - 1) * 80 + x - 1 + i) * 2]);
       return s;
     };
     auto attr = [&](int x, int y) { return image.bytes[((y - 1) * 80 + x - 1) * 2 + 1]; };

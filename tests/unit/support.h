@@ -18,8 +18,8 @@
 #include "files/dos_files.h"
 #include "host/posix_paths.h"
 #include "installer/screen_layout.h"
-#include "tests/support/headless.h"
 #include "screen/console.h"
+#include "tests/support/headless.h"
 
 struct ProgramHalted {
   int status;

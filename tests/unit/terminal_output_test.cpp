@@ -181,10 +181,10 @@ TEST(TerminalKindTest, FromTheEnvironment) {
       {"rxvt-unicode-256color", "truecolor", nullptr, false, false, Direct, Own},
   };
   for (const auto& c : cases) {
-    const TerminalKind k =
-        terminal_kind(TerminalEnvironment{c.term, c.colorterm, c.xterm_version, c.kitty, c.alacritty});
-    const std::string label = std::string(c.term ? c.term : "-") + " " +
-                              (c.xterm_version ? c.xterm_version : "-");
+    const TerminalKind k = terminal_kind(
+        TerminalEnvironment{c.term, c.colorterm, c.xterm_version, c.kitty, c.alacritty});
+    const std::string label =
+        std::string(c.term ? c.term : "-") + " " + (c.xterm_version ? c.xterm_version : "-");
     EXPECT_EQ(k.depth, c.depth) << label;
     EXPECT_EQ(k.blink, c.blink) << label;
     EXPECT_EQ(k.unsynchronized, label.rfind("st-", 0) == 0) << label;
@@ -194,7 +194,8 @@ TEST(TerminalKindTest, FromTheEnvironment) {
 
 // st does not know synchronized output and logs every bracket: its frames go bare.
 TEST_F(FrameTest, NoSynchronizedOutputForSt) {
-  const TerminalKind st = terminal_kind(TerminalEnvironment{"st-256color", nullptr, nullptr, false, false});
+  const TerminalKind st =
+      terminal_kind(TerminalEnvironment{"st-256color", nullptr, nullptr, false, false});
   frame(st);
   goto_xy(2, 1);
   write_char('s');
@@ -202,7 +203,8 @@ TEST_F(FrameTest, NoSynchronizedOutputForSt) {
   std::vector<char> bytes(1024);
   OutputBuffer out{bytes.data(), 1024, 0, false};
   append_enlarge_request(out, 100, 30, st);
-  EXPECT_EQ(std::string(bytes.data(), static_cast<size_t>(out.length)).find("2026"), std::string::npos);
+  EXPECT_EQ(std::string(bytes.data(), static_cast<size_t>(out.length)).find("2026"),
+            std::string::npos);
 }
 
 TEST(EnlargeRequestTest, BreaksBetweenWords) {
@@ -217,9 +219,12 @@ TEST(EnlargeRequestTest, BreaksBetweenWords) {
       {40, 20,
        "Please enlarge the terminal to at least\r\n80 x 25 characters (it is 40 x 20 now)."},
       {12, 5,
-       "Please\r\nenlarge the\r\nterminal to\r\nat least\r\n80 x 25\r\ncharacters\r\n(it is\r\n12 x 5 now)."},
+       "Please\r\nenlarge the\r\nterminal to\r\nat least\r\n80 x 25\r\ncharacters\r\n(it is\r\n12 "
+       "x 5 now)."},
       // A word wider than the terminal stands on a line of its own.
-      {6, 3, "Please\r\nenlarge\r\nthe\r\nterminal\r\nto at\r\nleast\r\n80 x 25\r\ncharacters\r\n(it is\r\n6 x 3\r\nnow)."},
+      {6, 3,
+       "Please\r\nenlarge\r\nthe\r\nterminal\r\nto at\r\nleast\r\n80 x 25\r\ncharacters\r\n(it "
+       "is\r\n6 x 3\r\nnow)."},
   };
   for (const auto& c : cases) {
     std::vector<char> bytes(1024);
