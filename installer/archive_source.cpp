@@ -1,0 +1,159 @@
+#include "installer/archive_source.h"
+
+#include "common/crc32.h"
+#include "installer/codec/decoders.h"
+#include "installer/separation.h"
+#include "screen/console.h"
+
+// The codecs' region: the LZMA2 dictionary (up to the largest window) or LZ4's block
+// buffers, and the decoders' own state, taken in order and given back all at once.
+namespace {
+
+constexpr size_t region_bytes = size_t{codec_window_max} + (256u << 10);
+alignas(64) unsigned char region[region_bytes];
+size_t region_used = 0;
+
+// What the decoder reads from and writes to: the coded bytes as they come from the
+// file, and a block of decoded bytes that the entries' files take in turn.
+constexpr uint32_t input_bytes = 65535;
+constexpr uint32_t output_bytes = 1u << 20;
+unsigned char input[input_bytes];
+unsigned char output[output_bytes];
+
+}  // namespace
+
+extern "C" {
+
+uint32_t codec_crc32(uint32_t crc, const void* data, size_t length) {
+  return crc32_update(crc, data, length);
+}
+
+void* codec_memory_take(size_t bytes) {
+  const size_t at = (region_used + 63) & ~size_t{63};
+  if (at > region_bytes || bytes > region_bytes - at) return nullptr;
+  region_used = at + bytes;
+  return region + at;
+}
+
+void codec_memory_reset(void) {
+  region_used = 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+[[noreturn]] void refuse_stream(const ArchiveSource& source, const char* reason) {
+  report_file_problem(*source.file, DosDataError, reason, "decode_archive");
+}
+
+const char* status_reason(const ArchiveSource& source, CodecStatus status) {
+  const bool xz = source.coding == ArchiveCoding::Xz;
+  switch (status) {
+    case codec_window:
+      return xz ? "the archive's xz stream needs a larger window than the package records"
+                : "the archive's LZ4 frame has blocks larger than the package records";
+    case codec_unknown:
+      return xz ? "the archive is not an xz stream this installer decodes"
+                : "the archive is not an LZ4 frame this installer decodes";
+    case codec_cut:
+      return xz ? "the archive's xz stream is cut short" : "the archive's LZ4 frame is cut short";
+    default:
+      return xz ? "the archive's xz stream is damaged" : "the archive's LZ4 frame is damaged";
+  }
+}
+
+CodecStatus run_decoder(ArchiveSource& source, CodecBuffers& b) {
+  return source.coding == ArchiveCoding::Xz ? xz_decoder_run(&b) : lz4_decoder_run(&b);
+}
+
+// Refills the output block from its start: decodes until the block is full or the
+// stream ends, reading the file as the decoder wants more.
+void decode_block(ArchiveSource& source) {
+  source.taken = 0;
+  source.decoded = 0;
+  CodecBuffers b{input, source.input_length, source.input_used, output, output_bytes, 0};
+  while (!source.ended && b.out_pos < b.out_size) {
+    if (b.in_pos == b.in_size && source.coded_left > 0) {
+      const auto want =
+          static_cast<uint16_t>(source.coded_left < input_bytes ? source.coded_left : input_bytes);
+      b.in_size = read_block_counted(*source.file, input, want);
+      b.in_pos = 0;
+      source.coded_left -= b.in_size;
+      // A file shorter than its table says (it was checked before, so it changed).
+      if (b.in_size < want) source.coded_left = 0;
+    }
+    const CodecStatus status = run_decoder(source, b);
+    if (status == codec_end) {
+      source.ended = true;
+    } else if (status != codec_going) {
+      refuse_stream(source, status_reason(source, status));
+    }
+  }
+  source.input_length = static_cast<uint32_t>(b.in_size);
+  source.input_used = static_cast<uint32_t>(b.in_pos);
+  source.decoded = static_cast<uint32_t>(b.out_pos);
+}
+
+}  // namespace
+
+void open_archive_source(ArchiveSource& source, DosFile& archive, ArchiveCoding coding,
+                         uint32_t window, int64_t coded_length) {
+  source = ArchiveSource{};
+  source.file = &archive;
+  source.coding = coding;
+  source.coded_left = coded_length;
+  if (coding == ArchiveCoding::Stored) return;
+  const int started =
+      coding == ArchiveCoding::Xz ? xz_decoder_start(window) : lz4_decoder_start(window);
+  if (!started) refuse_stream(source, "the archive's window is larger than this installer takes");
+}
+
+void copy_from_archive(ArchiveSource& source, DosFile& to, int64_t count) {
+  if (source.coding == ArchiveCoding::Stored) {
+    // The stored bytes go file to file, in slices between which the screen keeps up. A
+    // negative count (never in a sound table) moves nothing instead of running away.
+    int64_t left = count < 0 ? 0 : count;
+    do {
+      const int32_t slice = left < copy_slice ? static_cast<int32_t>(left) : copy_slice;
+      copy_records(*source.file, to, slice);
+      source.coded_left -= slice;
+      left -= slice;
+      keep_screen_current();
+    } while (left > 0);
+    return;
+  }
+  while (count > 0) {
+    if (source.taken == source.decoded) {
+      decode_block(source);
+      keep_screen_current();
+      if (source.decoded == 0) {
+        refuse_stream(source, source.coding == ArchiveCoding::Xz
+                                  ? "the archive's xz stream ends before the table's last byte"
+                                  : "the archive's LZ4 frame ends before the table's last byte");
+      }
+    }
+    uint32_t n = source.decoded - source.taken;
+    if (n > count) n = static_cast<uint32_t>(count);
+    // In pieces the file services take at once.
+    for (uint32_t done = 0; done < n;) {
+      const uint32_t piece = n - done < 65535 ? n - done : 65535;
+      write_block(to, output + source.taken + done, static_cast<uint16_t>(piece));
+      done += piece;
+    }
+    source.taken += n;
+    count -= n;
+  }
+}
+
+void finish_archive_source(ArchiveSource& source) {
+  if (source.coding == ArchiveCoding::Stored) return;
+  const bool xz = source.coding == ArchiveCoding::Xz;
+  if (source.taken == source.decoded && !source.ended) decode_block(source);
+  if (source.taken != source.decoded)
+    refuse_stream(source, xz ? "the archive's xz stream holds more than the table's sizes"
+                             : "the archive's LZ4 frame holds more than the table's sizes");
+  if (source.coded_left > 0 || source.input_used != source.input_length)
+    refuse_stream(source, xz ? "the archive's xz stream ends before the archive's last byte"
+                             : "the archive's LZ4 frame ends before the archive's last byte");
+}
