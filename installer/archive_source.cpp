@@ -43,8 +43,8 @@ void codec_memory_reset(void) {
 
 namespace {
 
-[[noreturn]] void refuse_stream(const ArchiveSource& source, const char* reason) {
-  report_file_problem(*source.file, DosDataError, reason, "decode_archive");
+[[noreturn]] void refuse_stream(const ArchiveSource& source, const char* reason, Where where) {
+  report_file_problem(*source.file, DosDataError, reason, "decode_archive", where);
 }
 
 const char* status_reason(const ArchiveSource& source, CodecStatus status) {
@@ -69,7 +69,7 @@ CodecStatus run_decoder(ArchiveSource& source, CodecBuffers& b) {
 
 // Refills the output block from its start: decodes until the block is full or the
 // stream ends, reading the file as the decoder wants more.
-void decode_block(ArchiveSource& source) {
+void decode_block(ArchiveSource& source, Where where) {
   source.taken = 0;
   source.decoded = 0;
   CodecBuffers b{input, source.input_length, source.input_used, output, output_bytes, 0};
@@ -77,7 +77,7 @@ void decode_block(ArchiveSource& source) {
     if (b.in_pos == b.in_size && source.coded_left > 0) {
       const auto want =
           static_cast<uint16_t>(source.coded_left < input_bytes ? source.coded_left : input_bytes);
-      b.in_size = read_block_counted(*source.file, input, want);
+      b.in_size = read_block_counted(*source.file, input, want, where);
       b.in_pos = 0;
       source.coded_left -= b.in_size;
       // A file shorter than its table says (it was checked before, so it changed).
@@ -87,7 +87,7 @@ void decode_block(ArchiveSource& source) {
     if (status == codec_end) {
       source.ended = true;
     } else if (status != codec_going) {
-      refuse_stream(source, status_reason(source, status));
+      refuse_stream(source, status_reason(source, status), where);
     }
   }
   source.input_length = static_cast<uint32_t>(b.in_size);
@@ -98,7 +98,7 @@ void decode_block(ArchiveSource& source) {
 }  // namespace
 
 void open_archive_source(ArchiveSource& source, DosFile& archive, ArchiveCoding coding,
-                         uint32_t window, int64_t coded_length) {
+                         uint32_t window, int64_t coded_length, Where where) {
   source = ArchiveSource{};
   source.file = &archive;
   source.coding = coding;
@@ -106,17 +106,18 @@ void open_archive_source(ArchiveSource& source, DosFile& archive, ArchiveCoding 
   if (coding == ArchiveCoding::Stored) return;
   const int started =
       coding == ArchiveCoding::Xz ? xz_decoder_start(window) : lz4_decoder_start(window);
-  if (!started) refuse_stream(source, "the archive's window is larger than this installer takes");
+  if (!started)
+    refuse_stream(source, "the archive's window is larger than this installer takes", where);
 }
 
-void copy_from_archive(ArchiveSource& source, DosFile& to, int64_t count) {
+void copy_from_archive(ArchiveSource& source, DosFile& to, int64_t count, Where where) {
   if (source.coding == ArchiveCoding::Stored) {
     // The stored bytes go file to file, in slices between which the screen keeps up. A
     // negative count (never in a sound table) moves nothing instead of running away.
     int64_t left = count < 0 ? 0 : count;
     do {
       const int32_t slice = left < copy_slice ? static_cast<int32_t>(left) : copy_slice;
-      copy_records(*source.file, to, slice);
+      copy_records(*source.file, to, slice, where);
       source.coded_left -= slice;
       left -= slice;
       keep_screen_current();
@@ -125,12 +126,14 @@ void copy_from_archive(ArchiveSource& source, DosFile& to, int64_t count) {
   }
   while (count > 0) {
     if (source.taken == source.decoded) {
-      decode_block(source);
+      decode_block(source, where);
       keep_screen_current();
       if (source.decoded == 0) {
-        refuse_stream(source, source.coding == ArchiveCoding::Xz
-                                  ? "the archive's xz stream ends before the table's last byte"
-                                  : "the archive's LZ4 frame ends before the table's last byte");
+        refuse_stream(source,
+                      source.coding == ArchiveCoding::Xz
+                          ? "the archive's xz stream ends before the table's last byte"
+                          : "the archive's LZ4 frame ends before the table's last byte",
+                      where);
       }
     }
     uint32_t n = source.decoded - source.taken;
@@ -138,7 +141,7 @@ void copy_from_archive(ArchiveSource& source, DosFile& to, int64_t count) {
     // In pieces the file services take at once.
     for (uint32_t done = 0; done < n;) {
       const uint32_t piece = n - done < 65535 ? n - done : 65535;
-      write_block(to, output + source.taken + done, static_cast<uint16_t>(piece));
+      write_block(to, output + source.taken + done, static_cast<uint16_t>(piece), where);
       done += piece;
     }
     source.taken += n;
@@ -146,14 +149,18 @@ void copy_from_archive(ArchiveSource& source, DosFile& to, int64_t count) {
   }
 }
 
-void finish_archive_source(ArchiveSource& source) {
+void finish_archive_source(ArchiveSource& source, Where where) {
   if (source.coding == ArchiveCoding::Stored) return;
   const bool xz = source.coding == ArchiveCoding::Xz;
-  if (source.taken == source.decoded && !source.ended) decode_block(source);
+  if (source.taken == source.decoded && !source.ended) decode_block(source, where);
   if (source.taken != source.decoded)
-    refuse_stream(source, xz ? "the archive's xz stream holds more than the table's sizes"
-                             : "the archive's LZ4 frame holds more than the table's sizes");
+    refuse_stream(source,
+                  xz ? "the archive's xz stream holds more than the table's sizes"
+                     : "the archive's LZ4 frame holds more than the table's sizes",
+                  where);
   if (source.coded_left > 0 || source.input_used != source.input_length)
-    refuse_stream(source, xz ? "the archive's xz stream ends before the archive's last byte"
-                             : "the archive's LZ4 frame ends before the archive's last byte");
+    refuse_stream(source,
+                  xz ? "the archive's xz stream ends before the archive's last byte"
+                     : "the archive's LZ4 frame ends before the archive's last byte",
+                  where);
 }

@@ -1,6 +1,7 @@
 #include "installer/extraction.h"
 
 #include "files/dos_files.h"
+#include "installer/archive_source.h"
 #include "installer/package/layout.h"
 #include "installer/progress.h"
 #include "installer/screen_layout.h"
@@ -49,22 +50,15 @@ FileAttributes attributes_of(const PackageEntry& entry) {
   return a;
 }
 
-void write_entry_file(DosFile& archive, const PackageEntry& entry) {
+void write_entry_file(ArchiveSource& archive, const PackageEntry& entry) {
   const Text name = entry.name;
   const bool encoded = !name.empty() && name.last() == '_';
   // An encoded file is only a step on the way: its final form gets the attributes.
   const FileAttributes attributes = attributes_of(entry);
   DosFile file;
   create_write(file, name, 1, encoded ? FileAttributes{} : attributes);
-  // The next `size` bytes of the archive, in slices between which the screen keeps
-  // up. A negative size (never in a sound table) moves nothing instead of running away.
-  int64_t left = entry.size < 0 ? 0 : entry.size;
-  do {
-    const int32_t slice = left < copy_slice ? static_cast<int32_t>(left) : copy_slice;
-    copy_records(archive, file, slice);
-    left -= slice;
-    keep_screen_current();
-  } while (left > 0);
+  // The next `size` bytes of the archive, the screen kept up between blocks.
+  copy_from_archive(archive, file, entry.size);
   close_file(file);
   if (encoded) {
     Text final_name = name;
@@ -78,17 +72,20 @@ void write_entry_file(DosFile& archive, const PackageEntry& entry) {
 
 void extract_entries(DosFile& archive, const PackageDescriptor& package, const Text& destination,
                      const ExtractionView& view) {
+  ArchiveSource source;
+  open_archive_source(source, archive, ArchiveCoding::Stored, 0, package.archive_length);
   for (uint32_t number = 1; number <= package.entry_count; ++number) {
     const PackageEntry entry = package_entry(package, number);
     view.before_entry(destination, entry, number);
     if (entry.kind == EntryKind::Directory)
       make_entry_directory(destination, entry.name);
     else
-      write_entry_file(archive, entry);
+      write_entry_file(source, entry);
     view.after_entry(number);
     // A file had its turn after its last slice.
     if (entry.kind == EntryKind::Directory) keep_screen_current();
   }
+  finish_archive_source(source);
 }
 
 void extract_package(const PackageDescriptor& package, const Text& destination) {
