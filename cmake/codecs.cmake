@@ -52,13 +52,20 @@ function(unpack_codec_sources dir)
   endif()
 endfunction()
 
-# Adds both decoders to `target`. `dir` holds the unpacked sources.
+# Adds both decoders to `target`. `dir` holds the unpacked sources. The units are
+# optimised in every build, the sanitizer's too (unoptimised, LZ4's forced inlining
+# makes megabytes of instrumented code); a further argument replaces -O2 (the stub's
+# own level).
 function(add_codec_decoders target dir)
+  set(level -O2)
+  if(ARGC GREATER 2)
+    set(level ${ARGV2})
+  endif()
   unpack_codec_sources(${dir})
   set(units ${codec_root}/installer/codec/xz_decoder.c ${codec_root}/installer/codec/lz4_decoder.c)
   target_sources(${target} PRIVATE ${units})
   # The codecs' own sources are as their authors wrote them: their warnings are theirs.
   set_source_files_properties(${units} TARGET_DIRECTORY ${target} PROPERTIES
     INCLUDE_DIRECTORIES "${codec_root}/installer/codec;${dir}/xz;${dir}/lz4"
-    COMPILE_OPTIONS "-w;-std=gnu11")
+    COMPILE_OPTIONS "-w;-std=gnu11;${level}")
 endfunction()
