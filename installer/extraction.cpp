@@ -74,8 +74,10 @@ void extract_entries(DosFile& archive, const PackageDescriptor& package, const T
                      const ExtractionView& view) {
   ArchiveSource source;
   open_archive_source(source, archive, ArchiveCoding::Stored, 0, package.archive_length);
-  for (uint32_t number = 1; number <= package.entry_count; ++number) {
-    const PackageEntry entry = package_entry(package, number);
+  EntryCursor cursor = first_entry(package);
+  PackageEntry entry;
+  while (next_entry(package, cursor, entry)) {
+    const uint32_t number = cursor.number;
     view.before_entry(destination, entry, number);
     if (entry.kind == EntryKind::Directory)
       make_entry_directory(destination, entry.name);
