@@ -162,15 +162,15 @@ Arguments parse_arguments(int argc, char** argv) {
   const BuildRequest& r = a.request;
   const bool build_options = r.table_file || r.releaser || r.date || r.time || r.picture ||
                              r.viewer || r.bar_step || !r.encode.empty() || r.title ||
-                             r.tree.upper_case || r.tree.follow_links || !r.machine.empty();
+                             r.tree.upper_case || r.tree.follow_links || r.machine;
   if (a.mode != Mode::Build && build_options)
     throw UsageError("build options cannot be used with --list, --check or --extract");
   if (a.json && a.mode != Mode::List) throw UsageError("--json goes with --list");
-  if (!r.machine.empty() && r.machine != "all" && !carried_stub(r.machine)) {
+  if (r.machine && *r.machine != "all" && !carried_stub(*r.machine)) {
     std::string carried;
     for (const CarriedStub& stub : carried_stubs())
       carried += std::string(carried.empty() ? "" : ", ") + std::string(stub.machine);
-    throw UsageError("--arch takes " + carried + " or all, not \"" + r.machine + "\"");
+    throw UsageError("--arch takes " + carried + " or all, not \"" + *r.machine + "\"");
   }
   const size_t wanted = a.mode == Mode::List || a.mode == Mode::Check ? 1 : 2;
   if (a.operands.size() != wanted)
@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
           // One installer for each machine, each named for it.
           for (const CarriedStub& stub : carried_stubs()) {
             BuildRequest one = a.request;
-            one.machine = stub.machine;
+            one.machine = std::string(stub.machine);
             one.output = a.request.output + "-" + std::string(stub.machine);
             build_installer(one);
           }

@@ -402,7 +402,7 @@ void build_installer(const BuildRequest& request) {
   PackageRecord record = make_record(request, entries);
 
   // The stub, with its locator pointing just behind it, where the descriptor goes.
-  const std::string_view machine = request.machine.empty() ? own_machine() : request.machine;
+  const std::string_view machine = request.machine ? *request.machine : own_machine();
   const std::optional<CarriedStub> stub = carried_stub(machine);
   if (!stub) throw BuildError("no installer for " + std::string(machine) + " inside mkinstaller");
   std::string program(stub->program);
