@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "common/cp437.h"
 #include "common/dos_errors.h"
 #include "common/end.h"
+#include "common/system_calls.h"
 #include "common/working_directory.h"
 
 namespace {
@@ -892,7 +892,7 @@ int list_directory(int directory_fd, EntryVisitor visit, void* context) {
   alignas(8) char buffer[8192];
   int64_t position = 0;
   for (;;) {
-    const long got = ::syscall(SYS_getdents64, directory_fd, buffer, sizeof buffer);
+    const long got = kernel_getdents64(directory_fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       return errno;
