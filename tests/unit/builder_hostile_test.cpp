@@ -71,7 +71,7 @@ TEST_F(BuilderHostile, RefusalsOfOneLineEachThatLeaveNothing) {
       {"OUTPUT is a folder",
        [&] { fs::create_directories(scratch.path() / "folder"); },
        {s, "folder"},
-       "mkinstaller: OUTPUT folder is a folder; only a plain file is replaced\n"},
+       "mkinstaller: OUTPUT folder is a folder; name the installer file to make\n"},
       {"OUTPUT is the table",
        [] {},
        {"--table", "table.txt", s, "table.txt"},
