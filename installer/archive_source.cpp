@@ -3,7 +3,6 @@
 #include "common/crc32.h"
 #include "installer/codec/decoders.h"
 #include "installer/separation.h"
-#include "screen/console.h"
 
 // The codecs' region: the LZMA2 dictionary (up to the largest window) or LZ4's block
 // buffers, and the decoders' own state, taken in order and given back all at once.
@@ -110,7 +109,8 @@ void open_archive_source(ArchiveSource& source, DosFile& archive, ArchiveCoding 
     refuse_stream(source, "the archive's window is larger than this installer takes", where);
 }
 
-void copy_from_archive(ArchiveSource& source, DosFile& to, int64_t count, Where where) {
+void copy_from_archive(ArchiveSource& source, DosFile& to, int64_t count,
+                       BetweenBlocks between_blocks, Where where) {
   if (source.coding == ArchiveCoding::Stored) {
     // The stored bytes go file to file, in slices between which the screen keeps up. A
     // negative count (never in a sound table) moves nothing instead of running away.
@@ -120,14 +120,14 @@ void copy_from_archive(ArchiveSource& source, DosFile& to, int64_t count, Where 
       copy_records(*source.file, to, slice, where);
       source.coded_left -= slice;
       left -= slice;
-      keep_screen_current();
+      if (between_blocks != nullptr) between_blocks();
     } while (left > 0);
     return;
   }
   while (count > 0) {
     if (source.taken == source.decoded) {
       decode_block(source, where);
-      keep_screen_current();
+      if (between_blocks != nullptr) between_blocks();
       if (source.decoded == 0) {
         refuse_stream(source,
                       source.coding == ArchiveCoding::Xz
@@ -149,10 +149,13 @@ void copy_from_archive(ArchiveSource& source, DosFile& to, int64_t count, Where 
   }
 }
 
-void finish_archive_source(ArchiveSource& source, Where where) {
+void finish_archive_source(ArchiveSource& source, BetweenBlocks between_blocks, Where where) {
   if (source.coding == ArchiveCoding::Stored) return;
   const bool xz = source.coding == ArchiveCoding::Xz;
-  if (source.taken == source.decoded && !source.ended) decode_block(source, where);
+  if (source.taken == source.decoded && !source.ended) {
+    decode_block(source, where);
+    if (between_blocks != nullptr) between_blocks();
+  }
   if (source.taken != source.decoded)
     refuse_stream(source,
                   xz ? "the archive's xz stream holds more than the table's sizes"

@@ -30,13 +30,17 @@ struct ArchiveSource {
 void open_archive_source(ArchiveSource& source, DosFile& archive, ArchiveCoding coding,
                          uint32_t window, int64_t coded_length, Where where = Where::current());
 
-// Writes the next `count` bytes of the archive into `to`, keeping the screen current
-// between blocks. A stream that is damaged, cut, or ends before `count` bytes ends the
+// Between blocks of work: the caller's view keeps its screen current (null: none).
+using BetweenBlocks = void (*)();
+
+// Writes the next `count` bytes of the archive into `to`, calling `between_blocks`
+// after each block. A stream that is damaged, cut, or ends before `count` bytes ends the
 // program with 23, the second line of the report naming the archive's file and what is
 // wrong.
 void copy_from_archive(ArchiveSource& source, DosFile& to, int64_t count,
-                       Where where = Where::current());
+                       BetweenBlocks between_blocks, Where where = Where::current());
 
 // The archive has given every byte the table counts: a coded stream must end here,
 // with its own check, exactly at the archive's last byte (else 23, as above).
-void finish_archive_source(ArchiveSource& source, Where where = Where::current());
+void finish_archive_source(ArchiveSource& source, BetweenBlocks between_blocks,
+                           Where where = Where::current());

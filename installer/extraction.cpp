@@ -3,12 +3,8 @@
 #include "files/dos_files.h"
 #include "installer/archive_source.h"
 #include "installer/package/layout.h"
-#include "installer/progress.h"
-#include "installer/screen_layout.h"
 #include "installer/separation.h"
 #include "installer/word_stream.h"
-#include "screen/console.h"
-#include "screen/helpers.h"
 
 namespace {
 
@@ -50,21 +46,22 @@ FileAttributes attributes_of(const PackageEntry& entry) {
   return a;
 }
 
-void write_entry_file(ArchiveSource& archive, const PackageEntry& entry) {
+void write_entry_file(ArchiveSource& archive, const PackageEntry& entry,
+                      const ExtractionView& view) {
   const Text name = entry.name;
   const bool encoded = !name.empty() && name.last() == '_';
   // An encoded file is only a step on the way: its final form gets the attributes.
   const FileAttributes attributes = attributes_of(entry);
   DosFile file;
   create_write(file, name, 1, encoded ? FileAttributes{} : attributes);
-  // The next `size` bytes of the archive, the screen kept up between blocks.
-  copy_from_archive(archive, file, entry.size);
+  // The next `size` bytes of the archive, the view's turn between blocks.
+  copy_from_archive(archive, file, entry.size, view.between_blocks);
   close_file(file);
   if (encoded) {
     Text final_name = name;
     drop_last(final_name);
     append_char(final_name, 'C');
-    convert_word_stream(name, final_name, attributes);
+    convert_word_stream(name, final_name, attributes, view.between_blocks);
   }
 }
 
@@ -73,7 +70,8 @@ void write_entry_file(ArchiveSource& archive, const PackageEntry& entry) {
 void extract_entries(DosFile& archive, const PackageDescriptor& package, const Text& destination,
                      const ExtractionView& view) {
   ArchiveSource source;
-  open_archive_source(source, archive, ArchiveCoding::Stored, 0, package.archive_length);
+  open_archive_source(source, archive, static_cast<ArchiveCoding>(package.coding), package.window,
+                      package.archive_length);
   EntryCursor cursor = first_entry(package);
   PackageEntry entry;
   while (next_entry(package, cursor, entry)) {
@@ -82,37 +80,10 @@ void extract_entries(DosFile& archive, const PackageDescriptor& package, const T
     if (entry.kind == EntryKind::Directory)
       make_entry_directory(destination, entry.name);
     else
-      write_entry_file(source, entry);
+      write_entry_file(source, entry, view);
     view.after_entry(number);
     // A file had its turn after its last slice.
-    if (entry.kind == EntryKind::Directory) keep_screen_current();
+    if (entry.kind == EntryKind::Directory && view.between_blocks != nullptr) view.between_blocks();
   }
-  finish_archive_source(source);
-}
-
-void extract_package(const PackageDescriptor& package, const Text& destination) {
-  light_lamp(lamp_path_creation, lamp_running_attr);
-  light_lamp(lamp_unpacking, lamp_running_attr);
-  start_progress_bar();
-  DosFile archive;
-  open_own_file(archive, temp_archive_name, 1, true);
-  const Text start_directory = current_directory();
-  change_directory(destination);
-  clear_log_window();
-  extract_entries(
-      archive, package, destination,
-      {[](const Text& to, const PackageEntry& entry, uint32_t) { show_log_entry(to, entry); },
-       [](uint32_t number) { advance_progress_bar(static_cast<int>(number)); }});
-  complete_progress_bar();
-  show_log_done();
-  light_lamp(lamp_erasing_temp, lamp_finished_attr);
-  close_file(archive);
-  change_directory(start_directory);
-  erase_own_file(temp_archive_name);
-  light_lamp(lamp_path_creation, lamp_finished_attr);
-  light_lamp(lamp_unpacking, lamp_finished_attr);
-  light_lamp(lamp_done, lamp_running_attr);
-  while (!key_pressed()) {
-  }
-  (void)read_key();
+  finish_archive_source(source, view.between_blocks);
 }

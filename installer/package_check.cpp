@@ -2,7 +2,6 @@
 
 #include "common/crc32.h"
 #include "common/number.h"
-#include "screen/console.h"
 
 namespace {
 
@@ -42,8 +41,6 @@ bool sound_name(const PackageEntry& e) {
 }  // namespace
 
 PackageVerdict check_table(const PackageDescriptor& package) {
-  // What this installer cannot make yet is refused before anything acts on it.
-  if (package.coding != 0) return {PackageFault::Unsupported, 0, 0};
   int64_t offset = 0;
   EntryCursor cursor = first_entry(package);
   PackageEntry e;
@@ -86,7 +83,6 @@ PackageVerdict verify_archive(DosFile& program, const PackageDescriptor& package
     const uint16_t got = read_block_counted(program, buffer, chunk);
     crc = crc32_update(crc, buffer, got);
     moved += got;
-    keep_screen_current();
     if (got < chunk) return {PackageFault::Short, 0, package.archive_length - moved};
   } while (moved < package.archive_length);
   if (crc != package.archive_checksum) return {PackageFault::Damaged, 0, 0};
@@ -135,13 +131,9 @@ Text verdict_text(const PackageVerdict& v) {
       append_text(t, "archive is damaged (checksum mismatch)");
       break;
     case PackageFault::Unsupported:
-      if (v.entry == 0) {
-        append_text(t, "archive is coded in a way this installer cannot decode");
-      } else {
-        append_text(t, "entry ");
-        append_number(t, v.entry);
-        append_text(t, " is of a kind this installer cannot make");
-      }
+      append_text(t, "entry ");
+      append_number(t, v.entry);
+      append_text(t, " is of a kind this installer cannot make");
       break;
   }
   return t;

@@ -19,7 +19,7 @@ enum class PackageFault : uint8_t {
   Short,          // the archive lacks `bytes` bytes
   Long,           // the file holds `bytes` bytes more than the archive
   Damaged,        // the archive's bytes do not match its checksum
-  Unsupported,  // the archive's coding (`entry` 0) or `entry`'s kind is not one this program makes
+  Unsupported,  // `entry`'s kind is not one this program makes
 };
 
 struct PackageVerdict {
@@ -42,7 +42,8 @@ PackageVerdict check_archive_length(const PackageDescriptor& package, int64_t fi
 // Reads the archive from `program`, which is at the archive's first byte and holds
 // exactly its length, in chunks of at most `chunk_bytes` of `buffer`. Damaged when the
 // CRC-32 of what was read is not the recorded one; Short when the file ended early (it
-// never ends the program for that).
+// never ends the program for that). For the checks without a screen (--check,
+// --extract, mkinstaller): the interactive run checks while it copies (separation).
 PackageVerdict verify_archive(DosFile& program, const PackageDescriptor& package,
                               unsigned char* buffer, uint16_t chunk_bytes);
 

@@ -68,13 +68,13 @@ std::vector<uint8_t> decode_into_files(const Coded& coded, const std::vector<int
   for (size_t k = 0; k < sizes.size(); ++k) {
     DosFile out;
     create_write(out, Text("PART"), 1);
-    copy_from_archive(source, out, sizes[k]);
+    copy_from_archive(source, out, sizes[k], nullptr);
     close_file(out);
     const std::vector<uint8_t> part = read_bytes_from("PART");
     EXPECT_EQ(part.size(), static_cast<size_t>(sizes[k])) << k;
     all.insert(all.end(), part.begin(), part.end());
   }
-  finish_archive_source(source);
+  finish_archive_source(source, nullptr);
   close_file(archive);
   return all;
 }

@@ -195,6 +195,9 @@ TEST(FormatFour, WhatTheInstallerCannotMakeIsRefusedByTheTableCheck) {
   ASSERT_EQ(read_descriptor(bytes.data(), bytes.size(), 4096, d), DescriptorProblem::None);
   EXPECT_EQ(d.archive_length, 12);
   EXPECT_EQ(d.decoded_length, 15);
-  v = check_table(d);
-  EXPECT_EQ(verdict_text(v), "archive is coded in a way this installer cannot decode");
+  // A coded archive's table is judged against the decoded length.
+  EXPECT_EQ(check_table(d).fault, PackageFault::None);
+  d.decoded_length = 16;
+  EXPECT_EQ(verdict_text(check_table(d)),
+            "the sizes add up to 15 bytes, not to the archive's length");
 }
