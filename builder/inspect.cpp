@@ -163,10 +163,15 @@ int check_installer(const std::string& path) {
   const InstallerInfo info = read_installer(path);
   if (const std::string problem = installer_problem(info); !problem.empty())
     throw BuildError(path + ": " + problem);
-  std::printf("%s: whole: %s installer, %zu entries, archive %lld bytes at %lld\n", path.c_str(),
-              info.machine, info.record.entries.size(),
+  // A coded archive: the coding and what it decodes to.
+  std::string coded;
+  if (info.record.coding != layout::coding_stored)
+    coded = std::string(" (") + (info.record.coding == layout::coding_xz ? "xz" : "lz4") + ", " +
+            std::to_string(archive_length(info.record)) + " decoded)";
+  std::printf("%s: whole: %s installer, %zu entries, archive %lld bytes at %lld%s\n",
+              path.c_str(), info.machine, info.record.entries.size(),
               static_cast<long long>(stored_archive_length(info.record)),
-              static_cast<long long>(info.record.archive_position));
+              static_cast<long long>(info.record.archive_position), coded.c_str());
   return 0;
 }
 

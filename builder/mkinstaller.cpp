@@ -53,6 +53,13 @@ constexpr const char* usage_text =
     "  --arch MACHINE      the machine the installer runs on: x86_64, aarch64, armhf,\n"
     "                      i386 (default: this one's), or all: one installer for each,\n"
     "                      OUTPUT-MACHINE\n"
+    "  --compress CODING   the archive as one xz stream (the default), one LZ4 frame\n"
+    "                      (lz4: larger, decodes faster) or stored as it is (none)\n"
+    "  --level N           0 (fastest) to 9 (smallest, the default; xz: its extreme preset)\n"
+    "  --window SIZE       xz's dictionary, e.g. 8M (default: the archive's size, at most\n"
+    "                      64M, the installer's largest)\n"
+    "  --filter FILTER     x86: code the archive behind the x86 branch filter; none; auto\n"
+    "                      (the default): when most of its bytes are x86 programs\n"
     "  -h, --help, --version\n"
     "\n"
     "  --print-picture FILE  write the default picture to FILE as a starting point: a raw\n"
@@ -90,6 +97,26 @@ struct Arguments {
   std::vector<std::string> operands;
 };
 
+ArchiveCoding parse_coding(const std::string& text) {
+  if (text == "xz") return ArchiveCoding::Xz;
+  if (text == "lz4") return ArchiveCoding::Lz4;
+  if (text == "none") return ArchiveCoding::Stored;
+  throw UsageError("--compress takes xz, lz4 or none, not \"" + text + "\"");
+}
+
+int parse_level(const std::string& text) {
+  if (text.size() != 1 || text[0] < '0' || text[0] > '9')
+    throw UsageError("--level takes 0 to 9, not \"" + text + "\"");
+  return text[0] - '0';
+}
+
+BranchFilter parse_filter(const std::string& text) {
+  if (text == "auto") return BranchFilter::Auto;
+  if (text == "x86") return BranchFilter::X86;
+  if (text == "none") return BranchFilter::None;
+  throw UsageError("--filter takes auto, x86 or none, not \"" + text + "\"");
+}
+
 double parse_number(const std::string& text) {
   char* end = nullptr;
   errno = 0;
@@ -101,7 +128,7 @@ double parse_number(const std::string& text) {
 
 Arguments parse_arguments(int argc, char** argv) {
   Arguments a;
-  bool mode_set = false, options_end = false;
+  bool mode_set = false, options_end = false, coding_options = false;
   auto set_mode = [&](Mode m, const std::string& option) {
     if (mode_set)
       throw UsageError(option + " cannot be combined with another of --list, --check, --extract");
@@ -174,6 +201,14 @@ Arguments parse_arguments(int argc, char** argv) {
       a.request.title = take();
     else if (arg == "--arch")
       a.request.machine = take();
+    else if (arg == "--compress")
+      a.request.coding.coding = parse_coding(take()), coding_options = true;
+    else if (arg == "--level")
+      a.request.coding.level = parse_level(take()), coding_options = true;
+    else if (arg == "--window")
+      a.request.coding.window = parse_size(take(), "--window"), coding_options = true;
+    else if (arg == "--filter")
+      a.request.coding.filter = parse_filter(take()), coding_options = true;
     else if (arg == "--upper-case")
       no_value(), a.request.tree.upper_case = true;
     else if (arg == "--follow")
@@ -184,14 +219,15 @@ Arguments parse_arguments(int argc, char** argv) {
   const BuildRequest& r = a.request;
   const bool build_options = r.table_file || r.releaser || r.date || r.time || r.picture ||
                              r.viewer || r.bar_step || !r.encode.empty() || r.title ||
-                             r.tree.upper_case || r.tree.follow_links || r.machine;
+                             r.tree.upper_case || r.tree.follow_links || r.machine ||
+                             coding_options;
   if (a.mode == Mode::PrintPicture) {
     if (r.table_file || r.releaser || r.picture || r.viewer || r.bar_step || !r.encode.empty() ||
-        r.tree.upper_case || r.tree.follow_links || r.machine)
+        r.tree.upper_case || r.tree.follow_links || r.machine || coding_options)
       throw UsageError("--print-picture takes only --title, --date and --time");
   } else if (a.mode == Mode::PrintTable) {
     if (r.table_file || r.releaser || r.date || r.time || r.picture || r.viewer || r.bar_step ||
-        !r.encode.empty() || r.title || r.machine)
+        !r.encode.empty() || r.title || r.machine || coding_options)
       throw UsageError("--print-table takes only --upper-case and --follow");
   } else if (a.mode != Mode::Build && build_options) {
     throw UsageError("build options cannot be used with --list, --check or --extract");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "builder/errors.h"
@@ -292,7 +294,13 @@ struct OutputFile {
   fs::path path;
   std::vector<char> block;
   size_t fill = 0;
+  // When set, the blocks go here instead of to the file (to the archive's encoder).
+  std::function<void(const char*, size_t)> sink;
   void put_all(const char* at, size_t n) {
+    if (sink) {
+      sink(at, n);
+      return;
+    }
     while (n > 0) {
       const ssize_t k = ::write(fd, at, n);
       if (k < 0 && errno == EINTR) continue;
@@ -411,6 +419,49 @@ int64_t append_archive(OutputFile& out, const std::vector<SourceEntry>& entries,
   out.flush();
   return total;
 }
+
+// The fraction of the archive's bytes that are x86 machine code, by each file's first
+// bytes: what decides the branch filter (builder/compress.h).
+double x86_share(const std::vector<SourceEntry>& entries, int64_t total) {
+  if (total <= 0) return 0;
+  int64_t code = 0;
+  for (const SourceEntry& e : entries) {
+    if (e.kind != EntryKind::File || e.encoded || e.source_size < 64) continue;
+    const int fd = ::open(e.host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    unsigned char head[64];
+    const ssize_t got = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (got > 0 && x86_code_header(head, static_cast<size_t>(got))) code += e.source_size;
+  }
+  return static_cast<double>(code) / static_cast<double>(total);
+}
+
+// A line on standard error that follows the coding of a large archive, when it is a
+// terminal: the share of the archive read, a few times a second.
+struct CodingProgress {
+  bool shown = false;
+  int64_t total = 0;
+  int64_t done = 0;
+  std::chrono::steady_clock::time_point next{};
+  void start(int64_t bytes) {
+    total = bytes;
+    shown = bytes >= (int64_t{32} << 20) && ::isatty(2) == 1;
+  }
+  void add(size_t n) {
+    done += static_cast<int64_t>(n);
+    if (!shown) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next) return;
+    next = now + std::chrono::milliseconds(250);
+    std::fprintf(stderr, "\rmkinstaller: compressing the archive: %3d%% (%lld of %lld MB)",
+                 static_cast<int>(100 * done / total), static_cast<long long>(done >> 20),
+                 static_cast<long long>(total >> 20));
+  }
+  void end() {
+    if (shown) std::fprintf(stderr, "\r\033[K");
+  }
+};
 
 }  // namespace
 
@@ -548,7 +599,44 @@ void build_installer(const BuildRequest& request) {
     // The descriptor's place is held until the archive's checksum is known; zeros up to
     // the archive's page.
     file.append_zeros(archive_at - position);
-    append_archive(file, entries, record.archive_checksum);
+    const int64_t decoded = archive_length(record);
+    const CodingChoice choice = choose_coding(
+        request.coding, static_cast<uint64_t>(decoded),
+        request.coding.coding == ArchiveCoding::Xz && request.coding.filter == BranchFilter::Auto
+            ? x86_share(entries, decoded)
+            : 0.0);
+    if (choice.coding == ArchiveCoding::Stored) {
+      append_archive(file, entries, record.archive_checksum);
+    } else {
+      // One stream over every file's bytes; its checksum is of the coded bytes, as they
+      // stand in the file.
+      file.flush();
+      uint32_t coded_checksum = 0;
+      ArchiveEncoder encoder(choice, static_cast<uint64_t>(decoded),
+                             [&](const unsigned char* data, size_t n) {
+                               coded_checksum = crc32_update(coded_checksum, data, n);
+                               file.put_all(reinterpret_cast<const char*>(data), n);
+                             });
+      CodingProgress progress;
+      progress.start(decoded);
+      OutputFile plain;
+      plain.path = file.path;
+      plain.block.resize(block_size);
+      plain.sink = [&](const char* data, size_t n) {
+        encoder.put(reinterpret_cast<const unsigned char*>(data), n);
+        progress.add(n);
+      };
+      uint32_t decoded_checksum = 0;
+      append_archive(plain, entries, decoded_checksum);
+      record.coded_length = static_cast<int64_t>(encoder.finish());
+      progress.end();
+      record.archive_checksum = coded_checksum;
+      record.coding = static_cast<uint8_t>(choice.coding);
+      record.filter = choice.x86_filter ? layout::filter_x86 : layout::filter_none;
+      record.level = choice.level;
+      record.coding_flags = choice.extreme ? layout::coding_flag_extreme : 0;
+      record.window = choice.window;
+    }
     const std::vector<uint8_t> descriptor = serialize_record(record, position);
     size_t done = 0;
     while (done < descriptor.size()) {
@@ -575,11 +663,16 @@ void build_installer(const BuildRequest& request) {
   size_t folders = 0, encoded = 0;
   for (const SourceEntry& e : entries)
     folders += e.kind == EntryKind::Directory, encoded += e.encoded;
+  std::string coded;
+  if (record.coding != layout::coding_stored)
+    coded = std::string(" (") + (record.coding == layout::coding_xz ? "xz" : "lz4") + ", " +
+            std::to_string(record.coded_length) + " in the file)";
   std::printf(
-      "%s: %zu entries (%zu folders, %zu files, %zu encoded), archive %lld bytes, executable %llu "
-      "bytes\n",
+      "%s: %zu entries (%zu folders, %zu files, %zu encoded), archive %lld bytes%s, executable "
+      "%llu bytes\n",
       request.output.c_str(), entries.size(), folders, entries.size() - folders, encoded,
-      static_cast<long long>(archive_length(record)), static_cast<unsigned long long>(archive_at));
+      static_cast<long long>(archive_length(record)), coded.c_str(),
+      static_cast<unsigned long long>(archive_at));
 }
 
 void print_default_picture(const BuildRequest& request, const std::string& file) {

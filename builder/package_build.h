@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/compress.h"
 #include "builder/record.h"
 #include "builder/source_tree.h"
 
@@ -20,6 +21,7 @@ struct BuildRequest {
   std::vector<std::string> encode;
   TreeOptions tree;
   std::optional<std::string> machine;  // the stub's (builder/stub.h); default: mkinstaller's own
+  CodingRequest coding;                // the archive's coding (builder/compress.h)
 };
 
 // The record of the package: every descriptor value but the archive's checksum.

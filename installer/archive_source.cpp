@@ -147,6 +147,8 @@ void copy_from_archive(ArchiveSource& source, DosFile& to, int64_t count,
     source.taken += n;
     count -= n;
   }
+  // Each file has its turn when it is written, as a stored one has after its last slice.
+  if (between_blocks != nullptr) between_blocks();
 }
 
 void finish_archive_source(ArchiveSource& source, BetweenBlocks between_blocks, Where where) {

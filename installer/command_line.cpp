@@ -160,6 +160,10 @@ void put_after(Output& o, const char* text, int64_t v) {
   put_number(o, v);
 }
 
+const char* coding_name(uint8_t coding) {
+  return coding == layout::coding_xz ? "xz" : coding == layout::coding_lz4 ? "lz4" : "none";
+}
+
 void put_flag(Output& o, const char* key, bool on) {
   put(o, key);
   put(o, on ? "true" : "false");
@@ -196,6 +200,14 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
     put_after(out, ", \"archive_length\": ", p.archive_length);
     put_after(out, ", \"archive_present\": ", present);
     put_after(out, ", \"archive_checksum\": ", p.archive_checksum);
+    put(out, ", \"coding\": \"");
+    put(out, coding_name(p.coding));
+    put(out,
+        p.filter == layout::filter_x86 ? "\", \"filter\": \"x86\"" : "\", \"filter\": \"none\"");
+    put_after(out, ", \"level\": ", p.level);
+    put_flag(out, ", \"extreme\": ", (p.coding_flags & layout::coding_flag_extreme) != 0);
+    put_after(out, ", \"window\": ", p.window);
+    put_after(out, ", \"decoded_length\": ", p.decoded_length);
     put_after(out, ", \"descriptor_position\": ", p.descriptor_position);
     put_flag(out, ", \"whole\": ", whole);
     put(out, ", \"problem\": ");
@@ -241,6 +253,17 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
   put_fraction(out, p.bar_step);
   put_after(out, "\narchive      ", p.archive_length);
   put_after(out, " bytes at ", p.archive_position);
+  if (p.coding != layout::coding_stored) {
+    // A coded archive: what it decodes to, and how it was coded.
+    put(out, "\ncoding       ");
+    put(out, coding_name(p.coding));
+    if (p.filter == layout::filter_x86) put(out, " behind the x86 filter");
+    put_after(out, ", level ", p.level);
+    if ((p.coding_flags & layout::coding_flag_extreme) != 0) put(out, " extreme");
+    put_after(out, ", window ", p.window);
+    put_after(out, ", decoded ", p.decoded_length);
+    put(out, " bytes");
+  }
   put(out, "\nstate        ");
   if (whole)
     put(out, "whole");
@@ -326,7 +349,15 @@ PackageVerdict judge_package(const PackageDescriptor& package, DosFile& program,
     put(o, machine);
     put_after(o, " installer, ", package->entry_count);
     put_after(o, " entries, archive ", package->archive_length);
-    put(o, " bytes, CRC-32 verified");
+    if (package->coding != layout::coding_stored) {
+      put(o, " bytes (");
+      put(o, coding_name(package->coding));
+      put_after(o, ", ", package->decoded_length);
+      put(o, " decoded)");
+    } else {
+      put(o, " bytes");
+    }
+    put(o, ", CRC-32 verified");
   } else {
     put_text(o, verdict_text(verdict));
   }

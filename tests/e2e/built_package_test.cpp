@@ -232,7 +232,9 @@ TEST_F(BuiltPackage, CopiesItsArchiveIntoTheStartDirectory) {
   const fs::path programs = scratch / "programs";
   fs::create_directories(programs);
   const fs::path installer = programs / "setup";
-  const RunResult built = mkinstaller({source.string(), installer.string()}, scratch);
+  // Stored: the copy is the files' bytes themselves.
+  const RunResult built =
+      mkinstaller({"--compress", "none", source.string(), installer.string()}, scratch);
   ASSERT_EQ(built.status, 0) << built.err;
   const std::string program = read_text(installer);
   const size_t archive_length = first.size() + second.size();

@@ -185,10 +185,10 @@ TEST_F(CommandLine, MkinstallerListsAPackageAsItsInstallerDoes) {
   fs::permissions(src / "BIN" / "TOOL.EXE", fs::perms::owner_exec, fs::perm_options::add);
   std::ofstream(src / "BIN" / "NOTES.TXC") << "one two one two one\r\n";
   std::ofstream(src / "BIN" / "DEEP" / "LAST" / "W.DAT") << "w";
-  const Ran built = run_piped(
-      {MKINSTALLER, "--encode", "BIN\\NOTES.TXC", "--releaser", "TESTER", "--date", "01-02-03",
-       "--time", "04:05", "--bar-step", "0.5", src.string(), package.string()},
-      root);
+  const Ran built = run_piped({MKINSTALLER, "--encode", "BIN\\NOTES.TXC", "--releaser", "TESTER",
+                               "--date", "01-02-03", "--time", "04:05", "--bar-step", "0.5",
+                               "--compress", "none", src.string(), package.string()},
+                              root);
   ASSERT_EQ(built.status, 0) << built.err;
   const std::string listing =
       "machine      x86_64\n"

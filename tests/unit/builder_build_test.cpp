@@ -27,7 +27,8 @@ struct BuilderTest : testing::Test {
     fs::create_directories(out_dir);
   }
   RunResult build(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"--date", "01-02-03", "--time", "04:05"};
+    // The stored form: these tests read the archive's bytes in the file.
+    std::vector<std::string> args{"--date", "01-02-03", "--time", "04:05", "--compress", "none"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(), {src.string(), output.string()});
     return mkinstaller(args, scratch.path());

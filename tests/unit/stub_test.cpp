@@ -84,7 +84,9 @@ TEST(InstallerStub, DescriptorsReadBackAsTheSourceTreeWithTheStubUnchanged) {
     const fs::path src = scratch.path() / "src", installer = scratch.path() / "setup";
     fs::create_directories(src);
     c.make(src);
-    const RunResult r = mkinstaller({src.string(), installer.string()}, scratch.path());
+    // Stored, so that each entry's bytes stand in the file.
+    const RunResult r =
+        mkinstaller({"--compress", "none", src.string(), installer.string()}, scratch.path());
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string file = read_text(installer);
     const auto package = package_of_installer(installer.c_str());
