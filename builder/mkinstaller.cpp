@@ -12,6 +12,7 @@
 #include "builder/host_files.h"
 #include "builder/inspect.h"
 #include "builder/package_build.h"
+#include "builder/signing.h"
 #include "common/end.h"
 #include "installer/command_line.h"
 
@@ -22,6 +23,7 @@ constexpr const char* usage_text =
     "       mkinstaller --list [--json] INSTALLER\n"
     "       mkinstaller --check INSTALLER\n"
     "       mkinstaller --extract INSTALLER DIR\n"
+    "       mkinstaller --keygen NAME [--no-password] [--password-file FILE]\n"
     "\n"
     "Builds an installer executable from the files in SOURCE_DIR.\n"
     "\n"
@@ -42,9 +44,15 @@ constexpr const char* usage_text =
     "  --bar-step N        progress bar cells per entry (default 25 / entries)\n"
     "  --encode PATH       store the file PATH (name ending in \"C\") in word-stream form\n"
     "                      under a name ending in \"_\"; repeatable\n"
-    "  -h, --help, --version\n";
+    "  --sha256-file       also write OUTPUT.sha256 (for sha256sum -c)\n"
+    "  --password-file FILE  the secret key's password: the file's first line (default:\n"
+    "                      the variable MKINSTALLER_PASSWORD, else asked on the terminal)\n"
+    "  -h, --help, --version\n"
+    "\n"
+    "--keygen NAME makes a minisign key pair, NAME.key (secret, sealed with a password\n"
+    "unless --no-password) and NAME.pub.\n";
 
-enum class Mode { Build, List, Check, Extract };
+enum class Mode { Build, List, Check, Extract, Keygen };
 
 // `status`, when standard output took everything printed (through the C library, and
 // the listing through the installer's own writer); else 1 (when `status` was 0) and a
@@ -64,6 +72,7 @@ int written(int status) {
 struct Arguments {
   Mode mode = Mode::Build;
   bool json = false;
+  bool no_password = false;
   BuildRequest request;
   std::vector<std::string> operands;
 };
@@ -82,7 +91,8 @@ Arguments parse_arguments(int argc, char** argv) {
   bool mode_set = false, options_end = false;
   auto set_mode = [&](Mode m, const std::string& option) {
     if (mode_set)
-      throw UsageError(option + " cannot be combined with another of --list, --check, --extract");
+      throw UsageError(option +
+                       " cannot be combined with another of --list, --check, --extract, --keygen");
     a.mode = m;
     mode_set = true;
   };
@@ -121,6 +131,14 @@ Arguments parse_arguments(int argc, char** argv) {
       no_value(), set_mode(Mode::Check, arg);
     else if (arg == "--extract")
       no_value(), set_mode(Mode::Extract, arg);
+    else if (arg == "--keygen")
+      set_mode(Mode::Keygen, arg), a.operands.push_back(take());
+    else if (arg == "--no-password")
+      no_value(), a.no_password = true;
+    else if (arg == "--password-file")
+      a.request.password.file = take();
+    else if (arg == "--sha256-file")
+      no_value(), a.request.sha256_file = true;
     else if (arg == "--json")
       no_value(), a.json = true;
     else if (arg == "--table")
@@ -151,11 +169,17 @@ Arguments parse_arguments(int argc, char** argv) {
   const BuildRequest& r = a.request;
   const bool build_options = r.table_file || r.releaser || r.date || r.time || r.picture ||
                              r.viewer || r.bar_step || !r.encode.empty() || r.title ||
-                             r.tree.upper_case || r.tree.follow_links;
+                             r.tree.upper_case || r.tree.follow_links || r.sha256_file;
   if (a.mode != Mode::Build && build_options)
-    throw UsageError("build options cannot be used with --list, --check or --extract");
+    throw UsageError("build options cannot be used with --list, --check, --extract or --keygen");
+  if (a.no_password && a.mode != Mode::Keygen) throw UsageError("--no-password goes with --keygen");
+  if (a.no_password && r.password.file)
+    throw UsageError("--no-password and --password-file exclude each other");
+  if (r.password.file && a.mode != Mode::Keygen && a.mode != Mode::Build)
+    throw UsageError("--password-file goes with --keygen or --sign");
   if (a.json && a.mode != Mode::List) throw UsageError("--json goes with --list");
-  const size_t wanted = a.mode == Mode::List || a.mode == Mode::Check ? 1 : 2;
+  const size_t wanted =
+      a.mode == Mode::List || a.mode == Mode::Check || a.mode == Mode::Keygen ? 1 : 2;
   if (a.operands.size() != wanted)
     throw UsageError(std::string(a.mode == Mode::Build     ? "expected SOURCE_DIR and OUTPUT"
                                  : a.mode == Mode::Extract ? "--extract expects INSTALLER and DIR"
@@ -182,6 +206,10 @@ int main(int argc, char** argv) {
         return written(check_installer(a.operands[0]));
       case Mode::Extract:
         return written(extract_installer(a.operands[0], a.operands[1]));
+      case Mode::Keygen:
+        generate_key_pair(a.operands[0], a.request.password, a.no_password,
+                          default_password_cost());
+        return written(0);
       case Mode::Build:
         a.request.source_dir = a.operands[0];
         a.request.output = a.operands[1];
