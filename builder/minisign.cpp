@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -123,7 +124,8 @@ std::string key_id_text(const KeyId& id) {
     text += digits[id[i] >> 4];
     text += digits[id[i] & 15];
   }
-  return text;
+  // Without leading zeros, as minisign prints it.
+  return text.substr(std::min(text.find_first_not_of('0'), text.size() - 1));
 }
 
 MinisignPublicKey parse_public_key(std::string_view text, const std::string& what) {

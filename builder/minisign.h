@@ -45,8 +45,8 @@ using MessageHash = std::array<uint8_t, 64>;  // BLAKE2b-512, unkeyed
 // libsodium, set up once; throws BuildError when it cannot start.
 void start_sodium();
 
-// The key id as minisign prints it: 16 upper-case hex digits (the id read as a
-// little-endian number).
+// The key id as minisign prints it: the id read as a little-endian number, in upper-case
+// hex digits without leading zeros.
 std::string key_id_text(const KeyId& id);
 
 // A public key from the text of its file (a comment line, then the base64 line) or from

@@ -73,8 +73,9 @@ TEST_F(SigningTest, StockKeysSignWithMkinstallerAndTheStockToolVerifies) {
     EXPECT_EQ(public_key_of(secret).key, stock_public.key);
     EXPECT_EQ(public_key_of(secret).key_id, stock_public.key_id);
     // The key id as minisign prints it in its public key's comment.
-    EXPECT_NE(read_text(pub).find("minisign public key " + key_id_text(stock_public.key_id)),
-              std::string::npos);
+    const std::string pub_text = read_text(pub);
+    EXPECT_EQ(pub_text.substr(0, pub_text.find('\n') + 1),
+              "untrusted comment: minisign public key " + key_id_text(stock_public.key_id) + "\n");
 
     const fs::path sig = dir / "message.minisig";
     write_text(sig, signature_file(secret, blake2b_of(read_text(message)), "from a test",
@@ -175,8 +176,20 @@ TEST_F(SigningTest, CheckNamesWhatDoesNotMatch) {
   EXPECT_THROW(signature_file(secret, hash, "u", "t\nx"), BuildError);
 }
 
-// Public keys: the file, or its base64 line alone; anything else is refused by name.
+// Public keys: the file, or its base64 line alone; anything else is refused by name. Key
+// ids are shown as minisign shows them: a little-endian number in hex, no leading zeros.
 TEST_F(SigningTest, PublicKeysFromFileOrLine) {
+  struct IdCase {
+    KeyId id;
+    const char* text;
+  };
+  for (const IdCase& c :
+       {IdCase{{0xA8, 0x1F, 0xED, 0xAF, 0x42, 0x41, 0xF8, 0x39}, "39F84142AFED1FA8"},
+        IdCase{{0x01, 0, 0, 0, 0, 0, 0, 0}, "1"},
+        IdCase{{0, 0, 0, 0, 0, 0, 0, 0x0F}, "F00000000000000"},
+        IdCase{{0, 0, 0, 0, 0, 0, 0, 0}, "0"}})
+    EXPECT_EQ(key_id_text(c.id), c.text);
+
   const MinisignPublicKey pub = public_key_of(generate_secret_key());
   const std::string file = public_key_file(pub);
   const std::string line = file.substr(file.find('\n') + 1, file.size() - file.find('\n') - 2);
