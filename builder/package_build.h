@@ -21,7 +21,8 @@ struct BuildRequest {
   std::vector<std::string> encode;
   TreeOptions tree;
   PasswordSource password;
-  bool sha256_file = false;  // also write OUTPUT.sha256
+  bool sha256_file = false;            // also write OUTPUT.sha256
+  std::optional<std::string> machine;  // the stub's (builder/stub.h); default: mkinstaller's own
 };
 
 // The record of the package: every descriptor value but the archive's checksum.
