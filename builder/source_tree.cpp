@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t two_gib = int64_t{1} << 31;
+constexpr int64_t most_bytes = static_cast<int64_t>(layout::max_stored_bytes);
 constexpr size_t name_limit = layout::entry_name_capacity;
 
 // The refusals of one build, gathered so that every refused entry is named in one run.
@@ -204,9 +204,9 @@ Listing list_folder(const fs::path& folder, const Walk& walk, Refusals& refusals
 
 // A file entry with the source's size, execute bit and modification time.
 SourceEntry file_entry(const std::string& stored, const HostEntry& host) {
-  if (host.size >= two_gib)
+  if (host.size > most_bytes)
     throw BuildError("file " + shown(host.content) + " is " + std::to_string(host.size) +
-                     " bytes; an entry must be smaller than 2 GiB");
+                     " bytes; an entry holds at most 64 TiB");
   SourceEntry e{stored, EntryKind::File, host.content, host.size, false};
   e.executable = (host.mode & 0111) != 0;
   e.has_mtime = true;
@@ -386,8 +386,8 @@ void mark_encoded(std::vector<SourceEntry>& entries, const std::string& path) {
                      "\"_\"); the installer makes its final name end in \"C\"");
   target->name.back() = '_';
   target->encoded = true;
-  if (2 * target->source_size >= two_gib)
-    throw BuildError("--encode " + escaped(path) + ": the encoded form would be 2 GiB or more");
+  if (2 * target->source_size > most_bytes)
+    throw BuildError("--encode " + escaped(path) + ": the encoded form would be more than 64 TiB");
 }
 
 // A file whose name ends in "_" is converted by the installer: its last character
@@ -502,9 +502,9 @@ std::vector<SourceEntry> collect_entries(const fs::path& source_dir,
   }
   int64_t total = 0;
   for (const SourceEntry& e : entries) total += e.stored_size();
-  if (total >= two_gib)
+  if (total > most_bytes)
     throw BuildError("the archive would be " + std::to_string(total) +
-                     " bytes; it must stay below 2 GiB");
+                     " bytes; it holds at most 64 TiB");
   if (entries.size() > layout::max_entries)
     throw BuildError("the table has " + std::to_string(entries.size()) + " entries; at most " +
                      std::to_string(layout::max_entries) + " fit");

@@ -26,8 +26,9 @@ bool record_is_sound(const unsigned char* r) {
     return false;
   if (r[entry_name] > entry_name_capacity) return false;
   if (get32(r + entry_mtime_nanoseconds) >= 1000000000u) return false;
-  // Sizes and offsets stay within what the installer's 32-bit file positions reach.
-  return get64(r + entry_offset) <= 0x7FFFFFFF && get64(r + entry_size_field) <= 0x7FFFFFFF;
+  // Sizes and offsets stay below a bound that no sum of a whole table can carry past
+  // 64 bits.
+  return get64(r + entry_offset) <= max_stored_bytes && get64(r + entry_size_field) <= max_stored_bytes;
 }
 
 }  // namespace
@@ -101,10 +102,10 @@ DescriptorProblem read_descriptor(const unsigned char* bytes, uint64_t length, u
   const uint64_t archive_position = get64(bytes + at_archive_position);
   const uint64_t end = position + length;
   if (archive_position != (version == format_version ? archive_start(end) : end) ||
-      archive_position > 0x7FFFFFFF)
+      archive_position > max_stored_bytes)
     return DescriptorProblem::Position;
   const uint64_t archive_length = get64(bytes + at_archive_length);
-  if (archive_length > 0x7FFFFFFF) return DescriptorProblem::Field;
+  if (archive_length > max_stored_bytes) return DescriptorProblem::Field;
 
   uint64_t bar_bits = get64(bytes + at_bar_step);
   double bar_step = 0;
@@ -122,8 +123,8 @@ DescriptorProblem read_descriptor(const unsigned char* bytes, uint64_t length, u
   for (int i = 0; i < screen_size; ++i) d.screen_image.bytes[i] = bytes[at_screen_image + i];
   d.entry_records = bytes + entries_start;
   d.entry_count = count;
-  d.descriptor_position = static_cast<int32_t>(position);
-  d.archive_position = static_cast<int32_t>(archive_position);
+  d.descriptor_position = static_cast<int64_t>(position);
+  d.archive_position = static_cast<int64_t>(archive_position);
   d.archive_length = static_cast<int64_t>(archive_length);
   d.archive_checksum = get32(bytes + at_archive_checksum);
   d.format_version = version;

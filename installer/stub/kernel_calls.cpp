@@ -32,6 +32,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -183,6 +184,10 @@ KERNEL_CALLS ssize_t sendfile(int, int, off_t*, size_t) {
 
 KERNEL_CALLS ssize_t copy_file_range(int, off_t*, int, off_t*, size_t, unsigned) {
   KERNEL_ENTRY(SYS_copy_file_range);
+}
+
+KERNEL_CALLS void* mmap(void*, size_t, int, int, int, off_t) {
+  KERNEL_ENTRY(SYS_mmap);
 }
 
 KERNEL_CALLS int mkdirat(int, const char*, mode_t) {

@@ -217,13 +217,6 @@ TEST_F(BuilderTest, RefusesBadPackagesWithOneLineAndNoOutput) {
        },
        {table_option},
        "folder \"Share\" must be listed before the folders inside it"},
-      {"2 GiB file",
-       [](const fs::path& src, const fs::path&) {
-         write_text(src / "big", "");
-         fs::resize_file(src / "big", uint64_t{1} << 31);  // sparse
-       },
-       {},
-       "is 2147483648 bytes; an entry must be smaller than 2 GiB"},
       {"missing file",
        table("a.txt\nghost.txt\n"),
        {table_option},
