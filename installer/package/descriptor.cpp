@@ -28,7 +28,8 @@ bool record_is_sound(const unsigned char* r) {
   if (get32(r + entry_mtime_nanoseconds) >= 1000000000u) return false;
   // Sizes and offsets stay below a bound that no sum of a whole table can carry past
   // 64 bits.
-  return get64(r + entry_offset) <= max_stored_bytes && get64(r + entry_size_field) <= max_stored_bytes;
+  return get64(r + entry_offset) <= max_stored_bytes &&
+         get64(r + entry_size_field) <= max_stored_bytes;
 }
 
 }  // namespace

@@ -308,8 +308,8 @@ TEST_F(BuiltPackage, AFilePastFourGibibytesInstallsWhole) {
     ASSERT_EQ(::stat((root / "big.img").c_str(), &st), 0);
     EXPECT_LT(st.st_blocks * 512, 64 << 20);
   };
-  const RunResult r =
-      mkinstaller({"--extract", installer.string(), (scratch / "by-mkinstaller").string()}, scratch);
+  const RunResult r = mkinstaller(
+      {"--extract", installer.string(), (scratch / "by-mkinstaller").string()}, scratch);
   ASSERT_EQ(r.status, 0) << r.err;
   expect_whole(scratch / "by-mkinstaller");
   const RunResult o = run_program_capture(
