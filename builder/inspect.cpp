@@ -118,7 +118,8 @@ InstallerInfo read_installer(const std::string& path, bool checksum_archive) {
   info.archive_present = static_cast<uint64_t>(
       archive_bytes_present(info.descriptor, static_cast<int64_t>(info.file_size)));
   if (checksum_archive &&
-      info.archive_present == static_cast<uint64_t>(archive_length(info.record))) {
+      info.archive_present ==
+          static_cast<uint64_t>(info.descriptor.archive_length + info.descriptor.trailer_length)) {
     DosFile file;
     open_read(file, dos_path_of(path), 1);
     seek_file(file, static_cast<int64_t>(archive_at));
@@ -161,7 +162,8 @@ int check_installer(const std::string& path) {
   if (const std::string problem = installer_problem(info); !problem.empty())
     throw BuildError(path + ": " + problem);
   std::printf("%s: whole: %zu entries, archive %lld bytes at %lld\n", path.c_str(),
-              info.record.entries.size(), static_cast<long long>(archive_length(info.record)),
+              info.record.entries.size(),
+              static_cast<long long>(stored_archive_length(info.record)),
               static_cast<long long>(info.record.archive_position));
   return 0;
 }

@@ -384,7 +384,10 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
                    e.executable,
                    e.has_mtime,
                    e.mtime_seconds,
-                   e.mtime_nanoseconds};
+                   e.mtime_nanoseconds,
+                   false,
+                   0,
+                   {}};
     offset += re.size;
     r.entries.push_back(re);
   }
@@ -430,6 +433,9 @@ void build_installer(const BuildRequest& request) {
   layout::put64(reinterpret_cast<unsigned char*>(program.data()) + *locator +
                     layout::locator_descriptor_position,
                 position);
+  // The program as patched is covered by the descriptor's own checksum of it.
+  record.program_checksum =
+      crc32_update(0, reinterpret_cast<const unsigned char*>(program.data()), program.size());
   const uint64_t length = descriptor_length(record);
   const uint64_t archive_at = layout::archive_start(position + length);
   if (archive_at + static_cast<uint64_t>(archive_length(record)) > layout::max_stored_bytes)

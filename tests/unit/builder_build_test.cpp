@@ -481,7 +481,7 @@ void expect_stub_with_locator(const std::string& installer) {
 
 TEST_F(BuilderTest, ArchivePositionIsTheExecutableSizeForPackagesOfDifferentSizes) {
   std::vector<uint64_t> executable_sizes;
-  for (int files : {1, 40}) {
+  for (int files : {1, 120}) {
     SCOPED_TRACE(files);
     fs::remove_all(src);
     std::string expected_archive;
@@ -500,7 +500,8 @@ TEST_F(BuilderTest, ArchivePositionIsTheExecutableSizeForPackagesOfDifferentSize
     expect_stub_with_locator(installer);
     // The archive begins on the page after the descriptor, zeros between.
     const size_t descriptor_end =
-        installer_stub().size() + layout::entries_start + layout::entry_size * files;
+        installer_stub().size() + layout::records_start +
+        (layout::v4_fixed + std::strlen("file-with-a-rather-long-name-000.dat")) * files;
     EXPECT_EQ(static_cast<uint64_t>(position), layout::archive_start(descriptor_end));
     EXPECT_EQ(position % 4096, 0);
     EXPECT_EQ(installer.substr(descriptor_end, static_cast<size_t>(position) - descriptor_end),
@@ -595,8 +596,8 @@ TEST(ExampleInstaller, ArchiveIsTheTenFilesInTableOrder) {
   ASSERT_GT(installer.size(), expected.size());
   const size_t position = installer.size() - expected.size();
   expect_stub_with_locator(installer);
-  EXPECT_EQ(position, layout::archive_start(installer_stub().size() + layout::entries_start +
-                                            10 * layout::entry_size));
+  EXPECT_EQ(position, layout::archive_start(installer_stub().size() + layout::records_start +
+                                            example_package().table_length));
   EXPECT_EQ(static_cast<int32_t>(position), example_package().archive_position);
   EXPECT_TRUE(installer.compare(position, std::string::npos, expected) == 0);
 }
