@@ -419,10 +419,11 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
 
 void build_installer(const BuildRequest& request) {
   check_output_place(request);
+  TreeSummary summary;
   const std::vector<SourceEntry> entries = collect_entries(
       request.source_dir,
       request.table_file ? std::optional<fs::path>(*request.table_file) : std::nullopt,
-      request.encode, request.tree);
+      request.encode, request.tree, &summary);
   PackageRecord record = make_record(request, entries);
 
   // The stub, with its locator pointing just behind it, where the descriptor goes.
@@ -477,9 +478,13 @@ void build_installer(const BuildRequest& request) {
   size_t folders = 0, encoded = 0;
   for (const SourceEntry& e : entries)
     folders += e.kind == EntryKind::Directory, encoded += e.encoded;
+  // What was left out is counted only where there was some.
+  const std::string left_out =
+      summary.left_out == 0 ? "" : ", " + std::to_string(summary.left_out) + " left out";
   std::printf(
-      "%s: %zu entries (%zu folders, %zu files, %zu encoded), archive %lld bytes, executable %llu "
-      "bytes\n",
+      "%s: %zu entries (%zu folders, %zu files, %zu encoded)%s, archive %lld bytes, executable "
+      "%llu bytes\n",
       request.output.c_str(), entries.size(), folders, entries.size() - folders, encoded,
-      static_cast<long long>(archive_length(record)), static_cast<unsigned long long>(archive_at));
+      left_out.c_str(), static_cast<long long>(archive_length(record)),
+      static_cast<unsigned long long>(archive_at));
 }
