@@ -188,8 +188,9 @@ Arguments parse_arguments(int argc, char** argv) {
     throw UsageError("build options cannot be used with --list, --check or --extract");
   if (a.json && a.mode != Mode::List) throw UsageError("--json goes with --list");
   if (r.table_file && !r.tree.exclude.empty())
-    throw UsageError("--exclude and --exclude-from leave entries out of the derived table; a "
-                     "--table lists only what it names");
+    throw UsageError(
+        "--exclude and --exclude-from leave entries out of the derived table; a "
+        "--table lists only what it names");
   const size_t wanted = a.mode == Mode::List || a.mode == Mode::Check ? 1 : 2;
   if (a.operands.size() != wanted)
     throw UsageError(std::string(a.mode == Mode::Build     ? "expected SOURCE_DIR and OUTPUT"

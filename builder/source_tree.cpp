@@ -533,8 +533,8 @@ std::vector<SourceEntry> collect_entries(const fs::path& source_dir,
     // The last line counts what the build did: nothing is written when anything is refused.
     all += "\n" + std::to_string(refusals.lines.size()) +
            (refusals.lines.size() == 1 ? " refusal" : " refusals") + ", " +
-           std::to_string(entries.size()) + " entries accepted, " +
-           std::to_string(walk.left_out) + " left out; no installer was written";
+           std::to_string(entries.size()) + " entries accepted, " + std::to_string(walk.left_out) +
+           " left out; no installer was written";
     throw BuildError(all);
   }
   int64_t total = 0;

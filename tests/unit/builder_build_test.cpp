@@ -384,8 +384,7 @@ TEST_F(BuilderTest, RefusesWhatATreeCannotKeep) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     // Each refusal on a line, then the count.
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'),
-              static_cast<long>(c.lines.size()) + 1)
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(c.lines.size()) + 1)
         << r.err;
     EXPECT_NE(r.err.find("mkinstaller: " + std::to_string(c.lines.size()) +
                          (c.lines.size() == 1 ? " refusal, " : " refusals, ")),
@@ -464,9 +463,7 @@ TEST_F(BuilderTest, ExcludeLeavesOutWhatAPatternMatches) {
     std::string names;
     int left_out;
   } cases[] = {
-      {{"--exclude", "build"},
-       "a.o keep.c doc x lib b.o lib\\doc y lib\\sub c.txt",
-       1},
+      {{"--exclude", "build"}, "a.o keep.c doc x lib b.o lib\\doc y lib\\sub c.txt", 1},
       {{"--exclude", "build", "--exclude=*.o"}, "keep.c doc x lib lib\\doc y lib\\sub c.txt", 3},
       {{"--exclude", "build", "--exclude", "doc"}, "a.o keep.c lib b.o lib\\sub c.txt", 3},
       {{"--exclude", "./build/", "--exclude", "lib/doc"},
@@ -475,7 +472,8 @@ TEST_F(BuilderTest, ExcludeLeavesOutWhatAPatternMatches) {
       {{"--exclude", "build", "--exclude", "lib*.txt"},
        "a.o keep.c doc x lib b.o lib\\doc y lib\\sub",
        2},
-      {{"--exclude", "build", "--exclude", "?"}, "a.o keep.c doc lib b.o lib\\doc lib\\sub c.txt",
+      {{"--exclude", "build", "--exclude", "?"},
+       "a.o keep.c doc lib b.o lib\\doc lib\\sub c.txt",
        3},
       {{"--exclude-from", (scratch.path() / "patterns").string()},
        "keep.c doc x lib lib\\doc y lib\\sub c.txt",
