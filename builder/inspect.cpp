@@ -195,7 +195,7 @@ int extract_installer(const std::string& path, const std::string& dir) {
                                  cp437_to_utf8(std::string(e.name.view())).c_str());
                      std::fflush(stdout);
                    },
-                   [](uint32_t) {}});
+                   [](uint32_t) {}, nullptr});
   close_file(archive);
   change_directory(start_directory);
   if (progress) std::printf("\rextracted %u entries into %-50.50s\n", total, dir.c_str());

@@ -1,5 +1,7 @@
 // mkinstaller: turns a folder of files into an installer executable, and lists, checks
 // and extracts installers without running them.
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -236,6 +238,9 @@ Arguments parse_arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit (ulimit -f) shows as a failed write, reported in a line, not as a
+  // kill without one.
+  ::signal(SIGXFSZ, SIG_IGN);
   // --list, --check and --extract read and write through the installer's own file
   // services, which end a program on a failed operation: here that becomes one error
   // line, the report's plain-words line (file, directory, reason).
