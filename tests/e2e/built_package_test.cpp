@@ -288,7 +288,9 @@ TEST_F(BuiltPackage, AFilePastFourGibibytesInstallsWhole) {
   const fs::path installer = scratch / "setup";
   const RunResult built = mkinstaller({src.string(), installer.string()}, scratch);
   ASSERT_EQ(built.status, 0) << built.err;
-  EXPECT_LT(fs::file_size(installer), size + (1u << 20));
+  struct stat made {};
+  ASSERT_EQ(::stat(installer.c_str(), &made), 0);
+  EXPECT_LT(made.st_blocks * 512, 64 << 20) << "the installer holds the hole";
   const RunResult listed = mkinstaller({"--list", installer.string()}, scratch);
   EXPECT_NE(listed.out.find(std::to_string(size)), std::string::npos) << listed.out;
 
