@@ -80,6 +80,37 @@ void pad(Output& o, int n) {
   while (n-- > 0) put(o, ' ');
 }
 
+// A path below the destination as scripts spell it: "/" between the levels.
+void put_path(Output& o, const Text& folder, const Text& name, bool json) {
+  unsigned char chars[Text::capacity];
+  int n = 0;
+  auto add = [&](const Text& t) {
+    for (int k = 0; k < t.length; ++k) chars[n++] = t.chars[k] == '\\' ? '/' : t.chars[k];
+  };
+  add(folder);
+  if (!folder.empty() && !name.empty() && n < Text::capacity) chars[n++] = '/';
+  if (n + name.length <= Text::capacity) add(name);
+  put_chars(o, chars, n, json);
+}
+
+const char* kind_word(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::File:
+      return "file";
+    case EntryKind::Directory:
+      return "directory";
+    case EntryKind::SymbolicLink:
+      return "symlink";
+    case EntryKind::HardLink:
+      return "hardlink";
+  }
+  return "file";
+}
+
+const char* coding_word(uint8_t coding) {
+  return coding == layout::coding_xz ? "xz" : coding == layout::coding_lz4 ? "lz4" : "stored";
+}
+
 bool is_encoded(const PackageEntry& e) {
   return e.kind == EntryKind::File && !e.name.empty() && e.name.last() == '_';
 }
@@ -179,7 +210,11 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
   const int64_t present = archive_bytes_present(p, file_bytes);
   if (json) {
     put_after(out, "{\"format_version\": ", p.format_version);
-    put(out, ", \"releaser\": \"");
+    put(out, ", \"title\": \"");
+    put_text(out, p.title, true);
+    put(out, "\", \"coding\": \"");
+    put(out, coding_word(p.coding));
+    put(out, "\", \"releaser\": \"");
     put_text(out, releaser, true);
     put(out, "\", \"date\": \"");
     put_text(out, p.release_info.date, true);
@@ -206,11 +241,23 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
     put(out, ", \"entries\": [");
     EntryCursor cursor = first_entry(p);
     PackageEntry e;
+    Text folder;  // the directory entry the files that follow it belong to
     while (next_entry(p, cursor, e)) {
       put(out, cursor.number > 1 ? ", {\"kind\": \"" : "{\"kind\": \"");
-      put(out, e.kind == EntryKind::File ? "file" : "directory");
+      put(out, kind_word(e.kind));
       put(out, "\", \"name\": \"");
       put_text(out, e.name, true);
+      put(out, "\", \"path\": \"");
+      if (e.kind == EntryKind::Directory) {
+        folder = e.name;
+        put_path(out, Text(), e.name, true);
+      } else {
+        put_path(out, folder, e.name, true);
+      }
+      if (e.kind == EntryKind::SymbolicLink || e.kind == EntryKind::HardLink) {
+        put(out, "\", \"target\": \"");
+        put_chars(out, e.target, e.target_length, true);
+      }
       put_after(out, "\", \"size\": ", e.size);
       put_after(out, ", \"offset\": ", e.offset);
       put_flag(out, ", \"encoded\": ", is_encoded(e));
@@ -220,6 +267,12 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
     put(out, "]}\n");
     flush(out);
     return;
+  }
+  // Formats before 4 record no title.
+  if (!p.title.empty()) {
+    put(out, "title        ");
+    put_text(out, p.title);
+    put(out, '\n');
   }
   put(out, "released by  ");
   put_text(out, releaser);
@@ -236,6 +289,10 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
   put_fraction(out, p.bar_step);
   put_after(out, "\narchive      ", p.archive_length);
   put_after(out, " bytes at ", p.archive_position);
+  if (p.coding != layout::coding_stored) {
+    put(out, "\ncoding       ");
+    put(out, coding_word(p.coding));
+  }
   put(out, "\nstate        ");
   if (whole)
     put(out, "whole");
@@ -263,7 +320,8 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
     const uint32_t n = cursor.number;
     put_number(out, n);
     pad(out, number_width - digits_of(n) + 2);
-    put(out, e.kind == EntryKind::File ? "file       " : "directory  ");
+    put(out, kind_word(e.kind));
+    pad(out, 11 - static_cast<int>(__builtin_strlen(kind_word(e.kind))));
     pad(out, name_width - put_text(out, e.name) + 2 + size_width - digits_of(e.size));
     put_number(out, e.size);
     pad(out, 2 + offset_width - digits_of(e.offset));

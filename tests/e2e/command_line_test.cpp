@@ -113,32 +113,43 @@ TEST_F(CommandLine, EveryOptionOnceWithoutATerminal) {
   EXPECT_EQ(json.status, 0);
   const std::string head = json.out.substr(0, json.out.find("\"archive_checksum\""));
   EXPECT_EQ(head,
-            "{\"format_version\": 4, \"releaser\": \"VAH-CREW\", \"date\": \"16-11-97\", "
+            "{\"format_version\": 4, \"title\": \"files\", \"coding\": \"stored\", \"releaser\": "
+            "\"VAH-CREW\", \"date\": \"16-11-97\", "
             "\"time\": \"00:25\", \"viewer_path\": \"\\\\DOCS\\\\VAH-INFO.EXE\", \"bar_step\": 2, "
             "\"archive_position\": " +
                 archive_at + ", \"archive_length\": 80595, \"archive_present\": 80595, ");
   const std::string entries = json.out.substr(json.out.find(", \"whole\""));
   EXPECT_EQ(entries,
             ", \"whole\": true, \"problem\": null, \"entries\": ["
-            "{\"kind\": \"file\", \"name\": \"EXAMPLE.MNU\", \"size\": 1392, \"offset\": 0, "
+            "{\"kind\": \"file\", \"name\": \"EXAMPLE.MNU\", \"path\": \"EXAMPLE.MNU\", \"size\": "
+            "1392, \"offset\": 0, "
             "\"encoded\": false, \"executable\": false}, "
-            "{\"kind\": \"file\", \"name\": \"MVCFG.EXE\", \"size\": 11780, \"offset\": 1392, "
+            "{\"kind\": \"file\", \"name\": \"MVCFG.EXE\", \"path\": \"MVCFG.EXE\", \"size\": "
+            "11780, \"offset\": 1392, "
             "\"encoded\": false, \"executable\": true}, "
-            "{\"kind\": \"file\", \"name\": \"MIRVALEN.ANS\", \"size\": 2794, \"offset\": 13172, "
+            "{\"kind\": \"file\", \"name\": \"MIRVALEN.ANS\", \"path\": \"MIRVALEN.ANS\", "
+            "\"size\": 2794, \"offset\": 13172, "
             "\"encoded\": false, \"executable\": false}, "
-            "{\"kind\": \"file\", \"name\": \"MIRVALEN.EXE\", \"size\": 26916, \"offset\": 15966, "
+            "{\"kind\": \"file\", \"name\": \"MIRVALEN.EXE\", \"path\": \"MIRVALEN.EXE\", "
+            "\"size\": 26916, \"offset\": 15966, "
             "\"encoded\": false, \"executable\": true}, "
-            "{\"kind\": \"directory\", \"name\": \"DOCS\", \"size\": 0, \"offset\": 0, "
+            "{\"kind\": \"directory\", \"name\": \"DOCS\", \"path\": \"DOCS\", \"size\": 0, "
+            "\"offset\": 0, "
             "\"encoded\": false, \"executable\": false}, "
-            "{\"kind\": \"file\", \"name\": \"VAH-INFO.EXE\", \"size\": 21497, \"offset\": 42882, "
+            "{\"kind\": \"file\", \"name\": \"VAH-INFO.EXE\", \"path\": \"DOCS/VAH-INFO.EXE\", "
+            "\"size\": 21497, \"offset\": 42882, "
             "\"encoded\": false, \"executable\": true}, "
-            "{\"kind\": \"file\", \"name\": \"FILE_ID.ANS\", \"size\": 662, \"offset\": 64379, "
+            "{\"kind\": \"file\", \"name\": \"FILE_ID.ANS\", \"path\": \"DOCS/FILE_ID.ANS\", "
+            "\"size\": 662, \"offset\": 64379, "
             "\"encoded\": false, \"executable\": false}, "
-            "{\"kind\": \"file\", \"name\": \"FILE_ID.DIZ\", \"size\": 556, \"offset\": 65041, "
+            "{\"kind\": \"file\", \"name\": \"FILE_ID.DIZ\", \"path\": \"DOCS/FILE_ID.DIZ\", "
+            "\"size\": 556, \"offset\": 65041, "
             "\"encoded\": false, \"executable\": false}, "
-            "{\"kind\": \"file\", \"name\": \"FILE_ID.PCB\", \"size\": 716, \"offset\": 65597, "
+            "{\"kind\": \"file\", \"name\": \"FILE_ID.PCB\", \"path\": \"DOCS/FILE_ID.PCB\", "
+            "\"size\": 716, \"offset\": 65597, "
             "\"encoded\": false, \"executable\": false}, "
-            "{\"kind\": \"file\", \"name\": \"VAH-DOC.EXE\", \"size\": 14282, \"offset\": 66313, "
+            "{\"kind\": \"file\", \"name\": \"VAH-DOC.EXE\", \"path\": \"DOCS/VAH-DOC.EXE\", "
+            "\"size\": 14282, \"offset\": 66313, "
             "\"encoded\": false, \"executable\": true}]}\n");
 
   const Ran check = run({"--check"}, start);
@@ -189,6 +200,7 @@ TEST_F(CommandLine, MkinstallerListsAPackageAsItsInstallerDoes) {
       root);
   ASSERT_EQ(built.status, 0) << built.err;
   const std::string listing =
+      "title        src\n"
       "released by  TESTER\n"
       "date         01-02-03\n"
       "time         04:05\n"
@@ -236,9 +248,11 @@ TEST_F(CommandLine, MkinstallerListsAPackageAsItsInstallerDoes) {
         expected.replace(expected.find("STATE"), 5, v.state);
         EXPECT_EQ(a.out, expected);
       } else {
-        EXPECT_NE(a.out.find("{\"kind\": \"file\", \"name\": \"NOTES.TX_\", \"size\": 42, "
+        EXPECT_NE(a.out.find("{\"kind\": \"file\", \"name\": \"NOTES.TX_\", \"path\": "
+                             "\"BIN/NOTES.TX_\", \"size\": 42, "
                              "\"offset\": 7, \"encoded\": true, \"executable\": false}, "
-                             "{\"kind\": \"file\", \"name\": \"TOOL.EXE\", \"size\": 4, "
+                             "{\"kind\": \"file\", \"name\": \"TOOL.EXE\", \"path\": "
+                             "\"BIN/TOOL.EXE\", \"size\": 4, "
                              "\"offset\": 49, \"encoded\": false, \"executable\": true}"),
                   std::string::npos)
             << a.out;

@@ -5,7 +5,8 @@
 #include <string>
 
 inline std::string example_listing(const std::string& archive_at) {
-  return "released by  VAH-CREW\n"
+  return "title        files\n"
+         "released by  VAH-CREW\n"
          "date         16-11-97\n"
          "time         00:25\n"
          "viewer       \\DOCS\\VAH-INFO.EXE\n"

@@ -72,7 +72,8 @@ TEST_F(InspectTest, ListShowsTheExampleTableAndBanner) {
   ASSERT_EQ(json.status, 0);
   EXPECT_EQ(
       json.out.substr(0, json.out.find("\"entries\"")),
-      "{\"format_version\": 4, \"releaser\": \"VAH-CREW\", \"date\": \"16-11-97\", \"time\": "
+      "{\"format_version\": 4, \"title\": \"files\", \"coding\": \"stored\", \"releaser\": "
+      "\"VAH-CREW\", \"date\": \"16-11-97\", \"time\": "
       "\"00:25\", "
       "\"viewer_path\": \"\\\\DOCS\\\\VAH-INFO.EXE\", \"bar_step\": 2, \"archive_position\": " +
           std::to_string(position) +
@@ -230,7 +231,10 @@ TEST_F(InspectTest, InstallersOfFormatsThreeAndTwoAreStillRead) {
   const std::string three = as_format_three();
   write_text(copy, three);
   EXPECT_EQ(run({"--check", copy.string()}).status, 0);
-  EXPECT_EQ(run({"--list", copy.string()}).out, run({"--list", EXAMPLE_INSTALLER}).out);
+  // The same listing but for the title, which format 3 does not record.
+  const std::string example_listed = run({"--list", EXAMPLE_INSTALLER}).out;
+  EXPECT_EQ(run({"--list", copy.string()}).out,
+            example_listed.substr(example_listed.find("released by")));
   const std::string listing3 = run({"--list", "--json", copy.string()}).out;
   EXPECT_NE(listing3.find("{\"format_version\": 3, "), std::string::npos) << listing3;
   const fs::path dir3 = scratch.path() / "unpacked3";
