@@ -286,14 +286,13 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
     flush(out);
     return;
   }
-  // Formats before 4 record no title.
-  if (!p.title.empty()) {
-    put(out, "title        ");
-    put_text(out, p.title);
-    put(out, '\n');
-  }
   put(out, "machine      ");
   put(out, machine);
+  // Formats before 4 record no title.
+  if (!p.title.empty()) {
+    put(out, "\ntitle        ");
+    put_text(out, p.title);
+  }
   put(out, "\nreleased by  ");
   put_text(out, releaser);
   put(out, "\ndate         ");

@@ -201,8 +201,8 @@ TEST_F(CommandLine, MkinstallerListsAPackageAsItsInstallerDoes) {
       root);
   ASSERT_EQ(built.status, 0) << built.err;
   const std::string listing =
-      "title        src\n"
       "machine      x86_64\n"
+      "title        src\n"
       "released by  TESTER\n"
       "date         01-02-03\n"
       "time         04:05\n"

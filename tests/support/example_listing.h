@@ -8,9 +8,8 @@
 inline std::string example_listing(const std::string& archive_at,
                                    const std::string& machine = "x86_64",
                                    const std::string& title = "files") {
-  return (title.empty() ? std::string() : "title        " + title + "\n") + "machine      " +
-         machine +
-         "\n"
+  return "machine      " + machine + "\n" +
+         (title.empty() ? std::string() : "title        " + title + "\n") +
          "released by  VAH-CREW\n"
          "date         16-11-97\n"
          "time         00:25\n"
