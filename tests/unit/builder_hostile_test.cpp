@@ -48,6 +48,9 @@ struct BuilderHostile : testing::Test {
 TEST_F(BuilderHostile, RefusalsOfOneLineEachThatLeaveNothing) {
   const std::string s = src.string();
   write_text(scratch.path() / "table.txt", "A.TXT\n");
+  // After a refused entry, the line that counts the build.
+  const std::string counted =
+      "mkinstaller: 1 refusal, 2 entries accepted, 0 left out; no installer was written\n";
   const struct {
     const char* what;
     std::function<void()> plant;
@@ -103,11 +106,12 @@ TEST_F(BuilderHostile, RefusalsOfOneLineEachThatLeaveNothing) {
       {"a name with escape sequences",
        [&] { write_text(src / "a\x1b]0;title\x07\x1b[2Jz", "x"); },
        {s, "setup"},
-       "mkinstaller: name (" + s + "/a\\x1b]0;title\\x07\\x1b[2Jz) holds a control character\n"},
+       "mkinstaller: name (" + s + "/a\\x1b]0;title\\x07\\x1b[2Jz) holds a control character\n" +
+           counted},
       {"a name with a newline",
        [&] { write_text(src / "two\nlines", "x"); },
        {s, "setup"},
-       "mkinstaller: name (" + s + "/two\\nlines) holds a control character\n"},
+       "mkinstaller: name (" + s + "/two\\nlines) holds a control character\n" + counted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
