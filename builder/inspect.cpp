@@ -124,7 +124,7 @@ InstallerInfo read_installer(const std::string& path, bool checksum_archive) {
           static_cast<uint64_t>(info.descriptor.archive_length + info.descriptor.trailer_length)) {
     DosFile file;
     open_read(file, dos_path_of(path), 1);
-    seek_file(file, static_cast<int32_t>(archive_at));
+    seek_file(file, static_cast<int64_t>(archive_at));
     std::vector<unsigned char> block(1 << 15);
     const PackageVerdict verdict =
         verify_archive(file, info.descriptor, block.data(), static_cast<uint16_t>(block.size()));
@@ -168,8 +168,8 @@ int check_installer(const std::string& path) {
   if (info.record.coding != layout::coding_stored)
     coded = std::string(" (") + (info.record.coding == layout::coding_xz ? "xz" : "lz4") + ", " +
             std::to_string(archive_length(info.record)) + " decoded)";
-  std::printf("%s: whole: %s installer, %zu entries, archive %lld bytes at %lld%s\n",
-              path.c_str(), info.machine, info.record.entries.size(),
+  std::printf("%s: whole: %s installer, %zu entries, archive %lld bytes at %lld%s\n", path.c_str(),
+              info.machine, info.record.entries.size(),
               static_cast<long long>(stored_archive_length(info.record)),
               static_cast<long long>(info.record.archive_position), coded.c_str());
   return 0;
@@ -188,7 +188,7 @@ int extract_installer(const std::string& path, const std::string& dir) {
   const Text destination = dos_path_of(dir);
   DosFile archive;
   open_read(archive, dos_path_of(path), 1);
-  seek_file(archive, static_cast<int32_t>(info.record.archive_position));
+  seek_file(archive, info.record.archive_position);
   const Text start_directory = current_directory();
   change_directory(destination);
   static bool progress;

@@ -14,6 +14,7 @@
 #include "builder/host_files.h"
 #include "builder/inspect.h"
 #include "builder/package_build.h"
+#include "builder/signing.h"
 #include "builder/stub.h"
 #include "common/end.h"
 #include "installer/command_line.h"
@@ -27,6 +28,7 @@ constexpr const char* usage_text =
     "       mkinstaller --extract INSTALLER DIR\n"
     "       mkinstaller [--title TEXT] [--date TEXT] [--time TEXT] --print-picture FILE\n"
     "       mkinstaller [--upper-case] [--follow] --print-table SOURCE_DIR\n"
+    "       mkinstaller --keygen NAME [--no-password] [--password-file FILE]\n"
     "\n"
     "Builds an installer executable from the files in SOURCE_DIR.\n"
     "\n"
@@ -36,6 +38,10 @@ constexpr const char* usage_text =
     "                      then each subfolder with its files and subfolders\n"
     "  --upper-case        store names in upper case (default: as the source spells them)\n"
     "  --follow            store what a symbolic link points to (default: links are refused)\n"
+    "  --exclude PATTERN   leave out what PATTERN matches, a shell pattern on the path below\n"
+    "                      SOURCE_DIR (\"*.o\", \"doc\", \"usr/share/man\"), as tar's\n"
+    "                      --exclude; repeatable\n"
+    "  --exclude-from FILE the same for each line of FILE\n"
     "  --releaser NAME     who released the package (at most 10 characters; default none)\n"
     "  --date TEXT         release date (at most 8 characters; default today, DD-MM-YY)\n"
     "  --time TEXT         release time (at most 5 characters; default now, HH:MM)\n"
@@ -60,11 +66,16 @@ constexpr const char* usage_text =
     "                      64M, the installer's largest)\n"
     "  --filter FILTER     x86: code the archive behind the x86 branch filter; none; auto\n"
     "                      (the default): when most of its bytes are x86 programs\n"
+    "  --sha256-file       also write OUTPUT.sha256 (for sha256sum -c)\n"
+    "  --password-file FILE  the secret key's password: the file's first line (default:\n"
+    "                      the variable MKINSTALLER_PASSWORD, else asked on the terminal)\n"
     "  -h, --help, --version\n"
     "\n"
     "  --print-picture FILE  write the default picture to FILE as a starting point: a raw\n"
     "                      screen when FILE ends in .BIN, else ANSI art\n"
     "  --print-table SOURCE_DIR  print the table that SOURCE_DIR gives without --table\n"
+    "  --keygen NAME       make a minisign key pair, NAME.key (secret, sealed with a\n"
+    "                      password unless --no-password) and NAME.pub\n"
     "\n"
     "Options take their value as the next argument or after \"=\" (--bar-step=2).\n"
     "SOURCE_DATE_EPOCH, when set, gives the default release date and time (UTC).\n"
@@ -73,7 +84,7 @@ constexpr const char* usage_text =
     "build failed, the installer is not whole, or standard output could not be written;\n"
     "2 a bad command line\n";
 
-enum class Mode { Build, List, Check, Extract, PrintPicture, PrintTable };
+enum class Mode { Build, List, Check, Extract, PrintPicture, PrintTable, Keygen };
 
 // `status`, when standard output took everything printed (through the C library, and
 // the listing through the installer's own writer); else 1 (when `status` was 0) and a
@@ -93,6 +104,7 @@ int written(int status) {
 struct Arguments {
   Mode mode = Mode::Build;
   bool json = false;
+  bool no_password = false;
   BuildRequest request;
   std::vector<std::string> operands;
 };
@@ -117,6 +129,30 @@ BranchFilter parse_filter(const std::string& text) {
   throw UsageError("--filter takes auto, x86 or none, not \"" + text + "\"");
 }
 
+// The patterns of an --exclude-from file, one a line (a line's bytes as they are, a
+// carriage return at its end dropped); empty lines are skipped.
+void exclude_lines(const std::string& file, std::vector<std::string>& patterns) {
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  if (in == nullptr)
+    throw BuildError("cannot read the --exclude-from file " + escaped(file) + ": " +
+                     std::strerror(errno));
+  std::string line;
+  int c;
+  while ((c = std::fgetc(in)) != EOF || !line.empty()) {
+    if (c != '\n' && c != EOF) {
+      line += static_cast<char>(c);
+      continue;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) patterns.push_back(line);
+    line.clear();
+    if (c == EOF) break;
+  }
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) throw BuildError("cannot read the --exclude-from file " + escaped(file));
+}
+
 double parse_number(const std::string& text) {
   char* end = nullptr;
   errno = 0;
@@ -131,7 +167,8 @@ Arguments parse_arguments(int argc, char** argv) {
   bool mode_set = false, options_end = false, coding_options = false;
   auto set_mode = [&](Mode m, const std::string& option) {
     if (mode_set)
-      throw UsageError(option + " cannot be combined with another of --list, --check, --extract");
+      throw UsageError(option +
+                       " cannot be combined with another of --list, --check, --extract, --keygen");
     a.mode = m;
     mode_set = true;
   };
@@ -179,6 +216,14 @@ Arguments parse_arguments(int argc, char** argv) {
       set_mode(Mode::PrintPicture, arg), a.operands.push_back(take());
     else if (arg == "--print-table")
       set_mode(Mode::PrintTable, arg), a.operands.push_back(take());
+    else if (arg == "--keygen")
+      set_mode(Mode::Keygen, arg), a.operands.push_back(take());
+    else if (arg == "--no-password")
+      no_value(), a.no_password = true;
+    else if (arg == "--password-file")
+      a.request.password.file = take();
+    else if (arg == "--sha256-file")
+      no_value(), a.request.sha256_file = true;
     else if (arg == "--json")
       no_value(), a.json = true;
     else if (arg == "--table")
@@ -213,26 +258,40 @@ Arguments parse_arguments(int argc, char** argv) {
       no_value(), a.request.tree.upper_case = true;
     else if (arg == "--follow")
       no_value(), a.request.tree.follow_links = true;
+    else if (arg == "--exclude")
+      a.request.tree.exclude.push_back(take());
+    else if (arg == "--exclude-from")
+      exclude_lines(take(), a.request.tree.exclude);
     else
       throw UsageError("unknown option " + arg);
   }
   const BuildRequest& r = a.request;
   const bool build_options = r.table_file || r.releaser || r.date || r.time || r.picture ||
                              r.viewer || r.bar_step || !r.encode.empty() || r.title ||
-                             r.tree.upper_case || r.tree.follow_links || r.machine ||
-                             coding_options;
+                             r.tree.upper_case || r.tree.follow_links || !r.tree.exclude.empty() ||
+                             r.machine || r.sha256_file || coding_options;
   if (a.mode == Mode::PrintPicture) {
     if (r.table_file || r.releaser || r.picture || r.viewer || r.bar_step || !r.encode.empty() ||
-        r.tree.upper_case || r.tree.follow_links || r.machine || coding_options)
+        r.tree.upper_case || r.tree.follow_links || !r.tree.exclude.empty() || r.machine ||
+        r.sha256_file || coding_options)
       throw UsageError("--print-picture takes only --title, --date and --time");
   } else if (a.mode == Mode::PrintTable) {
     if (r.table_file || r.releaser || r.date || r.time || r.picture || r.viewer || r.bar_step ||
-        !r.encode.empty() || r.title || r.machine || coding_options)
-      throw UsageError("--print-table takes only --upper-case and --follow");
+        !r.encode.empty() || r.title || r.machine || r.sha256_file || coding_options)
+      throw UsageError("--print-table takes only --upper-case, --follow and --exclude");
   } else if (a.mode != Mode::Build && build_options) {
-    throw UsageError("build options cannot be used with --list, --check or --extract");
+    throw UsageError("build options cannot be used with --list, --check, --extract or --keygen");
   }
+  if (a.no_password && a.mode != Mode::Keygen) throw UsageError("--no-password goes with --keygen");
+  if (a.no_password && r.password.file)
+    throw UsageError("--no-password and --password-file exclude each other");
+  if (r.password.file && a.mode != Mode::Keygen && a.mode != Mode::Build)
+    throw UsageError("--password-file goes with --keygen or --sign");
   if (a.json && a.mode != Mode::List) throw UsageError("--json goes with --list");
+  if (r.table_file && !r.tree.exclude.empty())
+    throw UsageError(
+        "--exclude and --exclude-from leave entries out of the derived table; a "
+        "--table lists only what it names");
   if (r.machine && *r.machine != "all" && !carried_stub(*r.machine)) {
     std::string carried;
     for (const CarriedStub& stub : carried_stubs())
@@ -240,7 +299,7 @@ Arguments parse_arguments(int argc, char** argv) {
     throw UsageError("--arch takes " + carried + " or all, not \"" + *r.machine + "\"");
   }
   const bool one = a.mode == Mode::List || a.mode == Mode::Check || a.mode == Mode::PrintPicture ||
-                   a.mode == Mode::PrintTable;
+                   a.mode == Mode::PrintTable || a.mode == Mode::Keygen;
   if (a.operands.size() != (one ? 1 : 2))
     throw UsageError(std::string(a.mode == Mode::Build     ? "expected SOURCE_DIR and OUTPUT"
                                  : a.mode == Mode::Extract ? "--extract expects INSTALLER and DIR"
@@ -281,6 +340,10 @@ int main(int argc, char** argv) {
                               a.operands[0])
                        .c_str(),
                    stdout);
+        return written(0);
+      case Mode::Keygen:
+        generate_key_pair(a.operands[0], a.request.password, a.no_password,
+                          default_password_cost());
         return written(0);
       case Mode::Build:
         a.request.source_dir = a.operands[0];

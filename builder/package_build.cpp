@@ -44,23 +44,31 @@ std::string checked_text(const std::string& value, const char* what, size_t limi
   return *cp437;
 }
 
-// The release time: SOURCE_DATE_EPOCH when set (in UTC, so that two builds of one tree
-// agree wherever they run), else the clock (in local time).
+// The build's time: SOURCE_DATE_EPOCH when set, else the clock. `from_epoch` tells which.
+std::time_t build_seconds(bool& from_epoch) {
+  from_epoch = false;
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch == nullptr || *epoch == '\0') return std::time(nullptr);
+  char* end = nullptr;
+  errno = 0;
+  const long long seconds = std::strtoll(epoch, &end, 10);
+  if (*end != '\0' || errno != 0 || seconds < 0)
+    throw BuildError("SOURCE_DATE_EPOCH \"" + escaped(epoch) +
+                     "\" is not a number of seconds since 1970");
+  from_epoch = true;
+  return static_cast<std::time_t>(seconds);
+}
+
+// The release date or time: from SOURCE_DATE_EPOCH in UTC, so that two builds of one
+// tree agree wherever they run, else from the clock in local time.
 std::string now_text(const char* format) {
-  std::time_t t = std::time(nullptr);
+  bool from_epoch = false;
+  const std::time_t t = build_seconds(from_epoch);
   std::tm when{};
-  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
-    char* end = nullptr;
-    errno = 0;
-    const long long seconds = std::strtoll(epoch, &end, 10);
-    if (*end != '\0' || errno != 0 || seconds < 0)
-      throw BuildError("SOURCE_DATE_EPOCH \"" + escaped(epoch) +
-                       "\" is not a number of seconds since 1970");
-    t = static_cast<std::time_t>(seconds);
+  if (from_epoch)
     gmtime_r(&t, &when);
-  } else {
+  else
     localtime_r(&t, &when);
-  }
   char buf[16];
   std::strftime(buf, sizeof buf, format, &when);
   return buf;
@@ -288,7 +296,9 @@ std::string write_failure(const fs::path& path, int error) {
 constexpr size_t block_size = size_t{1} << 20;
 
 // The installer file as it is written: whole blocks from one buffer, so that a small
-// file costs no write of its own. Any failed write is reported as the archive's.
+// file costs no write of its own. A whole block of zeros (of a sparse source file) is
+// left a hole, so that the installer takes no more disk than its source tree. Any
+// failed write is reported as the archive's.
 struct OutputFile {
   int fd = -1;
   fs::path path;
@@ -296,11 +306,9 @@ struct OutputFile {
   size_t fill = 0;
   // When set, the blocks go here instead of to the file (to the archive's encoder).
   std::function<void(const char*, size_t)> sink;
+  uint64_t written = 0;  // the file's length so far, holes included
+  bool ends_in_hole = false;
   void put_all(const char* at, size_t n) {
-    if (sink) {
-      sink(at, n);
-      return;
-    }
     while (n > 0) {
       const ssize_t k = ::write(fd, at, n);
       if (k < 0 && errno == EINTR) continue;
@@ -309,9 +317,32 @@ struct OutputFile {
       n -= static_cast<size_t>(k);
     }
   }
+  static bool all_zeros(const char* at, size_t n) {
+    return n > 0 && at[0] == 0 && std::memcmp(at, at + 1, n - 1) == 0;
+  }
   void flush() {
-    put_all(block.data(), fill);
+    if (sink) {
+      sink(block.data(), fill);
+      written += fill;
+      fill = 0;
+      return;
+    }
+    if (fill == block.size() && all_zeros(block.data(), fill)) {
+      if (::lseek(fd, static_cast<off_t>(fill), SEEK_CUR) < 0)
+        throw BuildError("cannot write the archive (disk full?)");
+      ends_in_hole = true;
+    } else {
+      put_all(block.data(), fill);
+      ends_in_hole = ends_in_hole && fill == 0;
+    }
+    written += fill;
     fill = 0;
+  }
+  // Everything out, and a hole at the end given its length.
+  void finish() {
+    flush();
+    if (ends_in_hole && ::ftruncate(fd, static_cast<off_t>(written)) != 0)
+      throw BuildError("cannot write the archive (disk full?)");
   }
   // Room for at least one byte at block[fill].
   void make_room() {
@@ -416,7 +447,7 @@ int64_t append_archive(OutputFile& out, const std::vector<SourceEntry>& entries,
     }
     total += e.stored_size();
   }
-  out.flush();
+  out.finish();
   return total;
 }
 
@@ -492,6 +523,12 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
   r.releaser_stored = shift_releaser(releaser.c_str()).view();
   r.date = checked_text(request.date.value_or(now_text("%d-%m-%y")), "date", 8);
   r.time = checked_text(request.time.value_or(now_text("%H:%M")), "time", 5);
+  bool from_epoch = false;
+  r.build_time = static_cast<int64_t>(build_seconds(from_epoch));
+  // The title is recorded (--list shows it) whatever the picture; only the default
+  // picture shows it.
+  r.title = request.title ? checked_text(*request.title, "title", max_title_length)
+                          : default_title(request.source_dir);
   if (request.picture) {
     r.screen_image = load_picture(*request.picture);
     for (const std::string& problem : layout_problems(r.screen_image))
@@ -499,14 +536,11 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
                    escaped(*request.picture).c_str(), problem.c_str());
     if (request.title)
       std::fprintf(stderr,
-                   "mkinstaller: warning: --title is shown only on the default picture; the "
-                   "installer shows %s as it is\n",
+                   "mkinstaller: warning: --title is recorded but not shown: the installer "
+                   "shows %s as it is\n",
                    escaped(*request.picture).c_str());
   } else {
-    const std::string title = request.title
-                                  ? checked_text(*request.title, "title", max_title_length)
-                                  : default_title(request.source_dir);
-    r.screen_image = default_picture(title, "released " + r.date + " " + r.time);
+    r.screen_image = default_picture(r.title, "released " + r.date + " " + r.time);
   }
   int64_t offset = 0;
   for (const SourceEntry& e : entries) {
@@ -564,10 +598,11 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
 
 void build_installer(const BuildRequest& request) {
   check_output_place(request);
+  TreeSummary summary;
   const std::vector<SourceEntry> entries = collect_entries(
       request.source_dir,
       request.table_file ? std::optional<fs::path>(*request.table_file) : std::nullopt,
-      request.encode, request.tree);
+      request.encode, request.tree, &summary);
   PackageRecord record = make_record(request, entries);
 
   // The stub, with its locator pointing just behind it, where the descriptor goes.
@@ -586,8 +621,8 @@ void build_installer(const BuildRequest& request) {
       crc32_update(0, reinterpret_cast<const unsigned char*>(program.data()), program.size());
   const uint64_t length = descriptor_length(record);
   const uint64_t archive_at = layout::archive_start(position + length);
-  if (archive_at + static_cast<uint64_t>(archive_length(record)) >= (uint64_t{1} << 31))
-    throw BuildError("the installer would be 2 GiB or more");
+  if (archive_at + static_cast<uint64_t>(archive_length(record)) > layout::max_stored_bytes)
+    throw BuildError("the installer would be more than 64 TiB");
 
   PendingFile out(request.output);
   {
@@ -610,12 +645,11 @@ void build_installer(const BuildRequest& request) {
     } else {
       // One stream over every file's bytes; its checksum is of the coded bytes, as they
       // stand in the file.
-      file.flush();
       uint32_t coded_checksum = 0;
       ArchiveEncoder encoder(choice, static_cast<uint64_t>(decoded),
                              [&](const unsigned char* data, size_t n) {
                                coded_checksum = crc32_update(coded_checksum, data, n);
-                               file.put_all(reinterpret_cast<const char*>(data), n);
+                               file.append(reinterpret_cast<const char*>(data), n);
                              });
       CodingProgress progress;
       progress.start(decoded);
@@ -629,6 +663,7 @@ void build_installer(const BuildRequest& request) {
       uint32_t decoded_checksum = 0;
       append_archive(plain, entries, decoded_checksum);
       record.coded_length = static_cast<int64_t>(encoder.finish());
+      file.finish();
       progress.end();
       record.archive_checksum = coded_checksum;
       record.coding = static_cast<uint8_t>(choice.coding);
@@ -659,20 +694,35 @@ void build_installer(const BuildRequest& request) {
   if (info.descriptor_position != position)
     throw BuildError("the built installer's descriptor could not be found again");
 
-  out.commit();
+  // The whole file's SHA-256, read back from what was written.
+  Sha256 sum;
+  hash_file(out.path.string(), fs::file_size(out.path), nullptr, &sum);
+  if (request.sha256_file) write_sha256_file(request.output, sum);
+  try {
+    out.commit();
+  } catch (...) {
+    std::error_code ec;
+    if (request.sha256_file) fs::remove(request.output + ".sha256", ec);
+    throw;
+  }
   size_t folders = 0, encoded = 0;
   for (const SourceEntry& e : entries)
     folders += e.kind == EntryKind::Directory, encoded += e.encoded;
+  // What was left out is counted only where there was some; a coded archive shows its
+  // coding and its bytes in the file.
+  const std::string left_out =
+      summary.left_out == 0 ? "" : ", " + std::to_string(summary.left_out) + " left out";
   std::string coded;
   if (record.coding != layout::coding_stored)
     coded = std::string(" (") + (record.coding == layout::coding_xz ? "xz" : "lz4") + ", " +
             std::to_string(record.coded_length) + " in the file)";
   std::printf(
-      "%s: %zu entries (%zu folders, %zu files, %zu encoded), archive %lld bytes%s, executable "
-      "%llu bytes\n",
+      "%s: %zu entries (%zu folders, %zu files, %zu encoded)%s, archive %lld bytes%s, "
+      "executable %llu bytes\n",
       request.output.c_str(), entries.size(), folders, entries.size() - folders, encoded,
-      static_cast<long long>(archive_length(record)), coded.c_str(),
+      left_out.c_str(), static_cast<long long>(archive_length(record)), coded.c_str(),
       static_cast<unsigned long long>(archive_at));
+  std::printf("%s: SHA-256 %s\n", request.output.c_str(), hex_text(sum.data(), sum.size()).c_str());
 }
 
 void print_default_picture(const BuildRequest& request, const std::string& file) {

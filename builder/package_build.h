@@ -10,6 +10,7 @@
 
 #include "builder/compress.h"
 #include "builder/record.h"
+#include "builder/signing.h"
 #include "builder/source_tree.h"
 
 struct BuildRequest {
@@ -20,6 +21,8 @@ struct BuildRequest {
   std::optional<double> bar_step;
   std::vector<std::string> encode;
   TreeOptions tree;
+  PasswordSource password;
+  bool sha256_file = false;            // also write OUTPUT.sha256
   std::optional<std::string> machine;  // the stub's (builder/stub.h); default: mkinstaller's own
   CodingRequest coding;                // the archive's coding (builder/compress.h)
 };
