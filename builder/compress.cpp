@@ -40,7 +40,7 @@ uint64_t parse_size(const std::string& text, const std::string& option) {
   return std::stoull(text.substr(0, digits)) << shift;
 }
 
-CodingChoice choose_coding(const CodingRequest& request, uint64_t decoded, double x86_share) {
+CodingChoice choose_coding(const CodingRequest& request, uint64_t decoded) {
   CodingChoice c;
   const int level = request.level.value_or(9);
   if (level < 0 || level > 9) throw UsageError("--level must be 0 to 9");
@@ -54,23 +54,8 @@ CodingChoice choose_coding(const CodingRequest& request, uint64_t decoded, doubl
   }
   c.extreme = level == 9;
   c.window = xz_window(request.window, decoded);
-  // The branch filter pays on machine code and costs a little on everything else
-  // (docs/benchmarks.md): by default it is used when most of the archive is x86 code.
-  c.x86_filter = request.filter == BranchFilter::X86 ||
-                 (request.filter == BranchFilter::Auto && x86_share >= 0.5);
+  c.x86_filter = request.filter == BranchFilter::X86;
   return c;
-}
-
-bool x86_code_header(const unsigned char* head, size_t length) {
-  if (length >= 20 && std::memcmp(head,
-                                  "\x7f"
-                                  "ELF",
-                                  4) == 0) {
-    // e_machine, in the file's byte order: 3 (i386), 62 (x86-64).
-    const unsigned machine = head[5] == 2 ? (head[18] << 8 | head[19]) : (head[19] << 8 | head[18]);
-    return machine == 3 || machine == 62;
-  }
-  return length >= 2 && head[0] == 'M' && head[1] == 'Z';
 }
 
 struct ArchiveEncoder::State {

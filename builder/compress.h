@@ -12,14 +12,16 @@
 
 #include "installer/archive_source.h"
 
-// The branch filter in front of LZMA2: by the tree's contents, always, or never.
-enum class BranchFilter : uint8_t { Auto, X86, None };
+// The branch filter in front of LZMA2. It pays on a tree of distinct x86 programs (a
+// twentieth smaller) and costs on one of near-duplicate programs, whose like code it
+// makes unlike at different places of the stream (docs/benchmarks.md): never by default.
+enum class BranchFilter : uint8_t { None, X86 };
 
 struct CodingRequest {
   ArchiveCoding coding = ArchiveCoding::Xz;
   std::optional<int> level;        // 0..9; default 9 (xz: in its extreme variant)
   std::optional<uint64_t> window;  // xz's dictionary; default by the archive's size
-  BranchFilter filter = BranchFilter::Auto;
+  BranchFilter filter = BranchFilter::None;
 };
 
 // What the descriptor records of the coding chosen.
@@ -40,10 +42,8 @@ uint32_t xz_window(std::optional<uint64_t> asked, uint64_t decoded);
 // GiB) suffix; throws UsageError.
 uint64_t parse_size(const std::string& text, const std::string& option);
 
-// The choice for an archive of `decoded` bytes; `x86_share` is the fraction of them
-// that are x86 machine code (executables and libraries), for BranchFilter::Auto.
-// An empty archive is always stored.
-CodingChoice choose_coding(const CodingRequest& request, uint64_t decoded, double x86_share);
+// The choice for an archive of `decoded` bytes. An empty archive is always stored.
+CodingChoice choose_coding(const CodingRequest& request, uint64_t decoded);
 
 // The encoder: takes the decoded bytes in pieces and hands the coded bytes to `write`.
 class ArchiveEncoder {
@@ -61,7 +61,3 @@ class ArchiveEncoder {
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// Whether the first bytes of a file (at least 20 of them) begin an x86 program or
-// library: ELF for i386 or x86-64, or a DOS/Windows "MZ" executable.
-bool x86_code_header(const unsigned char* head, size_t length);

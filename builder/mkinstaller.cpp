@@ -64,8 +64,8 @@ constexpr const char* usage_text =
     "  --level N           0 (fastest) to 9 (smallest, the default; xz: its extreme preset)\n"
     "  --window SIZE       xz's dictionary, e.g. 8M (default: the archive's size, at most\n"
     "                      64M, the installer's largest)\n"
-    "  --filter FILTER     x86: code the archive behind the x86 branch filter; none; auto\n"
-    "                      (the default): when most of its bytes are x86 programs\n"
+    "  --filter FILTER     x86: code the archive behind the x86 branch filter (smaller\n"
+    "                      for distinct x86 programs); none (the default)\n"
     "  --sha256-file       also write OUTPUT.sha256 (for sha256sum -c)\n"
     "  --password-file FILE  the secret key's password: the file's first line (default:\n"
     "                      the variable MKINSTALLER_PASSWORD, else asked on the terminal)\n"
@@ -123,10 +123,9 @@ int parse_level(const std::string& text) {
 }
 
 BranchFilter parse_filter(const std::string& text) {
-  if (text == "auto") return BranchFilter::Auto;
   if (text == "x86") return BranchFilter::X86;
   if (text == "none") return BranchFilter::None;
-  throw UsageError("--filter takes auto, x86 or none, not \"" + text + "\"");
+  throw UsageError("--filter takes x86 or none, not \"" + text + "\"");
 }
 
 // The patterns of an --exclude-from file, one a line (a line's bytes as they are, a

@@ -451,23 +451,6 @@ int64_t append_archive(OutputFile& out, const std::vector<SourceEntry>& entries,
   return total;
 }
 
-// The fraction of the archive's bytes that are x86 machine code, by each file's first
-// bytes: what decides the branch filter (builder/compress.h).
-double x86_share(const std::vector<SourceEntry>& entries, int64_t total) {
-  if (total <= 0) return 0;
-  int64_t code = 0;
-  for (const SourceEntry& e : entries) {
-    if (e.kind != EntryKind::File || e.encoded || e.source_size < 64) continue;
-    const int fd = ::open(e.host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) continue;
-    unsigned char head[64];
-    const ssize_t got = ::read(fd, head, sizeof head);
-    ::close(fd);
-    if (got > 0 && x86_code_header(head, static_cast<size_t>(got))) code += e.source_size;
-  }
-  return static_cast<double>(code) / static_cast<double>(total);
-}
-
 // A line on standard error that follows the coding of a large archive, when it is a
 // terminal: the share of the archive read, a few times a second.
 struct CodingProgress {
@@ -635,11 +618,7 @@ void build_installer(const BuildRequest& request) {
     // the archive's page.
     file.append_zeros(archive_at - position);
     const int64_t decoded = archive_length(record);
-    const CodingChoice choice = choose_coding(
-        request.coding, static_cast<uint64_t>(decoded),
-        request.coding.coding == ArchiveCoding::Xz && request.coding.filter == BranchFilter::Auto
-            ? x86_share(entries, decoded)
-            : 0.0);
+    const CodingChoice choice = choose_coding(request.coding, static_cast<uint64_t>(decoded));
     if (choice.coding == ArchiveCoding::Stored) {
       append_archive(file, entries, record.archive_checksum);
     } else {

@@ -39,7 +39,7 @@ Coded encode(ArchiveCoding coding, const std::vector<uint8_t>& decoded, bool x86
   request.coding = coding;
   request.level = level;
   request.filter = x86 ? BranchFilter::X86 : BranchFilter::None;
-  Coded c{choose_coding(request, decoded.size(), 0), {}};
+  Coded c{choose_coding(request, decoded.size()), {}};
   ArchiveEncoder encoder(c.choice, decoded.size(), [&](const unsigned char* data, size_t n) {
     c.bytes.insert(c.bytes.end(), data, data + n);
   });
