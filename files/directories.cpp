@@ -12,6 +12,7 @@
 
 #include "common/environment.h"
 #include "files/failures.h"
+#include "files/host_text.h"
 #include "host/posix_paths.h"
 
 namespace {
@@ -250,74 +251,16 @@ bool home_directory(Text& out) {
   return dos_path_from_host(home, false, out);
 }
 
-Text expand_path(const Text& path) {
-  int rest = 0;
-  unsigned char drive = 'C';
-  if (path.length >= 2 && path.chars[1] == ':' && upper(path.chars[0]) >= 'A' &&
-      upper(path.chars[0]) <= 'Z') {
-    drive = static_cast<unsigned char>(upper(path.chars[0]));
-    rest = 2;
+bool dos_path_of_host_argument(const char* argument, Text& dos) {
+  if (argument[0] == '/') {
+    dos = "C:";
+  } else {
+    dos = current_directory();
+    if (dos.last() != '\\') append_char(dos, '\\');
   }
-  // A bare drive and colon names the drive's root.
-  if (rest == 2 && path.length == 2) {
-    Text root;
-    append_char(root, drive);
-    append_text(root, ":\\");
-    return root;
-  }
-
-  // The full text before the dots are resolved: "X:\" + names.
-  unsigned char full[2 * Text::capacity + 4];
+  const auto* s = reinterpret_cast<const unsigned char*>(argument);
   int n = 0;
-  full[n++] = drive;
-  full[n++] = ':';
-  full[n++] = '\\';
-  const bool absolute = rest < path.length && (path.chars[rest] == '\\' || path.chars[rest] == '/');
-  if (!absolute) {
-    Text current("C:\\");
-    if (drive == 'C') host_current_directory(current);  // other drives: at their root
-    for (int i = 3; i < current.length; ++i)
-      full[n++] = static_cast<unsigned char>(upper(current.chars[i]));
-    full[n++] = '\\';
-  }
-  for (int i = rest; i < path.length; ++i) {
-    const unsigned char c = path.chars[i];
-    full[n++] = c == '/' ? '\\' : static_cast<unsigned char>(upper(c));
-  }
-  const bool trailing = full[n - 1] == '\\';
-
-  // Names one by one: "." dropped, ".." takes the name before it along. The result
-  // is cut to 255 characters only at the end, so that ".." always meets its name.
-  unsigned char result[sizeof full];
-  int length = 3;
-  for (int k = 0; k < 3; ++k) result[k] = full[k];
-  int i = 3;
-  while (i < n) {
-    while (i < n && full[i] == '\\') ++i;
-    int j = i;
-    while (j < n && full[j] != '\\') ++j;
-    const int len = j - i;
-    if (len == 2 && full[i] == '.' && full[i + 1] == '.') {
-      while (length > 3 && result[length - 1] != '\\') --length;
-      if (length > 3) --length;
-    } else if (len > 0 && !(len == 1 && full[i] == '.')) {
-      if (length > 3) result[length++] = '\\';
-      for (int k = i; k < j; ++k) result[length++] = full[k];
-    }
-    i = j;
-  }
-  if (trailing && length > 3) result[length++] = '\\';
-  // Cut to 255 characters; a cut that leaves a last name "." or ".." drops it too,
-  // so that the result never holds such a name.
-  if (length > Text::capacity) {
-    length = Text::capacity;
-    int start = length;
-    while (result[start - 1] != '\\') --start;
-    const int last = length - start;
-    if ((last == 1 || last == 2) && result[start] == '.' && result[length - 1] == '.')
-      length = start > 3 ? start - 1 : start;
-  }
-  Text out;
-  out.assign_bytes(result, static_cast<size_t>(length));
-  return out;
+  while (s[n] != 0) ++n;
+  while (n > 1 && s[n - 1] == '/') --n;  // "out/" is "out"
+  return append_host_text(dos, s, n);
 }

@@ -49,5 +49,10 @@ int last_io_result();
 // HOME is unset, not absolute, or its text would not fit. Never ends the program.
 bool home_directory(Text& out);
 
+// A host path given on the command line (UTF-8) as a DOS path in the host's spelling:
+// absolute from the current directory, the host's separators as "\". False when a
+// character has no code page 437 form or the path is too long. Never ends the program.
+bool dos_path_of_host_argument(const char* argument, Text& dos);
+
 // Absolute, upper-case DOS path with "." and ".." resolved (never above the root).
 Text expand_path(const Text& path);

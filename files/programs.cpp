@@ -58,6 +58,10 @@ void remember_start_signals() {
     if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, nullptr, &start_signals.actions[s]);
   ::sigprocmask(SIG_SETMASK, nullptr, &start_signals.mask);
   start_signals.recorded = true;
+  // A file-size limit shows as a short write (reported as a full disk), not a kill.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 int run_program(const Text& path, const Text& command_line) {

@@ -8,7 +8,8 @@
 #include "common/text.h"
 
 // Records the signal dispositions and the signal mask as the program was started with
-// them, before it changes any: a started program gets them back.
+// them, before it changes any: a started program gets them back. Then takes the
+// program's own: a file-size limit shows as a short write, not as the end of the program.
 void remember_start_signals();
 // Starts the program directly (no shell) with `command_line` as its only arguments
 // (none when empty), the current directory and environment, the console handed back

@@ -349,35 +349,9 @@ void show_progress(const Text&, const PackageEntry& entry, uint32_t number) {
 void no_progress(const Text&, const PackageEntry&, uint32_t) {}
 void entry_done(uint32_t) {}
 
-// A host path from the command line as a DOS path in the host's spelling: absolute from
-// the current directory, "/" kept as a separator. False when a character has no code
-// page 437 form or the path is too long.
-bool dos_path_of_argument(const char* argument, Text& dos) {
-  if (argument[0] == '/') {
-    dos = "C:";
-  } else {
-    dos = current_directory();
-    if (dos.last() != '\\') append_char(dos, '\\');
-  }
-  const auto* s = reinterpret_cast<const unsigned char*>(argument);
-  int n = 0;
-  while (s[n] != 0) ++n;
-  while (n > 1 && s[n - 1] == '/') --n;  // "out/" is "out"
-  for (int i = 0; i < n;) {
-    uint32_t code = 0;
-    const int used = utf8_decode(s + i, n - i, code);
-    if (used <= 0) return false;
-    const int c = cp437_from_unicode(code);
-    if (c < 0 || dos.length == Text::capacity) return false;
-    append_char(dos, static_cast<unsigned char>(c));
-    i += used;
-  }
-  return true;
-}
-
 [[noreturn]] void extract_to(const char* directory, bool quiet) {
   Text destination;
-  if (!dos_path_of_argument(directory, destination))
+  if (!dos_path_of_host_argument(directory, destination))
     bad_usage("cannot name the directory ", directory);
   const PackageDescriptor& package = open_own_package();
   // Nothing is written before the whole archive has been read and found sound.
