@@ -174,7 +174,9 @@ int extract_installer(const std::string& path, const std::string& dir) {
     throw BuildError(path + ": " + problem + "; nothing extracted");
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (!fs::is_directory(dir)) throw BuildError("cannot make the folder " + dir);
+  if (!fs::is_directory(dir))
+    throw BuildError("cannot make the folder " + escaped(dir) + ": " +
+                     (ec ? ec.message() : std::string("a file of that name is in the way")));
   // The installer's own walk, file services and word-stream conversion write the tree.
   const Text destination = dos_path_of(dir);
   DosFile archive;
@@ -193,7 +195,7 @@ int extract_installer(const std::string& path, const std::string& dir) {
                                  cp437_to_utf8(std::string(e.name.view())).c_str());
                      std::fflush(stdout);
                    },
-                   [](uint32_t) {}});
+                   [](uint32_t) {}, nullptr});
   close_file(archive);
   change_directory(start_directory);
   if (progress) std::printf("\rextracted %u entries into %-50.50s\n", total, dir.c_str());

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -40,12 +42,25 @@ std::string checked_text(const std::string& value, const char* what, size_t limi
   return *cp437;
 }
 
+// The release time: SOURCE_DATE_EPOCH when set (in UTC, so that two builds of one tree
+// agree wherever they run), else the clock (in local time).
 std::string now_text(const char* format) {
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
+  std::time_t t = std::time(nullptr);
+  std::tm when{};
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    const long long seconds = std::strtoll(epoch, &end, 10);
+    if (*end != '\0' || errno != 0 || seconds < 0)
+      throw BuildError("SOURCE_DATE_EPOCH \"" + escaped(epoch) +
+                       "\" is not a number of seconds since 1970");
+    t = static_cast<std::time_t>(seconds);
+    gmtime_r(&t, &when);
+  } else {
+    localtime_r(&t, &when);
+  }
   char buf[16];
-  std::strftime(buf, sizeof buf, format, &local);
+  std::strftime(buf, sizeof buf, format, &when);
   return buf;
 }
 
@@ -66,20 +81,32 @@ std::string default_title(const std::string& source_dir) {
   return shown.substr(0, max_title_length);
 }
 
-// Whether the viewer path names a file that the table creates (the installer finds
-// names without regard to case).
-bool viewer_names_entry(const std::string& viewer, const std::vector<RecordEntry>& entries) {
-  std::string folder, name = upper_ascii(viewer.substr(1));
+// The file entry the viewer path names, or nullptr (the installer finds names without
+// regard to case); `folder_named` is set when it names a folder entry instead.
+const RecordEntry* viewer_entry(const std::string& viewer, const std::vector<RecordEntry>& entries,
+                                bool& folder_named) {
+  const std::string whole = upper_ascii(viewer.substr(1));
+  std::string folder, name = whole;
   if (const size_t cut = name.rfind('\\'); cut != std::string::npos)
     folder = name.substr(0, cut), name = name.substr(cut + 1);
   std::string in_folder;
+  folder_named = false;
   for (const RecordEntry& e : entries) {
-    if (e.kind == EntryKind::Directory)
+    if (e.kind == EntryKind::Directory) {
       in_folder = upper_ascii(e.name);
-    else if (in_folder == folder && upper_ascii(e.name) == name)
-      return true;
+      folder_named = folder_named || in_folder == whole;
+    } else if (in_folder == folder && upper_ascii(e.name) == name) {
+      return &e;
+    }
   }
-  return false;
+  return nullptr;
+}
+
+// Whether the installer makes a file of this entry executable: an execute bit in the
+// source, or a program's extension.
+bool installed_executable(const RecordEntry& e) {
+  const std::string name = upper_ascii(e.name);
+  return e.executable || name.ends_with(".EXE") || name.ends_with(".COM") || name.ends_with(".BAT");
 }
 
 // The file being built, for the signal handlers: a build stopped by a signal removes
@@ -93,7 +120,32 @@ void remove_pending_and_end(int signal_number) {
   ::raise(signal_number);
 }
 
-constexpr int stopping_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
+constexpr int stopping_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+// What a thing that is not a plain file is, for a refusal; empty for a plain file.
+std::string kind_of(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return "";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISCHR(st.st_mode)) return "a character device";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "not a plain file";
+}
+
+// The finished installer is renamed over OUTPUT, which replaces whatever bears the name:
+// only a plain file may (a device node, a FIFO, a socket or a link is left alone, also
+// for root, who may rename over /dev/null). Asked before the build and again just
+// before the rename.
+void check_output_kind(const fs::path& output) {
+  struct stat st;
+  if (::lstat(output.c_str(), &st) != 0) return;  // a new name
+  const std::string kind = kind_of(st);
+  if (kind.empty()) return;
+  throw BuildError("OUTPUT " + escaped(output.string()) + " is " + kind +
+                   "; only a plain file is replaced");
+}
 
 // A file beside the output that becomes the output only when everything succeeded.
 struct PendingFile {
@@ -138,11 +190,12 @@ struct PendingFile {
   }
   void commit() {
     close_file();
+    check_output_kind(final_path);
     std::error_code ec;
     fs::rename(path, final_path, ec);
     if (ec)
-      throw BuildError("cannot rename " + escaped(path.string()) + " to " +
-                       escaped(final_path.string()) + ": " + ec.message());
+      throw BuildError("cannot put the installer at " + escaped(final_path.string()) + ": " +
+                       ec.message());
     pending = 0;
     done = true;
   }
@@ -163,19 +216,51 @@ bool same_file(const fs::path& a, const fs::path& b) {
          sa.st_ino == sb.st_ino;
 }
 
+// True when the folder `dir` is the folder `source` or lies below it. The folders on
+// the way up from `dir` (by "..", as the kernel walks it, across mounts) are compared
+// with `source` by device and inode, so that SOURCE_DIR reached by another name (a
+// symbolic link, a bind mount) is seen through.
+bool folder_within(const fs::path& dir, const struct stat& source) {
+  int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat at;
+  if (fd < 0 || ::fstat(fd, &at) != 0) {
+    if (fd >= 0) ::close(fd);
+    return false;  // no such folder: the build fails at its first file there
+  }
+  for (;;) {
+    if (at.st_dev == source.st_dev && at.st_ino == source.st_ino) break;
+    const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat above;
+    const bool moved = up >= 0 && ::fstat(up, &above) == 0 &&
+                       (above.st_dev != at.st_dev || above.st_ino != at.st_ino);
+    ::close(fd);
+    if (!moved) {  // the root, or a folder that cannot be walked up from
+      if (up >= 0) ::close(up);
+      return false;
+    }
+    fd = up;
+    at = above;
+  }
+  ::close(fd);
+  return true;
+}
+
 // OUTPUT must not be anything the build reads: not inside SOURCE_DIR (the next build
 // would pack this installer), not the table or the picture (they would be replaced).
 void check_output_place(const BuildRequest& request) {
   std::error_code ec;
   const fs::path output = fs::weakly_canonical(fs::absolute(request.output), ec);
-  const fs::path source = fs::weakly_canonical(fs::absolute(request.source_dir), ec);
   const std::string shown_output = escaped(request.output);
-  if (output == source || same_file(request.output, request.source_dir))
+  if (same_file(request.output, request.source_dir))
     throw BuildError("OUTPUT " + shown_output + " is SOURCE_DIR itself");
-  const auto [end, at] = std::mismatch(source.begin(), source.end(), output.begin(), output.end());
-  if (end == source.end())
+  if (fs::is_directory(request.output, ec))
+    throw BuildError("OUTPUT " + shown_output + " is a folder; name the installer file to make");
+  const fs::path folder = fs::absolute(request.output).parent_path();
+  struct stat source;
+  if (::stat(request.source_dir.c_str(), &source) == 0 && folder_within(folder, source))
     throw BuildError("OUTPUT " + shown_output + " lies inside SOURCE_DIR " +
                      escaped(request.source_dir) + "; the installer would pack itself next time");
+  check_output_kind(request.output);
   const struct {
     const std::optional<std::string>& path;
     const char* what;
@@ -188,6 +273,15 @@ void check_output_place(const BuildRequest& request) {
   }
 }
 
+// Why the installer file could not be written, from the failed write's errno (0: the
+// write took nothing).
+std::string write_failure(const fs::path& path, int error) {
+  const std::string at = "cannot write " + escaped(path.string()) + ": ";
+  if (error == EFBIG) return at + "the file size limit was hit (ulimit -f)";
+  if (error == 0 || error == ENOSPC) return at + "the disk is full";
+  return at + std::strerror(error);
+}
+
 // The size of the blocks the installer file is written in, and of the largest read.
 constexpr size_t block_size = size_t{1} << 20;
 
@@ -195,13 +289,14 @@ constexpr size_t block_size = size_t{1} << 20;
 // file costs no write of its own. Any failed write is reported as the archive's.
 struct OutputFile {
   int fd = -1;
+  fs::path path;
   std::vector<char> block;
   size_t fill = 0;
   void put_all(const char* at, size_t n) {
     while (n > 0) {
       const ssize_t k = ::write(fd, at, n);
       if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) throw BuildError("cannot write the archive (disk full?)");
+      if (k <= 0) throw BuildError(write_failure(path, k < 0 ? errno : 0));
       at += k;
       n -= static_cast<size_t>(k);
     }
@@ -348,6 +443,14 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
   r.time = checked_text(request.time.value_or(now_text("%H:%M")), "time", 5);
   if (request.picture) {
     r.screen_image = load_picture(*request.picture);
+    for (const std::string& problem : layout_problems(r.screen_image))
+      std::fprintf(stderr, "mkinstaller: warning: picture %s: %s\n",
+                   escaped(*request.picture).c_str(), problem.c_str());
+    if (request.title)
+      std::fprintf(stderr,
+                   "mkinstaller: warning: --title is shown only on the default picture; the "
+                   "installer shows %s as it is\n",
+                   escaped(*request.picture).c_str());
   } else {
     const std::string title = request.title
                                   ? checked_text(*request.title, "title", max_title_length)
@@ -380,11 +483,23 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
     throw BuildError("--bar-step " + std::to_string(r.bar_step) + " with " + std::to_string(count) +
                      " entries draws " + std::to_string(cells) + " cells; the bar has 25");
   if (request.viewer) {
-    const std::string viewer = checked_text(*request.viewer, "viewer path", 255);
+    // "/" separates names as "\\" does; the installer's paths are spelled with "\\".
+    std::string viewer = checked_text(*request.viewer, "viewer path", 255);
+    std::replace(viewer.begin(), viewer.end(), '/', '\\');
     if (viewer.empty() || viewer[0] != '\\')
-      throw BuildError("viewer path \"" + *request.viewer + "\" must start with \"\\\"");
+      throw BuildError("viewer path \"" + escaped(*request.viewer) +
+                       "\" must start with \"\\\" or \"/\" (it is found below the destination)");
     r.viewer_path = upper_ascii(viewer);
-    if (!viewer_names_entry(r.viewer_path, r.entries))
+    bool folder_named = false;
+    const RecordEntry* entry = viewer_entry(r.viewer_path, r.entries, folder_named);
+    if (folder_named)
+      throw BuildError("viewer path " + shown_name(r.viewer_path) +
+                       " names a folder of the table; the viewer must be a program");
+    if (entry != nullptr && !installed_executable(*entry))
+      throw BuildError("viewer path " + shown_name(r.viewer_path) +
+                       " names a file the installer cannot start: a viewer must be named .EXE, "
+                       ".COM or .BAT or have an execute bit in the source folder");
+    if (entry == nullptr)
       std::fprintf(stderr,
                    "mkinstaller: warning: viewer path %s names no file entry of the table\n",
                    shown_name(r.viewer_path).c_str());
@@ -424,6 +539,7 @@ void build_installer(const BuildRequest& request) {
   {
     OutputFile file;
     file.fd = out.fd;
+    file.path = out.final_path;
     file.block.resize(block_size);
     file.append(program.data(), program.size());
     // The descriptor's place is held until the archive's checksum is known; zeros up to
@@ -436,7 +552,7 @@ void build_installer(const BuildRequest& request) {
       const ssize_t k = ::pwrite(file.fd, descriptor.data() + done, descriptor.size() - done,
                                  static_cast<off_t>(position + done));
       if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) throw BuildError("cannot write " + out.path.string() + " (disk full?)");
+      if (k <= 0) throw BuildError(write_failure(out.final_path, k < 0 ? errno : 0));
       done += static_cast<size_t>(k);
     }
   }
@@ -461,4 +577,24 @@ void build_installer(const BuildRequest& request) {
       "bytes\n",
       request.output.c_str(), entries.size(), folders, entries.size() - folders, encoded,
       static_cast<long long>(archive_length(record)), static_cast<unsigned long long>(archive_at));
+}
+
+void print_default_picture(const BuildRequest& request, const std::string& file) {
+  const std::string title =
+      request.title ? checked_text(*request.title, "title", max_title_length) : "";
+  const std::string date = checked_text(request.date.value_or(now_text("%d-%m-%y")), "date", 8);
+  const std::string time = checked_text(request.time.value_or(now_text("%H:%M")), "time", 5);
+  const PictureCells cells = default_picture(title, "released " + date + " " + time);
+  const std::string bytes = lower_ascii(file).ends_with(".bin")
+                                ? std::string(cells.begin(), cells.end())
+                                : picture_as_ansi(cells);
+  if (fs::is_directory(file))
+    throw BuildError("cannot write " + escaped(file) + ": it is a folder");
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  if (out == nullptr)
+    throw BuildError("cannot write " + escaped(file) + ": " + std::strerror(errno));
+  const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  const int error = errno;
+  if (std::fclose(out) != 0 || !wrote)
+    throw BuildError("cannot write " + escaped(file) + ": " + std::strerror(wrote ? errno : error));
 }

@@ -366,7 +366,8 @@ void entry_done(uint32_t) {}
   const bool show = !quiet && isatty(2) == 1;
   progress.fd = 2;
   progress_total = package.entry_count;
-  extract_entries(program, package, destination, {show ? show_progress : no_progress, entry_done});
+  extract_entries(program, package, destination,
+                  {show ? show_progress : no_progress, entry_done, nullptr});
   close_file(program);
   change_directory(start_directory);
   if (show) {

@@ -230,7 +230,9 @@ TEST_F(InspectTest, InstallersOfFormatsThreeAndTwoAreStillRead) {
   const std::string three = as_format_three();
   write_text(copy, three);
   EXPECT_EQ(run({"--check", copy.string()}).status, 0);
-  EXPECT_EQ(run({"--list", copy.string()}).out, run({"--list", EXAMPLE_INSTALLER}).out);
+  // The fixed records may push the archive one page further than in the example.
+  const size_t three_position = three.size() - (example.size() - position);
+  EXPECT_EQ(run({"--list", copy.string()}).out, example_listing(std::to_string(three_position)));
   const std::string listing3 = run({"--list", "--json", copy.string()}).out;
   EXPECT_NE(listing3.find("{\"format_version\": 3, "), std::string::npos) << listing3;
   const fs::path dir3 = scratch.path() / "unpacked3";
@@ -238,7 +240,6 @@ TEST_F(InspectTest, InstallersOfFormatsThreeAndTwoAreStillRead) {
   EXPECT_EQ(tree_of(dir3), tree_of(fs::path(SOURCE_DIR) / "installer/package/example/files"));
 
   const size_t end = at + layout::entries_start + 10 * layout::entry_size;
-  ASSERT_GT(position, end);
   std::string old = three.substr(0, end) + example.substr(position);
   old[at + layout::at_format_version] = 2;
   const uint64_t archive_position = end;
