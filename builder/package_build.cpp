@@ -520,7 +520,10 @@ void build_installer(const BuildRequest& request) {
   PackageRecord record = make_record(request, entries);
 
   // The stub, with its locator pointing just behind it, where the descriptor goes.
-  std::string program(installer_stub());
+  const std::string_view machine = request.machine ? *request.machine : own_machine();
+  const std::optional<CarriedStub> stub = carried_stub(machine);
+  if (!stub) throw BuildError("no installer for " + std::string(machine) + " inside mkinstaller");
+  std::string program(stub->program);
   const std::optional<size_t> locator = find_locator(program);
   if (!locator) throw BuildError("the installer program inside mkinstaller has no package locator");
   const uint64_t position = program.size();

@@ -72,7 +72,8 @@ TEST_F(InspectTest, ListShowsTheExampleTableAndBanner) {
   ASSERT_EQ(json.status, 0);
   EXPECT_EQ(
       json.out.substr(0, json.out.find("\"entries\"")),
-      "{\"format_version\": 4, \"releaser\": \"VAH-CREW\", \"date\": \"16-11-97\", \"time\": "
+      "{\"format_version\": 4, \"machine\": \"x86_64\", \"releaser\": \"VAH-CREW\", \"date\": "
+      "\"16-11-97\", \"time\": "
       "\"00:25\", "
       "\"viewer_path\": \"\\\\DOCS\\\\VAH-INFO.EXE\", \"bar_step\": 2, \"archive_position\": " +
           std::to_string(position) +
@@ -85,7 +86,7 @@ TEST_F(InspectTest, CheckPassesTheExampleAndNamesWhatATruncatedCopyLacks) {
   const RunResult whole = run({"--check", EXAMPLE_INSTALLER});
   EXPECT_EQ(whole.status, 0);
   EXPECT_EQ(whole.out, std::string(EXAMPLE_INSTALLER) +
-                           ": whole: 10 entries, archive 80595 bytes at " +
+                           ": whole: x86_64 installer, 10 entries, archive 80595 bytes at " +
                            std::to_string(position) + "\n");
 
   write_text(copy, example.substr(0, example.size() - 1000));
