@@ -20,11 +20,17 @@ bool append_host_text(Text& dos, const unsigned char* s, int n) {
 
 Text expand_path(const Text& path) {
   int rest = 0;
+  // Without a drive of its own, a path is on the current directory's drive.
+  Text current("C:\\");
+  bool current_known = false;
   unsigned char drive = 'C';
   if (path.length >= 2 && path.chars[1] == ':' && upper(path.chars[0]) >= 'A' &&
       upper(path.chars[0]) <= 'Z') {
     drive = static_cast<unsigned char>(upper(path.chars[0]));
     rest = 2;
+  } else {
+    current_known = host_current_directory(current) == 0 && current.length >= 3;
+    if (current_known) drive = static_cast<unsigned char>(upper(current.chars[0]));
   }
   // A bare drive and colon names the drive's root.
   if (rest == 2 && path.length == 2) {
@@ -42,10 +48,11 @@ Text expand_path(const Text& path) {
   full[n++] = '\\';
   const bool absolute = rest < path.length && (path.chars[rest] == '\\' || path.chars[rest] == '/');
   if (!absolute) {
-    Text current("C:\\");
-    if (drive == 'C') host_current_directory(current);  // other drives: at their root
-    for (int i = 3; i < current.length; ++i)
-      full[n++] = static_cast<unsigned char>(upper(current.chars[i]));
+    if (!current_known) current_known = host_current_directory(current) == 0 && current.length >= 3;
+    // On another drive than the current directory's: at that drive's root.
+    if (current_known && upper(current.chars[0]) == drive)
+      for (int i = 3; i < current.length; ++i)
+        full[n++] = static_cast<unsigned char>(upper(current.chars[i]));
     full[n++] = '\\';
   }
   for (int i = rest; i < path.length; ++i) {

@@ -1,8 +1,8 @@
 // The Windows console's key records as the PC keyboard's keys: the records as Windows
 // and Wine's console send them (Wine gives Esc no character, Home and End no scan code).
-#include "host/windows/keys.h"
-
 #include <gtest/gtest.h>
+
+#include "host/windows/keys.h"
 
 namespace {
 
@@ -42,8 +42,8 @@ TEST(WindowsKeys, RecordsBecomeTheKeyboardsCharactersAndScanCodes) {
 
 TEST(WindowsKeys, RecordsOfNoKeyOfTheirOwnAreLeftOut) {
   KeyEvent got{};
-  EXPECT_FALSE(key_from_console({0x10, 0, shift}, got));       // Shift alone
-  EXPECT_FALSE(key_from_console({0x41, u'\u20ac', 0}, got));   // a euro sign
+  EXPECT_FALSE(key_from_console({0x10, 0, shift}, got));      // Shift alone
+  EXPECT_FALSE(key_from_console({0x41, u'\u20ac', 0}, got));  // a euro sign
 }
 
 }  // namespace
