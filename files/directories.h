@@ -42,17 +42,23 @@ bool directory_exists(const Text& path);
 // at its last name. "*" and "?" are no wildcards here, as in directory_exists. Never
 // ends the program.
 bool entry_exists(const Text& path);
+// For a destination named by a host path (the command line's DIR, absolute or from the
+// working directory): every missing level is made, mode 0755 before the umask, as
+// mkdir -p does, and the last becomes the current directory, so that current_directory
+// names it afterwards whatever characters its names hold. A failure ends the program
+// with the report naming the level that failed.
+void enter_host_directory(const char* path, Where where = Where::current());
+// The bytes an unprivileged writer may still use on the file system that holds the host
+// path `path`, or its nearest existing parent when it does not exist yet, and that file
+// system's block size; false when the host cannot tell. Never ends the program.
+bool host_free_space(const char* path, int64_t& free_bytes, int64_t& block_bytes);
+
 // Result of the last operation made with IoCheck::Deferred, then 0.
 int last_io_result();
 
 // The user's home directory (HOME) as a DOS path in the host's spelling; false when
 // HOME is unset, not absolute, or its text would not fit. Never ends the program.
 bool home_directory(Text& out);
-
-// A host path given on the command line (UTF-8) as a DOS path in the host's spelling:
-// absolute from the current directory, the host's separators as "\". False when a
-// character has no code page 437 form or the path is too long. Never ends the program.
-bool dos_path_of_host_argument(const char* argument, Text& dos);
 
 // Absolute, upper-case DOS path with "." and ".." resolved (never above the root).
 Text expand_path(const Text& path);

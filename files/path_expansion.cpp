@@ -1,22 +1,7 @@
 // A DOS path made absolute: pure text work on the current directory's name, the same
 // on every host.
-#include "common/cp437.h"
 #include "files/directories.h"
-#include "files/host_text.h"
 #include "host/posix_paths.h"
-
-bool append_host_text(Text& dos, const unsigned char* s, int n) {
-  for (int i = 0; i < n;) {
-    uint32_t code = 0;
-    const int used = utf8_decode(s + i, n - i, code);
-    if (used <= 0) return false;
-    const int c = cp437_from_unicode(code);
-    if (c < 0 || dos.length == Text::capacity) return false;
-    append_char(dos, static_cast<unsigned char>(c));
-    i += used;
-  }
-  return true;
-}
 
 Text expand_path(const Text& path) {
   int rest = 0;

@@ -16,3 +16,10 @@ void remember_start_signals();
 // to the user's terminal meanwhile, and waits for it. Returns 0 when it ran (whatever
 // its exit status), else 2 missing, 3 missing directory, 5 not executable, 11 bad format.
 int run_program(const Text& path, const Text& command_line);
+
+// A write to a closed output (a pipe whose reader has gone) fails with its error
+// instead of ending the program.
+void ignore_closed_pipes();
+
+// The columns of the terminal on standard error; 0 when it is none or does not say.
+int standard_error_columns();

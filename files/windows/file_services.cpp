@@ -12,7 +12,6 @@
 #include "common/end.h"
 #include "files/directories.h"
 #include "files/file_io.h"
-#include "files/host_text.h"
 #include "files/programs.h"
 #include "host/windows/windows_paths.h"
 
@@ -464,22 +463,64 @@ int run_program(const Text& path, const Text& command_line) {
   return 0;
 }
 
-bool dos_path_of_host_argument(const char* argument, Text& dos) {
-  const auto* s = reinterpret_cast<const unsigned char*>(argument);
+namespace {
+
+// A host path from the command line (UTF-8) in UTF-16; false when it does not fit.
+bool wide_from_utf8(const char* path, wchar_t* out, int capacity) {
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, out, capacity) > 0;
+}
+
+}  // namespace
+
+void enter_host_directory(const char* path, Where where) {
+  static wchar_t level[wide_path_capacity];
+  if (path[0] == '\0' || !wide_from_utf8(path, level, wide_path_capacity))
+    report_io_failure(DosPathNotFound, "enter_host_directory", where);
   int n = 0;
-  while (s[n] != 0) ++n;
-  while (n > 1 && (s[n - 1] == '/' || s[n - 1] == '\\')) --n;  // "out\" is "out"
-  int from = 0;
-  const Text here = current_directory();
-  if (n >= 2 && s[1] == ':') {
-    dos = Text();  // a drive: the path is the host's own
-  } else if (n >= 1 && (s[0] == '\\' || s[0] == '/')) {
-    dos = Text();  // the current drive's root
-    append_char(dos, here.chars[0]);
-    append_char(dos, ':');
-  } else {
-    dos = here;
-    if (dos.last() != '\\') append_char(dos, '\\');
+  while (level[n] != L'\0') ++n;
+  // Each level in turn, from the first below the drive's root or the working directory.
+  auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  for (int end = 1; end <= n; ++end) {
+    if (end < n && !separator(level[end])) continue;
+    if (separator(level[end - 1]) || level[end - 1] == L':') continue;  // a root, "a\\b"
+    const wchar_t kept = level[end];
+    level[end] = L'\0';
+    if (!CreateDirectoryW(level, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+      fail_wide(GetLastError(), level, "enter_host_directory", where);
+    level[end] = kept;
   }
-  return append_host_text(dos, s + from, n - from);
+  if (!SetCurrentDirectoryW(level)) fail_wide(GetLastError(), level, "enter_host_directory", where);
+}
+
+bool host_free_space(const char* path, int64_t& free_bytes, int64_t& block_bytes) {
+  wchar_t place[wide_path_capacity];
+  if (!wide_from_utf8(path, place, wide_path_capacity)) return false;
+  int n = 0;
+  while (place[n] != L'\0') ++n;
+  ULARGE_INTEGER available;
+  // The nearest level that exists: its volume is where the new ones go.
+  while (!GetDiskFreeSpaceExW(n == 0 ? L"." : place, &available, nullptr, nullptr)) {
+    if (n == 0) return false;
+    while (n > 0 && place[n - 1] != L'\\' && place[n - 1] != L'/') --n;
+    while (n > 0 && (place[n - 1] == L'\\' || place[n - 1] == L'/')) --n;
+    place[n] = L'\0';
+  }
+  DWORD sectors = 0, bytes = 0, free_clusters = 0, clusters = 0;
+  block_bytes = 4096;
+  if (n > 0 && place[1] == L':') {
+    const wchar_t root[4] = {place[0], L':', L'\\', L'\0'};
+    if (GetDiskFreeSpaceW(root, &sectors, &bytes, &free_clusters, &clusters))
+      block_bytes = int64_t{sectors} * bytes;
+  }
+  free_bytes = static_cast<int64_t>(available.QuadPart);
+  return true;
+}
+
+// Windows has no signal for a closed pipe: the write fails.
+void ignore_closed_pipes() {}
+
+int standard_error_columns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
 }
