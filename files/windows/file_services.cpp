@@ -173,28 +173,28 @@ void erase_own_file(const Text& name, Where where) {
   if (!DeleteFileW(path.units)) fail_wide(GetLastError(), path.units, "erase_own_file", where);
 }
 
-void seek_file(DosFile& file, int32_t position, Where where) {
+void seek_file(DosFile& file, int64_t position, Where where) {
   if (file.fd == -1) report_io_failure(DosFileNotOpen, "seek_file", where);
   LARGE_INTEGER at;
-  at.QuadPart = int64_t{position} * file.record_size;
+  at.QuadPart = position * file.record_size;
   if (!SetFilePointerEx(handle_of(file), at, nullptr, FILE_BEGIN))
     fail_handle(dos_error_from_win32(GetLastError()), file, win32_reason(GetLastError()),
                 "seek_file", where);
   file.position = at.QuadPart;
 }
 
-int32_t file_size(DosFile& file, Where where) {
+int64_t file_size(DosFile& file, Where where) {
   if (file.fd == -1) report_io_failure(DosFileNotOpen, "file_size", where);
   LARGE_INTEGER size;
   if (!GetFileSizeEx(handle_of(file), &size))
     fail_handle(dos_error_from_win32(GetLastError()), file, win32_reason(GetLastError()),
                 "file_size", where);
   file.size = size.QuadPart;
-  return static_cast<int32_t>(size.QuadPart / file.record_size);
+  return size.QuadPart / file.record_size;
 }
 
 bool at_end(DosFile& file, Where where) {
-  return file.position >= int64_t{file_size(file, where)} * file.record_size;
+  return file.position >= file_size(file, where) * file.record_size;
 }
 
 uint16_t read_block_counted(DosFile& file, void* buffer, uint16_t count, Where where) {
@@ -235,8 +235,8 @@ void write_block(DosFile& file, const void* buffer, uint16_t count, Where where)
   if (file.position > file.size) file.size = file.position;
 }
 
-void copy_records(DosFile& from, DosFile& to, int32_t count, Where where) {
-  int64_t left = int64_t{count} * from.record_size;
+void copy_records(DosFile& from, DosFile& to, int64_t count, Where where) {
+  int64_t left = count * from.record_size;
   while (left > 0) {
     const uint16_t chunk = static_cast<uint16_t>(left < 32768 ? left : 32768);
     const uint16_t got = read_block_counted(from, copy_buffer, chunk, where);
@@ -285,7 +285,7 @@ void close_file(DosFile& file, Where where) {
   file.fd = -1;
 }
 
-const unsigned char* map_read_only(DosFile& file, int32_t position, int32_t length, Where where) {
+const unsigned char* map_read_only(DosFile& file, int64_t position, int64_t length, Where where) {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   const int64_t start = position - position % static_cast<int64_t>(info.dwAllocationGranularity);
