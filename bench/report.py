@@ -165,6 +165,23 @@ def size_rows(results, listings, row):
     code = sum(v for k, v in sections.items() if k.startswith(".text"))
     row(s4, "stub code (.text) / static data (.data, .bss)", "%d / %d + %d bytes" % (
         code, sections.get(".data", 0), sections.get(".bss", 0)))
+    # Each machine's stub and what its bytes are (bench/stub_parts).
+    parts_file = os.path.join(results, "stub-parts.json")
+    if os.path.exists(parts_file):
+        order = ["x86_64", "aarch64", "armhf", "i386"]
+        with open(parts_file) as f:
+            stubs = sorted((json.loads(l) for l in f if l.strip()),
+                           key=lambda p: order.index(p["machine"]) if p["machine"] in order else 9)
+        for p in stubs:
+            goal = 72 * 1024 if p["machine"] == "x86_64" else 96 * 1024
+            row(s4, "stub for %s (stripped)" % p["machine"], "%d bytes" % p["stub"],
+                "%.1f KiB" % (p["stub"] / 1024), "<= %d KiB" % (goal // 1024), p["stub"] <= goal)
+            row(s4, "stub for %s: installer / C library / start-up and libgcc / headers and "
+                "alignment" % p["machine"],
+                "%d / %d / %d / %d bytes" % (p["installer"], p["c_library"], p["runtime"],
+                                             p["headers_and_alignment"]),
+                "zero-filled memory: installer %d, C library %d bytes" % (
+                    p["zeros_installer"], p["zeros_c_library"]))
 
 
 def replace_size_rows(results, page, commit):
