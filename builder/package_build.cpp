@@ -42,30 +42,31 @@ std::string checked_text(const std::string& value, const char* what, size_t limi
   return *cp437;
 }
 
-// SOURCE_DATE_EPOCH, when it is set.
-std::optional<std::time_t> source_date_epoch() {
+// The build's time: SOURCE_DATE_EPOCH when set, else the clock. `from_epoch` tells which.
+std::time_t build_seconds(bool& from_epoch) {
+  from_epoch = false;
   const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-  if (epoch == nullptr || *epoch == '\0') return std::nullopt;
+  if (epoch == nullptr || *epoch == '\0') return std::time(nullptr);
   char* end = nullptr;
   errno = 0;
   const long long seconds = std::strtoll(epoch, &end, 10);
   if (*end != '\0' || errno != 0 || seconds < 0)
     throw BuildError("SOURCE_DATE_EPOCH \"" + escaped(epoch) +
                      "\" is not a number of seconds since 1970");
+  from_epoch = true;
   return static_cast<std::time_t>(seconds);
 }
 
-// The release time: SOURCE_DATE_EPOCH when set (in UTC, so that two builds of one tree
-// agree wherever they run), else the clock (in local time).
+// The release date or time: from SOURCE_DATE_EPOCH in UTC, so that two builds of one
+// tree agree wherever they run, else from the clock in local time.
 std::string now_text(const char* format) {
-  std::time_t t = std::time(nullptr);
+  bool from_epoch = false;
+  const std::time_t t = build_seconds(from_epoch);
   std::tm when{};
-  if (const std::optional<std::time_t> epoch = source_date_epoch()) {
-    t = *epoch;
+  if (from_epoch)
     gmtime_r(&t, &when);
-  } else {
+  else
     localtime_r(&t, &when);
-  }
   char buf[16];
   std::strftime(buf, sizeof buf, format, &when);
   return buf;
@@ -293,12 +294,16 @@ std::string write_failure(const fs::path& path, int error) {
 constexpr size_t block_size = size_t{1} << 20;
 
 // The installer file as it is written: whole blocks from one buffer, so that a small
-// file costs no write of its own. Any failed write is reported as the archive's.
+// file costs no write of its own. A whole block of zeros (of a sparse source file) is
+// left a hole, so that the installer takes no more disk than its source tree. Any
+// failed write is reported as the archive's.
 struct OutputFile {
   int fd = -1;
   fs::path path;
   std::vector<char> block;
   size_t fill = 0;
+  uint64_t written = 0;  // the file's length so far, holes included
+  bool ends_in_hole = false;
   void put_all(const char* at, size_t n) {
     while (n > 0) {
       const ssize_t k = ::write(fd, at, n);
@@ -308,9 +313,26 @@ struct OutputFile {
       n -= static_cast<size_t>(k);
     }
   }
+  static bool all_zeros(const char* at, size_t n) {
+    return n > 0 && at[0] == 0 && std::memcmp(at, at + 1, n - 1) == 0;
+  }
   void flush() {
-    put_all(block.data(), fill);
+    if (fill == block.size() && all_zeros(block.data(), fill)) {
+      if (::lseek(fd, static_cast<off_t>(fill), SEEK_CUR) < 0)
+        throw BuildError("cannot write the archive (disk full?)");
+      ends_in_hole = true;
+    } else {
+      put_all(block.data(), fill);
+      ends_in_hole = ends_in_hole && fill == 0;
+    }
+    written += fill;
     fill = 0;
+  }
+  // Everything out, and a hole at the end given its length.
+  void finish() {
+    flush();
+    if (ends_in_hole && ::ftruncate(fd, static_cast<off_t>(written)) != 0)
+      throw BuildError("cannot write the archive (disk full?)");
   }
   // Room for at least one byte at block[fill].
   void make_room() {
@@ -415,7 +437,7 @@ int64_t append_archive(OutputFile& out, const std::vector<SourceEntry>& entries,
     }
     total += e.stored_size();
   }
-  out.flush();
+  out.finish();
   return total;
 }
 
@@ -448,6 +470,12 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
   r.releaser_stored = shift_releaser(releaser.c_str()).view();
   r.date = checked_text(request.date.value_or(now_text("%d-%m-%y")), "date", 8);
   r.time = checked_text(request.time.value_or(now_text("%H:%M")), "time", 5);
+  bool from_epoch = false;
+  r.build_time = static_cast<int64_t>(build_seconds(from_epoch));
+  // The title is recorded (--list shows it) whatever the picture; only the default
+  // picture shows it.
+  r.title = request.title ? checked_text(*request.title, "title", max_title_length)
+                          : default_title(request.source_dir);
   if (request.picture) {
     r.screen_image = load_picture(*request.picture);
     for (const std::string& problem : layout_problems(r.screen_image))
@@ -455,14 +483,11 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
                    escaped(*request.picture).c_str(), problem.c_str());
     if (request.title)
       std::fprintf(stderr,
-                   "mkinstaller: warning: --title is shown only on the default picture; the "
-                   "installer shows %s as it is\n",
+                   "mkinstaller: warning: --title is recorded but not shown: the installer "
+                   "shows %s as it is\n",
                    escaped(*request.picture).c_str());
   } else {
-    const std::string title = request.title
-                                  ? checked_text(*request.title, "title", max_title_length)
-                                  : default_title(request.source_dir);
-    r.screen_image = default_picture(title, "released " + r.date + " " + r.time);
+    r.screen_image = default_picture(r.title, "released " + r.date + " " + r.time);
   }
   int64_t offset = 0;
   for (const SourceEntry& e : entries) {
@@ -530,13 +555,9 @@ std::string utf8_prefix(const std::string& text, size_t room) {
 
 // The signature's trusted comment: the build time, the release and the title, as much of
 // the title as the trailer holds.
-std::string trusted_comment(const PackageRecord& record, const BuildRequest& request) {
-  int64_t built = record.build_time;
-  if (built == 0) built = source_date_epoch().value_or(std::time(nullptr));
-  std::string title = record.title;
-  if (title.empty())
-    title = request.title ? checked_text(*request.title, "title", max_title_length)
-                          : default_title(request.source_dir);
+std::string trusted_comment(const PackageRecord& record) {
+  const int64_t built = record.build_time;
+  const std::string& title = record.title;
   const std::string comment =
       "timestamp:" + std::to_string(built) + "\trelease:" + cp437_to_utf8(releaser_name(record)) +
       " " + cp437_to_utf8(record.date) + " " + cp437_to_utf8(record.time) + "\ttitle:";
@@ -561,10 +582,11 @@ void build_installer(const BuildRequest& request) {
   // The key first: a wrong password ends the build before anything is read or written.
   std::optional<MinisignSecretKey> key;
   if (request.sign) key = load_secret_key(*request.sign, request.password);
+  TreeSummary summary;
   const std::vector<SourceEntry> entries = collect_entries(
       request.source_dir,
       request.table_file ? std::optional<fs::path>(*request.table_file) : std::nullopt,
-      request.encode, request.tree);
+      request.encode, request.tree, &summary);
   PackageRecord record = make_record(request, entries);
   if (key) {
     record.trailer_kind = layout::trailer_signature;
@@ -587,8 +609,8 @@ void build_installer(const BuildRequest& request) {
       crc32_update(0, reinterpret_cast<const unsigned char*>(program.data()), program.size());
   const uint64_t length = descriptor_length(record);
   const uint64_t archive_at = layout::archive_start(position + length);
-  if (archive_at + static_cast<uint64_t>(archive_length(record)) >= (uint64_t{1} << 31))
-    throw BuildError("the installer would be 2 GiB or more");
+  if (archive_at + static_cast<uint64_t>(archive_length(record)) > layout::max_stored_bytes)
+    throw BuildError("the installer would be more than 64 TiB");
 
   PendingFile out(request.output);
   {
@@ -619,7 +641,7 @@ void build_installer(const BuildRequest& request) {
   // trailer's signature covers (every byte before it) and the whole file's, which the
   // detached signature covers.
   const uint64_t body = fs::file_size(out.path);
-  const std::string comment = key ? trusted_comment(record, request) : std::string();
+  const std::string comment = key ? trusted_comment(record) : std::string();
   const FileHashes hashes =
       hash_file(out.path.string(), body, key.has_value(), true,
                 key ? std::function<std::string(const MessageHash&)>([&](const MessageHash& hash) {
@@ -656,11 +678,15 @@ void build_installer(const BuildRequest& request) {
   size_t folders = 0, encoded = 0;
   for (const SourceEntry& e : entries)
     folders += e.kind == EntryKind::Directory, encoded += e.encoded;
+  // What was left out is counted only where there was some.
+  const std::string left_out =
+      summary.left_out == 0 ? "" : ", " + std::to_string(summary.left_out) + " left out";
   std::printf(
-      "%s: %zu entries (%zu folders, %zu files, %zu encoded), archive %lld bytes, executable %llu "
-      "bytes\n",
+      "%s: %zu entries (%zu folders, %zu files, %zu encoded)%s, archive %lld bytes, executable "
+      "%llu bytes\n",
       request.output.c_str(), entries.size(), folders, entries.size() - folders, encoded,
-      static_cast<long long>(archive_length(record)), static_cast<unsigned long long>(archive_at));
+      left_out.c_str(), static_cast<long long>(archive_length(record)),
+      static_cast<unsigned long long>(archive_at));
   if (key)
     std::printf("%s: signed by key %s (a trailer of %u bytes%s)\n", request.output.c_str(),
                 key_id_text(key->key_id).c_str(), layout::signature_trailer_length,

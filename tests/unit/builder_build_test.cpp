@@ -62,22 +62,33 @@ TEST_F(BuilderTest, DerivedTableWalksTheWholeTreeParentsFirst) {
   const RunResult r = build();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  const auto file = [](const char* name, int size, int offset) {
-    return "{\"kind\": \"file\", \"name\": \"" + std::string(name) +
-           "\", \"size\": " + std::to_string(size) + ", \"offset\": " + std::to_string(offset) +
+  // A file's path is its folder's and its name, "/" between the levels.
+  std::string in_folder;
+  const auto file = [&](const char* name, int size, int offset) {
+    return "{\"kind\": \"file\", \"name\": \"" + std::string(name) + "\", \"path\": \"" +
+           in_folder + name + "\", \"size\": " + std::to_string(size) +
+           ", \"offset\": " + std::to_string(offset) +
            ", \"encoded\": false, \"executable\": false}";
   };
-  const auto folder = [](const char* name) {
-    return "{\"kind\": \"directory\", \"name\": \"" + std::string(name) +
-           "\", \"size\": 0, \"offset\": 0, \"encoded\": false, \"executable\": false}";
+  const auto folder = [&](const char* name, const char* path) {
+    in_folder = std::string(path) + "/";
+    return "{\"kind\": \"directory\", \"name\": \"" + std::string(name) + "\", \"path\": \"" +
+           path + "\", \"size\": 0, \"offset\": 0, \"encoded\": false, \"executable\": false}";
   };
-  EXPECT_EQ(entries_of(list_json()),
-            "\"entries\": [" + file("Alpha.bin", 5, 0) + ", " + file("zeta.txt", 2, 5) + ", " +
-                folder("none") + ", " + folder("Sub1") + ", " + file("empty", 0, 7) + ", " +
-                file("x.dat", 1, 7) + ", " + folder("Sub1\\\\Deeper") + ", " +
-                folder("Sub1\\\\Deeper\\\\Last") + ", " + file("w", 1, 8) + ", " +
-                folder("Sub1\\\\Deeper\\\\Last\\\\void") + ", " + folder("sub2") + ", " +
-                file("y.dat", 3, 9) + "]}\n");
+  // One entry after the other: a folder sets the path of the files after it.
+  std::string expected = "\"entries\": [" + file("Alpha.bin", 5, 0);
+  expected += ", " + file("zeta.txt", 2, 5);
+  expected += ", " + folder("none", "none");
+  expected += ", " + folder("Sub1", "Sub1");
+  expected += ", " + file("empty", 0, 7);
+  expected += ", " + file("x.dat", 1, 7);
+  expected += ", " + folder("Sub1\\\\Deeper", "Sub1/Deeper");
+  expected += ", " + folder("Sub1\\\\Deeper\\\\Last", "Sub1/Deeper/Last");
+  expected += ", " + file("w", 1, 8);
+  expected += ", " + folder("Sub1\\\\Deeper\\\\Last\\\\void", "Sub1/Deeper/Last/void");
+  expected += ", " + folder("sub2", "sub2");
+  expected += ", " + file("y.dat", 3, 9) + "]}\n";
+  EXPECT_EQ(entries_of(list_json()), expected);
   EXPECT_EQ(archive(), "alphazzxwyyy");
   EXPECT_EQ(r.out,
             output.string() +
@@ -146,17 +157,23 @@ TEST_F(BuilderTest, ExplicitTableKeepsItsOrderAndMatchesNamesWithoutCase) {
   const std::string json = list_json();
   EXPECT_EQ(entries_of(json),
             "\"entries\": ["
-            "{\"kind\": \"file\", \"name\": \"two.txt\", \"size\": 2, \"offset\": 0, \"encoded\": "
+            "{\"kind\": \"file\", \"name\": \"two.txt\", \"path\": \"two.txt\", \"size\": 2, "
+            "\"offset\": 0, \"encoded\": "
             "false, \"executable\": false}, "
-            "{\"kind\": \"file\", \"name\": \"one.txt\", \"size\": 1, \"offset\": 2, \"encoded\": "
+            "{\"kind\": \"file\", \"name\": \"one.txt\", \"path\": \"one.txt\", \"size\": 1, "
+            "\"offset\": 2, \"encoded\": "
             "false, \"executable\": false}, "
-            "{\"kind\": \"directory\", \"name\": \"Docs\", \"size\": 0, \"offset\": 0, "
+            "{\"kind\": \"directory\", \"name\": \"Docs\", \"path\": \"Docs\", \"size\": 0, "
+            "\"offset\": 0, "
             "\"encoded\": false, \"executable\": false}, "
-            "{\"kind\": \"file\", \"name\": \"read.me\", \"size\": 4, \"offset\": 3, \"encoded\": "
+            "{\"kind\": \"file\", \"name\": \"read.me\", \"path\": \"Docs/read.me\", \"size\": 4, "
+            "\"offset\": 3, \"encoded\": "
             "false, \"executable\": false}, "
-            "{\"kind\": \"directory\", \"name\": \"Docs\\\\Api\", \"size\": 0, \"offset\": 0, "
+            "{\"kind\": \"directory\", \"name\": \"Docs\\\\Api\", \"path\": \"Docs/Api\", "
+            "\"size\": 0, \"offset\": 0, "
             "\"encoded\": false, \"executable\": false}, "
-            "{\"kind\": \"file\", \"name\": \"Index.html\", \"size\": 3, \"offset\": 7, "
+            "{\"kind\": \"file\", \"name\": \"Index.html\", \"path\": \"Docs/Api/Index.html\", "
+            "\"size\": 3, \"offset\": 7, "
             "\"encoded\": false, \"executable\": true}]}\n");
   EXPECT_NE(json.find("\"releaser\": \"Crew\", \"date\": \"01-02-03\", \"time\": \"04:05\", "
                       "\"viewer_path\": \"\\\\DOCS\\\\API\\\\INDEX.HTML\""),
@@ -222,13 +239,6 @@ TEST_F(BuilderTest, RefusesBadPackagesWithOneLineAndNoOutput) {
        },
        {table_option},
        "folder \"Share\" must be listed before the folders inside it"},
-      {"2 GiB file",
-       [](const fs::path& src, const fs::path&) {
-         write_text(src / "big", "");
-         fs::resize_file(src / "big", uint64_t{1} << 31);  // sparse
-       },
-       {},
-       "is 2147483648 bytes; an entry must be smaller than 2 GiB"},
       {"missing file",
        table("a.txt\nghost.txt\n"),
        {table_option},
@@ -371,7 +381,14 @@ TEST_F(BuilderTest, RefusesBadPackagesWithOneLineAndNoOutput) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("mkinstaller: ", 0), 0u) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    // One line, and after a refused entry the count of the build's refusals.
+    std::string lines = r.err;
+    const std::string counted = "mkinstaller: 1 refusal, ";
+    if (const size_t at = lines.find(counted); at != std::string::npos) {
+      EXPECT_TRUE(lines.ends_with("; no installer was written\n")) << r.err;
+      lines.erase(at);
+    }
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(out_dir)) << "something was left behind";
   }
@@ -436,8 +453,14 @@ TEST_F(BuilderTest, RefusesWhatATreeCannotKeep) {
     const RunResult r = build(c.options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(c.lines.size()))
+    // Each refusal on a line, then the count.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(c.lines.size()) + 1)
         << r.err;
+    EXPECT_NE(r.err.find("mkinstaller: " + std::to_string(c.lines.size()) +
+                         (c.lines.size() == 1 ? " refusal, " : " refusals, ")),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with("; no installer was written\n")) << r.err;
     size_t at = 0;
     for (std::string line : c.lines) {
       for (size_t k; (k = line.find("SRC")) != std::string::npos;) line.replace(k, 3, src.string());
@@ -457,7 +480,9 @@ TEST_F(BuilderTest, FollowStoresWhatALinkInsideTheSourcePointsTo) {
   fs::create_symlink("real/f", src / "g");
   ASSERT_EQ(build({"--follow"}).status, 0);
   const std::string json = entries_of(list_json());
-  EXPECT_NE(json.find("\"name\": \"g\", \"size\": 2, \"offset\": 0"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"name\": \"g\", \"path\": \"g\", \"size\": 2, \"offset\": 0"),
+            std::string::npos)
+      << json;
   EXPECT_NE(json.find("\"name\": \"current\""), std::string::npos) << json;
   EXPECT_EQ(archive(), "ffffff");
 }
@@ -485,8 +510,76 @@ TEST_F(BuilderTest, EveryRefusedEntryIsNamedInOneRun) {
                        "/sub/e|f) holds the character '|', which a "
                        "DOS name cannot hold\n"
                        "mkinstaller: names \"X\" and \"x\" in folder " +
-                       folder + "/twin differ only in case\n");
+                       folder +
+                       "/twin differ only in case\n"
+                       "mkinstaller: 4 refusals, 6 entries accepted, 0 left out; no installer "
+                       "was written\n");
   EXPECT_TRUE(fs::is_empty(out_dir));
+}
+
+// --exclude and --exclude-from leave out what a pattern matches on the path below
+// SOURCE_DIR, tar's way: the whole path or any end of it from a name on, "*" across
+// "/" too; a folder left out takes its contents along (a bad name inside it is never
+// judged); the summary counts what was left out.
+TEST_F(BuilderTest, ExcludeLeavesOutWhatAPatternMatches) {
+  write_text(src / "a.o", "1");
+  write_text(src / "keep.c", "2");
+  write_text(src / "doc" / "x", "3");
+  write_text(src / "lib" / "b.o", "4");
+  write_text(src / "lib" / "doc" / "y", "5");
+  write_text(src / "lib" / "sub" / "c.txt", "6");
+  write_text(src / "build" / "bad*name", "7");
+  write_text(scratch.path() / "patterns", "build\r\n\n*.o\n");
+  struct Case {
+    std::vector<std::string> options;
+    std::string names;
+    int left_out;
+  } cases[] = {
+      {{"--exclude", "build"}, "a.o keep.c doc x lib b.o lib\\doc y lib\\sub c.txt", 1},
+      {{"--exclude", "build", "--exclude=*.o"}, "keep.c doc x lib lib\\doc y lib\\sub c.txt", 3},
+      {{"--exclude", "build", "--exclude", "doc"}, "a.o keep.c lib b.o lib\\sub c.txt", 3},
+      {{"--exclude", "./build/", "--exclude", "lib/doc"},
+       "a.o keep.c doc x lib b.o lib\\sub c.txt",
+       2},
+      {{"--exclude", "build", "--exclude", "lib*.txt"},
+       "a.o keep.c doc x lib b.o lib\\doc y lib\\sub",
+       2},
+      {{"--exclude", "build", "--exclude", "?"},
+       "a.o keep.c doc lib b.o lib\\doc lib\\sub c.txt",
+       3},
+      {{"--exclude-from", (scratch.path() / "patterns").string()},
+       "keep.c doc x lib lib\\doc y lib\\sub c.txt",
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[1]);
+    const RunResult r = build(c.options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::unique_ptr<LaidOutPackage> package = package_of_installer(output.c_str());
+    std::string names;
+    for (const PackageEntry& e : ::entries_of(package->descriptor))
+      names += (names.empty() ? "" : " ") + std::string(e.name.view());
+    EXPECT_EQ(names, c.names);
+    EXPECT_NE(r.out.find(" encoded), " + std::to_string(c.left_out) + " left out, archive "),
+              std::string::npos)
+        << r.out;
+  }
+  // Without a match nothing is left out, and the summary says nothing of it.
+  write_text(src / "build" / "bad*name", "");
+  fs::remove(src / "build" / "bad*name");
+  const RunResult plain = build({"--exclude", "nothing-like-it"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out.find("left out"), std::string::npos) << plain.out;
+  // A --table lists what it names: leaving out does not go with it; an unreadable
+  // --exclude-from file is an error of its own.
+  write_text(scratch.path() / "table.txt", "keep.c\n");
+  const RunResult with_table =
+      build({"--table", (scratch.path() / "table.txt").string(), "--exclude", "x"});
+  EXPECT_EQ(with_table.status, 2) << with_table.err;
+  const RunResult missing = build({"--exclude-from", (scratch.path() / "none").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("cannot read the --exclude-from file"), std::string::npos)
+      << missing.err;
 }
 
 TEST_F(BuilderTest, DashHIsHelp) {
@@ -548,7 +641,7 @@ TEST_F(BuilderTest, WarningsOfOneLineEachAndTheBuildSucceeds) {
       {"a title beside a picture",
        [](std::string&) {},
        {"--title", "Ignored"},
-       {"--title is shown only on the default picture"}},
+       {"--title is recorded but not shown"}},
   };
   write_text(src / "a", "a");
   for (const Case& c : cases) {
@@ -570,6 +663,8 @@ TEST_F(BuilderTest, WarningsOfOneLineEachAndTheBuildSucceeds) {
     }
     EXPECT_TRUE(fs::is_regular_file(output));
   }
+  // The last build's title, not shown on its picture, is recorded all the same.
+  EXPECT_NE(list_json().find("\"title\": \"Ignored\", "), std::string::npos) << list_json();
 }
 
 // Both forms --print-picture writes read back as the very cells of the default picture,
@@ -739,9 +834,9 @@ TEST_F(BuilderTest, EncodedFileTravelsAsWordsUnderItsUnderscoreName) {
   write_text(src / "Docs" / "NOTES.TXC", content);
   const RunResult r = build({"--encode", "docs/notes.txc"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(list_json().find(
-                "{\"kind\": \"file\", \"name\": \"NOTES.TX_\", \"size\": 2048, \"offset\": 0, "
-                "\"encoded\": true, \"executable\": false}"),
+  EXPECT_NE(list_json().find("{\"kind\": \"file\", \"name\": \"NOTES.TX_\", \"path\": "
+                             "\"Docs/NOTES.TX_\", \"size\": 2048, \"offset\": 0, "
+                             "\"encoded\": true, \"executable\": false}"),
             std::string::npos);
   const std::string words = archive();
   ASSERT_EQ(words.size(), 2 * content.size());
