@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@ constexpr const char* usage_text =
     "       mkinstaller [--title TEXT] [--date TEXT] [--time TEXT] --print-picture FILE\n"
     "       mkinstaller [--upper-case] [--follow] --print-table SOURCE_DIR\n"
     "       mkinstaller --keygen NAME [--no-password] [--password-file FILE]\n"
+    "       mkinstaller --verify INSTALLER --key PUBLIC_KEY\n"
     "\n"
     "Builds an installer executable from the files in SOURCE_DIR.\n"
     "\n"
@@ -57,8 +59,8 @@ constexpr const char* usage_text =
     "  --encode PATH       store the file PATH (name ending in \"C\") in word-stream form\n"
     "                      under a name ending in \"_\"; repeatable\n"
     "  --arch MACHINE      the machine the installer runs on: x86_64, aarch64, armhf,\n"
-    "                      i386 (default: this one's), or all: one installer for each,\n"
-    "                      OUTPUT-MACHINE\n"
+    "                      i386, win64 (default: this one's), or all: one installer for\n"
+    "                      each, OUTPUT-MACHINE; a Windows installer's name ends in .exe\n"
     "  --compress CODING   the archive as one xz stream (the default), one LZ4 frame\n"
     "                      (lz4: larger, decodes faster) or stored as it is (none)\n"
     "  --level N           0 (fastest) to 9 (smallest, the default; xz: its extreme preset)\n"
@@ -66,6 +68,9 @@ constexpr const char* usage_text =
     "                      64M, the installer's largest)\n"
     "  --filter FILTER     x86: code the archive behind the x86 branch filter (smaller\n"
     "                      for distinct x86 programs); none (the default)\n"
+    "  --sign SECRET_KEY   sign the installer with a minisign secret key: a trailer of\n"
+    "                      512 bytes covering every byte before it\n"
+    "  --detached          with --sign: also write OUTPUT.minisig (of the whole file)\n"
     "  --sha256-file       also write OUTPUT.sha256 (for sha256sum -c)\n"
     "  --password-file FILE  the secret key's password: the file's first line (default:\n"
     "                      the variable MKINSTALLER_PASSWORD, else asked on the terminal)\n"
@@ -76,6 +81,8 @@ constexpr const char* usage_text =
     "  --print-table SOURCE_DIR  print the table that SOURCE_DIR gives without --table\n"
     "  --keygen NAME       make a minisign key pair, NAME.key (secret, sealed with a\n"
     "                      password unless --no-password) and NAME.pub\n"
+    "  --verify INSTALLER  check its signature with --key PUBLIC_KEY (a minisign public\n"
+    "                      key file or its base64 line) and check it whole\n"
     "\n"
     "Options take their value as the next argument or after \"=\" (--bar-step=2).\n"
     "SOURCE_DATE_EPOCH, when set, gives the default release date and time (UTC).\n"
@@ -84,14 +91,14 @@ constexpr const char* usage_text =
     "build failed, the installer is not whole, or standard output could not be written;\n"
     "2 a bad command line\n";
 
-enum class Mode { Build, List, Check, Extract, PrintPicture, PrintTable, Keygen };
+enum class Mode { Build, List, Check, Extract, PrintPicture, PrintTable, Keygen, Verify };
 
 // `status`, when standard output took everything printed (through the C library, and
 // the listing through the installer's own writer); else 1 (when `status` was 0) and a
 // line on standard error saying why, so that a listing lost on a full disk or a closed
 // pipe never counts as done.
-int written(int status) {
-  int error = standard_output_error();
+int written(int status, int write_error = 0) {
+  int error = write_error != 0 ? write_error : standard_output_error();
   if (error == 0) {
     errno = 0;
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
@@ -105,6 +112,7 @@ struct Arguments {
   Mode mode = Mode::Build;
   bool json = false;
   bool no_password = false;
+  std::optional<std::string> key;  // --verify's public key
   BuildRequest request;
   std::vector<std::string> operands;
 };
@@ -167,7 +175,8 @@ Arguments parse_arguments(int argc, char** argv) {
   auto set_mode = [&](Mode m, const std::string& option) {
     if (mode_set)
       throw UsageError(option +
-                       " cannot be combined with another of --list, --check, --extract, --keygen");
+                       " cannot be combined with another of --list, --check, --extract, "
+                       "--keygen, --verify");
     a.mode = m;
     mode_set = true;
   };
@@ -195,8 +204,10 @@ Arguments parse_arguments(int argc, char** argv) {
       if (has_value) throw UsageError(arg + " takes no value");
     };
     if (arg == "--help") {
-      std::fputs(usage_text, stdout);
-      std::exit(written(0));
+      // Longer than the C library's buffer, the text meets a full disk while it is put:
+      // the reason is the one that write gave.
+      errno = 0;
+      std::exit(written(0, std::fputs(usage_text, stdout) == EOF ? errno : 0));
     } else if (arg == "--version") {
       std::printf("mkinstaller %s\ninstallers for:", MKINSTALLER_VERSION);
       for (const CarriedStub& stub : carried_stubs())
@@ -217,6 +228,14 @@ Arguments parse_arguments(int argc, char** argv) {
       set_mode(Mode::PrintTable, arg), a.operands.push_back(take());
     else if (arg == "--keygen")
       set_mode(Mode::Keygen, arg), a.operands.push_back(take());
+    else if (arg == "--verify")
+      set_mode(Mode::Verify, arg), a.operands.push_back(take());
+    else if (arg == "--key")
+      a.key = take();
+    else if (arg == "--sign")
+      a.request.sign = take();
+    else if (arg == "--detached")
+      no_value(), a.request.detached = true;
     else if (arg == "--no-password")
       no_value(), a.no_password = true;
     else if (arg == "--password-file")
@@ -268,23 +287,28 @@ Arguments parse_arguments(int argc, char** argv) {
   const bool build_options = r.table_file || r.releaser || r.date || r.time || r.picture ||
                              r.viewer || r.bar_step || !r.encode.empty() || r.title ||
                              r.tree.upper_case || r.tree.follow_links || !r.tree.exclude.empty() ||
-                             r.machine || r.sha256_file || coding_options;
+                             r.machine || r.sha256_file || r.sign || r.detached || coding_options;
   if (a.mode == Mode::PrintPicture) {
     if (r.table_file || r.releaser || r.picture || r.viewer || r.bar_step || !r.encode.empty() ||
         r.tree.upper_case || r.tree.follow_links || !r.tree.exclude.empty() || r.machine ||
-        r.sha256_file || coding_options)
+        r.sha256_file || r.sign || r.detached || coding_options)
       throw UsageError("--print-picture takes only --title, --date and --time");
   } else if (a.mode == Mode::PrintTable) {
     if (r.table_file || r.releaser || r.date || r.time || r.picture || r.viewer || r.bar_step ||
-        !r.encode.empty() || r.title || r.machine || r.sha256_file || coding_options)
+        !r.encode.empty() || r.title || r.machine || r.sha256_file || r.sign || r.detached ||
+        coding_options)
       throw UsageError("--print-table takes only --upper-case, --follow and --exclude");
   } else if (a.mode != Mode::Build && build_options) {
-    throw UsageError("build options cannot be used with --list, --check, --extract or --keygen");
+    throw UsageError(
+        "build options cannot be used with --list, --check, --extract, --keygen or --verify");
   }
+  if (a.mode == Mode::Verify && !a.key) throw UsageError("--verify needs --key PUBLIC_KEY");
+  if (a.key && a.mode != Mode::Verify) throw UsageError("--key goes with --verify");
+  if (r.detached && !r.sign) throw UsageError("--detached goes with --sign");
   if (a.no_password && a.mode != Mode::Keygen) throw UsageError("--no-password goes with --keygen");
   if (a.no_password && r.password.file)
     throw UsageError("--no-password and --password-file exclude each other");
-  if (r.password.file && a.mode != Mode::Keygen && a.mode != Mode::Build)
+  if (r.password.file && a.mode != Mode::Keygen && !r.sign)
     throw UsageError("--password-file goes with --keygen or --sign");
   if (a.json && a.mode != Mode::List) throw UsageError("--json goes with --list");
   if (r.table_file && !r.tree.exclude.empty())
@@ -298,7 +322,7 @@ Arguments parse_arguments(int argc, char** argv) {
     throw UsageError("--arch takes " + carried + " or all, not \"" + *r.machine + "\"");
   }
   const bool one = a.mode == Mode::List || a.mode == Mode::Check || a.mode == Mode::PrintPicture ||
-                   a.mode == Mode::PrintTable || a.mode == Mode::Keygen;
+                   a.mode == Mode::PrintTable || a.mode == Mode::Keygen || a.mode == Mode::Verify;
   if (a.operands.size() != (one ? 1 : 2))
     throw UsageError(std::string(a.mode == Mode::Build     ? "expected SOURCE_DIR and OUTPUT"
                                  : a.mode == Mode::Extract ? "--extract expects INSTALLER and DIR"
@@ -311,6 +335,14 @@ Arguments parse_arguments(int argc, char** argv) {
 }
 
 }  // namespace
+
+// A Windows installer's name ends in ".exe", which Windows needs to start it.
+std::string windows_name(const std::string& output, std::string_view machine) {
+  if (machine != "win64") return output;
+  std::string tail = output.size() >= 4 ? output.substr(output.size() - 4) : "";
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".exe" ? output : output + ".exe";
+}
 
 int main(int argc, char** argv) {
   // A file-size limit (ulimit -f) shows as a failed write, reported in a line, not as a
@@ -340,6 +372,8 @@ int main(int argc, char** argv) {
                        .c_str(),
                    stdout);
         return written(0);
+      case Mode::Verify:
+        return written(verify_installer(a.operands[0], *a.key));
       case Mode::Keygen:
         generate_key_pair(a.operands[0], a.request.password, a.no_password,
                           default_password_cost());
@@ -352,10 +386,13 @@ int main(int argc, char** argv) {
           for (const CarriedStub& stub : carried_stubs()) {
             BuildRequest one = a.request;
             one.machine = std::string(stub.machine);
-            one.output = a.request.output + "-" + std::string(stub.machine);
+            one.output =
+                windows_name(a.request.output + "-" + std::string(stub.machine), stub.machine);
             build_installer(one);
           }
         } else {
+          if (a.request.machine)
+            a.request.output = windows_name(a.request.output, *a.request.machine);
           build_installer(a.request);
         }
         return written(0);

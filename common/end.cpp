@@ -15,6 +15,7 @@ namespace {
 HaltHandler halt_handler = nullptr;
 ReportHandler report_handler = nullptr;
 HandoverHook handover_hook = nullptr;
+LeaveHook leave_hook = nullptr;
 WaitHook wait_hook = nullptr;
 
 // Written only at start-up, before any signal handler that reads them is installed.
@@ -72,6 +73,15 @@ void note_user_wait() {
   if (wait_hook != nullptr) wait_hook();
 }
 
+void set_leave_hook(LeaveHook hook) {
+  leave_hook = hook;
+}
+
+void leave_program() {
+  if (leave_hook != nullptr) leave_hook();
+  halt_program(0);
+}
+
 void set_halt_handler(HaltHandler handler) {
   halt_handler = handler;
 }
@@ -99,8 +109,10 @@ const char* host_reason(int error) {
       return "is a directory";
     case ENOSPC:
       return "no space left on device";
+#ifdef EDQUOT  // not every host's C library knows quotas
     case EDQUOT:
       return "disk quota exceeded";
+#endif
     case EFBIG:
       return "file too large";
     case EROFS:

@@ -15,7 +15,7 @@ size_t region_used = 0;
 // What the decoder reads from and writes to: the coded bytes as they come from the
 // file, and a block of decoded bytes that the entries' files take in turn.
 constexpr uint32_t input_bytes = 65535;
-constexpr uint32_t output_bytes = 1u << 20;
+constexpr uint32_t output_bytes = 256u << 10;
 unsigned char input[input_bytes];
 unsigned char output[output_bytes];
 

@@ -81,7 +81,8 @@ TEST_F(InspectTest, ListShowsTheExampleTableAndBanner) {
           std::to_string(example_package().archive_checksum) +
           ", \"filter\": \"none\", \"level\": 0, \"extreme\": false, "
           "\"window\": 0, \"decoded_length\": 80595, \"descriptor_position\": " +
-          std::to_string(descriptor_at()) + ", \"whole\": true, \"problem\": null, ");
+          std::to_string(descriptor_at()) +
+          ", \"signed\": false, \"key_id\": null, \"whole\": true, \"problem\": null, ");
 }
 
 TEST_F(InspectTest, CheckPassesTheExampleAndNamesWhatATruncatedCopyLacks) {
