@@ -39,4 +39,18 @@ TEST_F(WindowsLayers, FadesReachTheConsolesColourTableStepByStep) {
   EXPECT_EQ(*status, 0) << read_text(scratch / "report.txt");
 }
 
+// Files, directories, searches and their failures, in an empty directory of their own.
+TEST_F(WindowsLayers, FileServicesKeepTheDosSemantics) {
+  const fs::path work = scratch / "work";
+  fs::create_directories(work);
+  std::vector<std::string> env{"WINEPREFIX=" WINE_PREFIX, "HOME=" + scratch.string(),
+                               "PATH=/usr/bin:/bin"};
+  const RunResult ran =
+      run_program_capture(WINE_RUN, {program("file_services").string()}, scratch, &env, &work);
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_EQ(ran.out, "0 faults\r\n");  // standard output in Windows's text mode
+  // What it made is all there is, and the file past 4 GiB is gone.
+  EXPECT_FALSE(fs::exists(work / "BIG.DAT"));
+}
+
 }  // namespace
