@@ -117,19 +117,19 @@ void apply_palette(const Console& console) {
   // shrinks the window by one given the inclusive ones it reports); Wine's takes them
   // as reported and refuses the larger window. The form that worked is kept.
   static bool edges_inclusive = false;
-  const SMALL_RECT reported = info.srWindow;
+  bool set = false;
   if (!edges_inclusive) {
+    const SMALL_RECT reported = info.srWindow;
     ++info.srWindow.Right;
     ++info.srWindow.Bottom;
-    if (SetConsoleScreenBufferInfoEx(own_buffer, &info)) {
-      std::memcpy(applied, table, sizeof table);
-      applied_valid = true;
-      return;
-    }
+    set = SetConsoleScreenBufferInfoEx(own_buffer, &info) != 0;
     info.srWindow = reported;
   }
-  if (!SetConsoleScreenBufferInfoEx(own_buffer, &info)) return;
-  edges_inclusive = true;
+  if (!set) {
+    set = SetConsoleScreenBufferInfoEx(own_buffer, &info) != 0;
+    if (!set) return;
+    edges_inclusive = true;
+  }
   std::memcpy(applied, table, sizeof table);
   applied_valid = true;
 }
