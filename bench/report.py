@@ -572,20 +572,8 @@ def main():
         compiler=machine.get("compiler", "?"), commit=machine.get("commit", "?"),
         seconds=machine.get("seconds", "?"), scale_seconds=machine.get("scale_seconds", "0"),
         minutes=minutes(machine.get("seconds")), command=machine.get("command", "bench/run"),
-        scale=scale_section(results), windows=windows_section(),
+        scale=scale_section(results),
         probe="\n".join("    " + line for line in probe.splitlines()) or "    (not run)"))
-
-
-def windows_section():
-    """The Windows section of the page as bench/windows last wrote it (bench/run does not
-    measure it), kept as it is."""
-    try:
-        with open("docs/benchmarks.md") as f:
-            text = f.read()
-    except OSError:
-        return ""
-    at = text.find("\n## The Windows installer under Wine")
-    return "" if at < 0 else "\n" + text[at + 1:].rstrip("\n") + "\n"
 
 
 DOCUMENT = """# Benchmarks
@@ -742,7 +730,7 @@ the device turns the probe's blinking lamp itself every 267 ms); wakeups are the
 times the probe was woken (its voluntary context switches). Its own report:
 
 {probe}
-{scale}{windows}"""
+{scale}"""
 
 SCALE_DOCUMENT = """
 ## At every size
