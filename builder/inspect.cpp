@@ -161,7 +161,7 @@ int check_installer(const std::string& path) {
   const InstallerInfo info = read_installer(path);
   if (const std::string problem = installer_problem(info); !problem.empty())
     throw BuildError(path + ": " + problem);
-  std::printf("%s: whole: %zu entries, archive %lld bytes at %lld\n", path.c_str(),
+  std::printf("%s: whole: %zu entries, archive %lld bytes at %lld\n", escaped(path).c_str(),
               info.record.entries.size(),
               static_cast<long long>(stored_archive_length(info.record)),
               static_cast<long long>(info.record.archive_position));
@@ -196,6 +196,6 @@ int extract_installer(const std::string& path, const std::string& dir) {
                    [](uint32_t) {}});
   close_file(archive);
   change_directory(start_directory);
-  if (progress) std::printf("\rextracted %u entries into %-50.50s\n", total, dir.c_str());
+  if (progress) std::printf("\rextracted %u entries into %-50.50s\n", total, escaped(dir).c_str());
   return 0;
 }

@@ -459,6 +459,6 @@ void build_installer(const BuildRequest& request) {
   std::printf(
       "%s: %zu entries (%zu folders, %zu files, %zu encoded), archive %lld bytes, executable %llu "
       "bytes\n",
-      request.output.c_str(), entries.size(), folders, entries.size() - folders, encoded,
+      escaped(request.output).c_str(), entries.size(), folders, entries.size() - folders, encoded,
       static_cast<long long>(archive_length(record)), static_cast<unsigned long long>(archive_at));
 }
