@@ -174,7 +174,9 @@ int extract_installer(const std::string& path, const std::string& dir) {
     throw BuildError(path + ": " + problem + "; nothing extracted");
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (!fs::is_directory(dir)) throw BuildError("cannot make the folder " + dir);
+  if (!fs::is_directory(dir))
+    throw BuildError("cannot make the folder " + escaped(dir) + ": " +
+                     (ec ? ec.message() : std::string("a file of that name is in the way")));
   // The installer's own walk, file services and word-stream conversion write the tree.
   const Text destination = dos_path_of(dir);
   DosFile archive;

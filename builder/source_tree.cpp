@@ -309,7 +309,8 @@ std::vector<SourceEntry> read_table(const fs::path& source_dir, const fs::path& 
     if (line.empty() || line[0] == '#') continue;
     refusals.attempt([&] {
       const std::string where = shown(table_file) + ":" + std::to_string(number);
-      const bool is_folder = line.back() == '\\';
+      // "/" separates levels as "\" does, at the end of a folder line too.
+      const bool is_folder = line.back() == '\\' || line.back() == '/';
       if (is_folder) line.pop_back();
       if (!is_folder) {
         const std::string stored = stored_entry_name(line, where, walk.options.upper_case);
@@ -482,7 +483,11 @@ std::vector<SourceEntry> collect_entries(const fs::path& source_dir,
                                          const std::vector<std::string>& encode,
                                          const TreeOptions& options) {
   std::error_code ec;
-  if (!fs::is_directory(source_dir, ec))
+  const fs::file_status status = fs::status(source_dir, ec);
+  if (status.type() == fs::file_type::not_found)
+    throw BuildError("source folder " + shown(source_dir) + " does not exist");
+  if (ec) throw BuildError("cannot read source folder " + shown(source_dir) + ": " + ec.message());
+  if (!fs::is_directory(status))
     throw BuildError("source folder " + shown(source_dir) + " is not a folder");
   Walk walk{options, fs::canonical(source_dir), {}};
   Refusals refusals;
@@ -509,4 +514,12 @@ std::vector<SourceEntry> collect_entries(const fs::path& source_dir,
     throw BuildError("the table has " + std::to_string(entries.size()) + " entries; at most " +
                      std::to_string(layout::max_entries) + " fit");
   return entries;
+}
+
+std::string table_text(const std::vector<SourceEntry>& entries, const std::string& source_dir) {
+  std::string text = "# The table of " + escaped(source_dir) +
+                     ": its files, then each folder (a line ending in \"\\\") with its files.\n";
+  for (const SourceEntry& e : entries)
+    text += cp437_to_utf8(e.name) + (e.kind == EntryKind::Directory ? "\\\n" : "\n");
+  return text;
 }
