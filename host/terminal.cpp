@@ -30,7 +30,6 @@
 #include "common/escape.h"
 #include "common/write_all.h"
 #include "host/key_decoder.h"
-#include "host/posix_paths.h"
 #include "host/terminal_output.h"
 
 namespace {
@@ -456,8 +455,7 @@ void wait_until_large_enough() {
   while (!fits() && !break_flag) {
     if (!terminal.enlarge_request_shown) show_enlarge_request();
     const int kept = terminal.queue_count;
-    directories_may_have_changed();  // other programs may change folders meanwhile
-    sleep_for_input(-1);             // a resize is a signal
+    sleep_for_input(-1);  // a resize is a signal
     terminal.queue_count = kept;
     check_size();
     if (fits()) repaint();
@@ -691,8 +689,6 @@ bool device_key_waiting(const Console& c) {
     const long long left = nanoseconds(terminal.next_blink) - nanoseconds(now());
     timeout = left < 0 ? 0 : left;
   }
-  // A wait for the user: other programs may change folders meanwhile.
-  directories_may_have_changed();
   sleep_for_input(timeout);
   if (own_blink && turn_blink()) show(c);
   return terminal.queue_count > 0;

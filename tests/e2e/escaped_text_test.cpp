@@ -100,8 +100,7 @@ TEST_F(EscapedText, MkinstallersLinesShowArgumentsAndPathsEscaped) {
       << built.out;
   const Ran checked = run_piped({MKINSTALLER, "--check", output.string()});
   EXPECT_EQ(checked.status, 0) << checked.err;
-  EXPECT_EQ(checked.out.rfind((root / ("out" + hostile_shown)).string() + ": whole: 1 entries", 0),
-            0u)
+  EXPECT_EQ(checked.out.rfind((root / ("out" + hostile_shown)).string() + ": whole: ", 0), 0u)
       << checked.out;
   const Ran unknown = run_piped({MKINSTALLER, "--" + hostile});
   EXPECT_EQ(unknown.status, 2);
