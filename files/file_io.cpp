@@ -667,7 +667,7 @@ int64_t pass_bytes(DosFile& from, DosFile& to, int64_t left, bool whole_blocks_b
   int error = 0;
   while (left > 0) {
     if (offset == length) {
-      if (whole_blocks_by_host && left >= static_cast<int64_t>(capacity)) break;
+      if (whole_blocks_by_host && (left >= static_cast<int64_t>(capacity) || from.paced)) break;
       if (cache != nullptr) cache->start += length;
       offset = 0;
       length = 0;
@@ -728,6 +728,13 @@ int64_t host_bytes(DosFile& from, DosFile& to, int64_t left, Where where) {
 }
 
 }  // namespace
+
+void read_as_asked(DosFile& file) {
+  if (file.fd < 0) return;
+  // Advice only: a host that does not take it reads ahead as before.
+  (void)::posix_fadvise(file.fd, 0, 0, POSIX_FADV_RANDOM);
+  file.paced = true;
+}
 
 void copy_records(DosFile& from, DosFile& to, int32_t count, Where where) {
   check_open(from, "read_block", where);

@@ -32,6 +32,7 @@ struct DosFile {
   int64_t size = 0;      // in bytes
   bool once = false;     // read once front to back, then erased (open_read_once)
   int64_t released = 0;  // bytes of a file read once that were given back to the host
+  bool paced = false;    // read as asked, no further ahead (read_as_asked)
   int64_t mtime_seconds = 0;
   uint32_t mtime_nanoseconds = 0;
 };
@@ -104,6 +105,12 @@ void write_block(DosFile& file, const void* buffer, uint16_t count, Where where 
 // names: 100 when `from` holds fewer records (nothing is written then), 101 when the
 // disk takes fewer (what fit stays). Everything moved is at the host when it returns.
 void copy_records(DosFile& from, DosFile& to, int32_t count, Where where = Where::current());
+// Tells the host that `file` is read front to back in slices its caller paces (a copy
+// that keeps the screen up between them): the host reads no further ahead than each
+// read asks, and copy_records has the host move even a part of a block. On a slow
+// medium a slice then takes the time of its own bytes, not of a read-ahead window of
+// megabytes queued before them (seconds at 512 KiB/s), so that the caller's pace holds.
+void read_as_asked(DosFile& file);
 // A copy checked while it is made. start_copy_check starts a second process that reads
 // back each stretch of `file` that copy_check_reached reports written and adds it to a
 // CRC-32 (common/crc32.h), on another processor where the machine has one, so that the
