@@ -124,7 +124,7 @@ InstallerInfo read_installer(const std::string& path, bool checksum_archive) {
           static_cast<uint64_t>(info.descriptor.archive_length + info.descriptor.trailer_length)) {
     DosFile file;
     open_read(file, dos_path_of(path), 1);
-    seek_file(file, static_cast<int32_t>(archive_at));
+    seek_file(file, static_cast<int64_t>(archive_at));
     std::vector<unsigned char> block(1 << 15);
     const PackageVerdict verdict =
         verify_archive(file, info.descriptor, block.data(), static_cast<uint16_t>(block.size()));
@@ -183,7 +183,7 @@ int extract_installer(const std::string& path, const std::string& dir) {
   const Text destination = dos_path_of(dir);
   DosFile archive;
   open_read(archive, dos_path_of(path), 1);
-  seek_file(archive, static_cast<int32_t>(info.record.archive_position));
+  seek_file(archive, info.record.archive_position);
   const Text start_directory = current_directory();
   change_directory(destination);
   static bool progress;

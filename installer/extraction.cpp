@@ -64,9 +64,7 @@ void write_entry_file(DosFile& archive, const PackageEntry& entry, const Extract
   int64_t left = entry.size < 0 ? 0 : entry.size;
   // An archive that ends inside the file fails before any of it is written, as one
   // copy of the whole would: the slices would leave a part behind.
-  const int64_t held = archive.size - archive.position;
-  if (held < left)
-    copy_records(archive, file, static_cast<int32_t>(held < INT32_MAX ? held + 1 : INT32_MAX));
+  if (archive.size - archive.position < left) copy_records(archive, file, left);
   do {
     const int32_t slice = begin_slice(slices, left);
     copy_records(archive, file, slice);

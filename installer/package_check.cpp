@@ -6,9 +6,15 @@
 namespace {
 
 void append_number(Text& t, int64_t value) {
-  char digits[12];
-  const int n = decimal_digits(static_cast<uint32_t>(value < 0 ? 0 : value), digits);
-  for (int i = 0; i < n; ++i) append_char(t, static_cast<unsigned char>(digits[i]));
+  // All 64 bits: a count of bytes past 4 GiB is said as it is.
+  char reversed[20];
+  int n = 0;
+  uint64_t v = value < 0 ? 0 : static_cast<uint64_t>(value);
+  do {
+    reversed[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  while (n > 0) append_char(t, static_cast<unsigned char>(reversed[--n]));
 }
 
 // Characters first to last (1-based, inclusive) are a plain name: not empty, not "."

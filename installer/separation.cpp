@@ -20,8 +20,6 @@ void separate_archive_from(const Text& source, const PackageDescriptor& package)
   DosFile program;
   DosFile archive;
   open_read(program, source, 1);
-  // The installer may lie on a slow medium: its reads take only what each slice asks.
-  read_as_asked(program);
   // The length is known before anything is written: a cut or padded download makes no copy.
   const PackageVerdict length = check_archive_length(package, file_size(program));
   if (length.fault != PackageFault::None) refuse_package(program, length, "separate_archive");
