@@ -1,16 +1,6 @@
 #include "installer/copy_slices.h"
 
-#include <time.h>
-
-namespace {
-
-int64_t monotonic_ns() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-}  // namespace
+#include "common/clock.h"
 
 int32_t next_slice_bytes(int32_t bytes, int64_t elapsed_ns) {
   int64_t next = 2 * static_cast<int64_t>(bytes);
