@@ -2,6 +2,7 @@
 
 #include "common/crc32.h"
 #include "installer/codec/decoders.h"
+#include "installer/copy_slices.h"
 #include "installer/separation.h"
 
 // The codecs' region: the LZMA2 dictionary (up to the largest window) or LZ4's block
@@ -18,6 +19,10 @@ constexpr uint32_t input_bytes = 65535;
 constexpr uint32_t output_bytes = 256u << 10;
 unsigned char input[input_bytes];
 unsigned char output[output_bytes];
+
+// The stored copy's slices, sized by the speed of the files before (one small file
+// tells little, a run of them a lot).
+CopySlices stored_slices;
 
 }  // namespace
 
@@ -112,12 +117,18 @@ void open_archive_source(ArchiveSource& source, DosFile& archive, ArchiveCoding 
 void copy_from_archive(ArchiveSource& source, DosFile& to, int64_t count,
                        BetweenBlocks between_blocks, Where where) {
   if (source.coding == ArchiveCoding::Stored) {
-    // The stored bytes go file to file, in slices between which the screen keeps up. A
-    // negative count (never in a sound table) moves nothing instead of running away.
+    // The stored bytes go file to file, in slices between which the screen keeps up,
+    // each sized by the speed of the ones before. A negative count (never in a sound
+    // table) moves nothing instead of running away.
     int64_t left = count < 0 ? 0 : count;
+    // An archive that ends inside the file fails before any of it is written, as one
+    // copy of the whole would: the slices would leave a part behind.
+    if (source.file->size - source.file->position < left)
+      copy_records(*source.file, to, left, where);
     do {
-      const int32_t slice = left < copy_slice ? static_cast<int32_t>(left) : copy_slice;
+      const int32_t slice = begin_slice(stored_slices, left);
       copy_records(*source.file, to, slice, where);
+      end_slice(stored_slices);
       source.coded_left -= slice;
       left -= slice;
       if (between_blocks != nullptr) between_blocks();

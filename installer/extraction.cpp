@@ -1,5 +1,7 @@
 #include "installer/extraction.h"
 
+#include <cstdint>
+
 #include "files/dos_files.h"
 #include "installer/archive_source.h"
 #include "installer/package/layout.h"
