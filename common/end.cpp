@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/escape.h"
 #include "common/number.h"
 #include "common/working_directory.h"
 #include "common/write_all.h"
@@ -15,6 +16,7 @@ namespace {
 HaltHandler halt_handler = nullptr;
 ReportHandler report_handler = nullptr;
 HandoverHook handover_hook = nullptr;
+LeaveHook leave_hook = nullptr;
 WaitHook wait_hook = nullptr;
 
 // Written only at start-up, before any signal handler that reads them is installed.
@@ -70,6 +72,15 @@ void set_wait_hook(WaitHook hook) {
 
 void note_user_wait() {
   if (wait_hook != nullptr) wait_hook();
+}
+
+void set_leave_hook(LeaveHook hook) {
+  leave_hook = hook;
+}
+
+void leave_program() {
+  if (leave_hook != nullptr) leave_hook();
+  halt_program(0);
 }
 
 void set_halt_handler(HaltHandler handler) {
@@ -157,6 +168,13 @@ void report_io_failure(int code, const char* operation, Where where, const char*
   // What was written before the failure stays on the disk; the terminal is given back
   // before the lines go out, so that they stand on the user's normal screen.
   run_end_hooks(EndCause::Orderly);
+  // The second line carries host paths, whose names may hold anything: it is shown
+  // escaped, never sent to the terminal as it is.
+  static char shown_detail[4 * 4608 + 1];
+  if (detail != nullptr) {
+    escape_text(detail, std::strlen(detail), shown_detail, sizeof shown_detail);
+    detail = shown_detail;
+  }
   char line[256];
   size_t n = 0;
   char digits[12];

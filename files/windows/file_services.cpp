@@ -165,6 +165,10 @@ void open_own_file(DosFile& file, const Text& name, uint16_t record_size, bool r
   open_existing(file, name, record_size, read_once, "open_own_file", where);
 }
 
+bool own_file_held() {
+  return own_file != INVALID_HANDLE_VALUE;
+}
+
 void erase_own_file(const Text& name, Where where) {
   WidePath path;
   wide_or_fail(name, path, "erase_own_file", where);
@@ -251,8 +255,8 @@ void copy_records(DosFile& from, DosFile& to, int64_t count, Where where) {
 // The copy is checked by the program itself, after it: the separation reads it back.
 void start_copy_check(const DosFile&) {}
 void copy_check_reached(int64_t) {}
-bool finish_copy_check(uint32_t&) {
-  return false;
+CopyCheckAnswer await_copy_check(uint32_t&, int) {
+  return CopyCheckAnswer::None;
 }
 
 void sum_file_bytes(DosFile& file, int64_t from, int64_t end, uint32_t& checksum, Where where) {

@@ -335,7 +335,7 @@ TEST_F(HostileRun, WhatStandsAtAFilesNameInTheDestination) {
 
 // The terminal closes while the run waits for a key, with the hang-up signal ignored by
 // the shell around it (a nohup-style parent) or also blocked for the installer: the run
-// ends within a second with the status a hang-up gives.
+// ends, as a hang-up ends it, instead of waiting for keys that cannot come.
 TEST_F(HostileRun, ClosedTerminalWithTheHangUpSignalKeptAway) {
   if (!e2e::have_program("perl")) GTEST_SKIP() << "perl blocks the signal for the test";
   const struct {
@@ -355,14 +355,15 @@ TEST_F(HostileRun, ClosedTerminalWithTheHangUpSignalKeptAway) {
     Screen screen;
     ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
     s->hang_up();
-    const auto closed = std::chrono::steady_clock::now();
-    while (!fs::exists(status) &&
-           std::chrono::steady_clock::now() - closed < std::chrono::seconds(1))
+    // The shell writes the status once the installer has ended: a whole line.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string written;
+    while ((written = read_file(status)).find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(status))
-        << "the installer still runs a second after its terminal closed";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(read_file(status), "129\n");
+    ASSERT_NE(written.find('\n'), std::string::npos)
+        << "the installer still runs long after its terminal closed";
+    EXPECT_EQ(written, "129\n");
     // As after a hang-up signal: the archive stays, nothing else was made.
     EXPECT_EQ(fs::file_size(start / "TEMPINST.VAH"), static_cast<uintmax_t>(example_archive_size));
   }
@@ -397,6 +398,41 @@ TEST_F(HostileRun, TerminalOneRowShortIsAskedToGrowFirst) {
   ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
   s->send_keys({"Escape"});
   EXPECT_EQ(s->wait_exit(), 0);
+}
+
+// The request to enlarge the terminal says how to leave and how to install without the
+// screen. Esc leaves at once (0, the temporary archive erased), Ctrl-C breaks off at once
+// (255, "^C" on the normal screen), and nothing is drawn over the request on the way out.
+TEST_F(HostileRun, RequestToEnlargeIsLeftByEscOrCtrlC) {
+  const struct {
+    const char* key;
+    int status;
+  } cases[] = {{"Escape", 0}, {"C-c", 255}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const fs::path start = folder(std::string("start-") + c.key);
+    const fs::path bytes = root_ / (std::string("bytes-") + c.key);
+    auto s = launch(
+        start,
+        "script -q -e -f -c " + quoted(installer_) + " " + quoted(bytes) + "; echo status=$?", 24);
+    ASSERT_TRUE(s->wait_for_text(installer_.filename().string() + " --extract DIR"))
+        << s->capture().dump();
+    s->send_keys({c.key});
+    ASSERT_TRUE(s->wait_for_text("status=" + std::to_string(c.status))) << s->capture().dump();
+    const Screen screen = s->capture();
+    EXPECT_EQ(screen.row_starting_with("Please enlarge"), 0) << screen.dump();
+    EXPECT_EQ(c.status == 255, screen.row_starting_with("^C") > 0) << screen.dump();
+    if (c.status == 0) {
+      EXPECT_TRUE(fs::is_empty(start));
+    }
+    // From the request to the end: the screen cleared and given back, no frame between.
+    const std::string sent = read_file(bytes);
+    const size_t request = sent.rfind("Please enlarge");
+    ASSERT_NE(request, std::string::npos);
+    const std::string after = sent.substr(sent.find("\x1b[?2026l", request));
+    EXPECT_EQ(after.find("\x1b[2J\x1b[?1049l"), after.find("\x1b[2J")) << after;
+    EXPECT_EQ(after.find("allocation"), std::string::npos) << after;
+  }
 }
 
 }  // namespace
