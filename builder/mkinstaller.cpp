@@ -37,7 +37,11 @@ constexpr const char* usage_text =
     "                      default: the whole tree, each folder's files sorted by name,\n"
     "                      then each subfolder with its files and subfolders\n"
     "  --upper-case        store names in upper case (default: as the source spells them)\n"
-    "  --follow            store what a symbolic link points to (default: links are refused)\n"
+    "  --follow            store what a symbolic link inside SOURCE_DIR points to (default:\n"
+    "                      links are stored as links); a folder reached twice is stored once\n"
+    "  --skip-dangling     leave out symbolic links that point to nothing\n"
+    "  --refuse-external-links\n"
+    "                      refuse absolute links and links that climb above SOURCE_DIR\n"
     "  --exclude PATTERN   leave out what PATTERN matches, a shell pattern on the path below\n"
     "                      SOURCE_DIR (\"*.o\", \"doc\", \"usr/share/man\"), as tar's\n"
     "                      --exclude; repeatable\n"
@@ -223,6 +227,10 @@ Arguments parse_arguments(int argc, char** argv) {
       no_value(), a.request.tree.upper_case = true;
     else if (arg == "--follow")
       no_value(), a.request.tree.follow_links = true;
+    else if (arg == "--skip-dangling")
+      no_value(), a.request.tree.skip_dangling = true;
+    else if (arg == "--refuse-external-links")
+      no_value(), a.request.tree.refuse_external_links = true;
     else if (arg == "--exclude")
       a.request.tree.exclude.push_back(take());
     else if (arg == "--exclude-from")
@@ -234,7 +242,8 @@ Arguments parse_arguments(int argc, char** argv) {
   const bool build_options = r.table_file || r.releaser || r.date || r.time || r.picture ||
                              r.viewer || r.bar_step || !r.encode.empty() || r.title ||
                              r.tree.upper_case || r.tree.follow_links || !r.tree.exclude.empty() ||
-                             r.machine || r.sha256_file;
+                             r.tree.skip_dangling || r.tree.refuse_external_links || r.machine ||
+                             r.sha256_file;
   if (a.mode == Mode::PrintPicture) {
     if (r.table_file || r.releaser || r.picture || r.viewer || r.bar_step || !r.encode.empty() ||
         r.tree.upper_case || r.tree.follow_links || !r.tree.exclude.empty() || r.machine ||
