@@ -67,6 +67,18 @@ TEST_F(BuilderHostile, RefusalsOfOneLineEachThatLeaveNothing) {
        {s, s + "/sub/../sub/setup"},
        "mkinstaller: OUTPUT " + s + "/sub/../sub/setup lies inside SOURCE_DIR " + s +
            "; the installer would pack itself next time\n"},
+      {"OUTPUT inside SOURCE_DIR through a link to it",
+       [&] { fs::create_directory_symlink(src, scratch.path() / "to-src"); },
+       {s, "to-src/setup"},
+       "mkinstaller: OUTPUT to-src/setup lies inside SOURCE_DIR " + s +
+           "; the installer would pack itself next time\n"},
+      {"OUTPUT is a link to a plain file",
+       [&] {
+         write_text(scratch.path() / "plain", "p");
+         fs::create_symlink("plain", scratch.path() / "to-plain");
+       },
+       {s, "to-plain"},
+       "mkinstaller: OUTPUT to-plain is a symbolic link; only a plain file is replaced\n"},
       {"OUTPUT is SOURCE_DIR",
        [] {},
        {s, s},
