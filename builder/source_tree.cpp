@@ -436,12 +436,12 @@ void walk_folder(const fs::path& folder, const fs::path& real, const std::string
     const HostEntry& e = item.second;
     if (!e.is_directory) continue;
     if (walk.options.follow_links) {
-      const auto [at, fresh] =
+      const auto stored =
           walk.stored_folders.emplace(std::make_pair(e.device, e.inode), place_of(e));
-      if (!fresh) {
-        refusals.attempt([&] {
-          result.push_back(link_entry(e.stored, relative_link(walk.relative, at->second)));
-        });
+      if (!stored.second) {
+        const std::string place = stored.first->second;
+        refusals.attempt(
+            [&] { result.push_back(link_entry(e.stored, relative_link(walk.relative, place))); });
         continue;
       }
     }
