@@ -207,6 +207,15 @@ mode_t process_umask() {
 
 }  // namespace
 
+namespace {
+
+// Sets a directory's mode and time through its descriptor (an O_PATH one takes
+// neither fchmod nor futimens; its /proc name does, and leads to exactly that
+// directory). Returns 0 or the host's error.
+int set_attributes_of(int fd, const DirectoryAttributes& attributes);
+
+}  // namespace
+
 void set_directory_attributes(const Text& path, const DirectoryAttributes& attributes,
                               Where where) {
   if (!attributes.has_mode && !attributes.dated) return;
@@ -221,11 +230,27 @@ void set_directory_attributes(const Text& path, const DirectoryAttributes& attri
   const int opened = errno;
   close_host_parent(at);
   if (fd < 0) fail_errno(opened, host.bytes, "set_directory_attributes", where);
+  const int error = set_attributes_of(fd, attributes);
+  ::close(fd);
+  if (error != 0) fail_errno(error, host.bytes, "set_directory_attributes", where);
+}
+
+void set_held_directory_attributes(const HeldDirectory& held, const DirectoryAttributes& attributes,
+                                   Where where) {
+  if (!attributes.has_mode && !attributes.dated) return;
+  if (const int error = set_attributes_of(held.fd, attributes); error != 0) {
+    HostPath path;
+    host_path_of_fd(held.fd, path);
+    fail_errno(error, path.bytes, "set_directory_attributes", where);
+  }
+}
+
+namespace {
+
+int set_attributes_of(int fd, const DirectoryAttributes& attributes) {
   char self[32] = "/proc/self/fd/";
   self[14 + decimal_digits(static_cast<uint32_t>(fd), self + 14)] = '\0';
   int error = 0;
-  // An O_PATH descriptor takes neither fchmod nor futimens; its /proc name does, and
-  // leads to exactly that directory.
   if (attributes.has_mode &&
       ::fchmodat(AT_FDCWD, self, (attributes.mode & 0777) & ~process_umask(), 0) != 0)
     error = errno;
@@ -237,9 +262,10 @@ void set_directory_attributes(const Text& path, const DirectoryAttributes& attri
     times[1].tv_nsec = static_cast<long>(attributes.mtime_nanoseconds);
     if (::utimensat(AT_FDCWD, self, times, 0) != 0) error = errno;
   }
-  ::close(fd);
-  if (error != 0) fail_errno(error, host.bytes, "set_directory_attributes", where);
+  return error;
 }
+
+}  // namespace
 
 void drop_directory_link(const Text& path, Where where) {
   HostPath host;

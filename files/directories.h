@@ -52,6 +52,9 @@ struct DirectoryAttributes {
 // (5), nor is anything but a directory changed.
 void set_directory_attributes(const Text& path, const DirectoryAttributes& attributes,
                               Where where = Where::current());
+// The same for a held directory, which needs no name looked up.
+void set_held_directory_attributes(const HeldDirectory& held, const DirectoryAttributes& attributes,
+                                   Where where = Where::current());
 // DosOk (search_found) when an entry matches `pattern` (DOS wildcards * and ? in its last
 // component); with directory_attribute plain files and directories both match. Otherwise the DOS
 // error: 18 nothing matches (also for an empty last name, as in "C:"), 3 the directory is missing,

@@ -30,6 +30,10 @@ struct EntryDirectories {
   Text path;  // of the last directory entry; empty: the destination
   int depth;  // levels held below the destination
   bool away;  // the working directory is not the deepest held one
+  // Settling: each level's mode and time are set as the walk leaves it, its whole
+  // subtree made (the table lists a folder's contents after it).
+  bool settle;
+  DirectoryAttributes attributes[Text::capacity / 2 + 2];
   HeldDirectory levels[Text::capacity / 2 + 2];  // [0] the destination
   int ends[Text::capacity / 2 + 2];              // where each level ends in `path`
 };
@@ -38,8 +42,10 @@ EntryDirectories held_levels{};
 
 void end_entry_directories();
 
-void start_entry_directories(const Text& destination) {
+void start_entry_directories(const Text& destination, bool settle) {
+  held_levels.settle = false;
   end_entry_directories();
+  held_levels.settle = settle;
   change_directory(destination);
   hold_working_directory(held_levels.levels[0]);
   held_levels.path = Text();
@@ -80,8 +86,16 @@ void make_other_directory(const Text& destination, const Text& name) {
   change_directory(name);
 }
 
+// Gives up held level `k`, settled first when the walk settles.
+void leave_level(int k) {
+  EntryDirectories& h = held_levels;
+  if (h.settle && k > 0) set_held_directory_attributes(h.levels[k], h.attributes[k]);
+  release_directory(h.levels[k]);
+  h.attributes[k] = DirectoryAttributes{};
+}
+
 void end_entry_directories() {
-  for (int k = 0; k <= held_levels.depth; ++k) release_directory(held_levels.levels[k]);
+  for (int k = held_levels.depth; k >= 0; --k) leave_level(k);
   held_levels.depth = 0;
 }
 
@@ -91,7 +105,7 @@ void end_entry_directories() {
 void make_entry_directory(const Text& destination, const Text& name) {
   EntryDirectories& h = held_levels;
   if (!plain_levels(name)) {
-    for (int k = h.depth; k > 0; --k) release_directory(h.levels[k]);
+    for (int k = h.depth; k > 0; --k) leave_level(k);
     h.depth = 0;
     h.path = Text();
     h.away = true;
@@ -110,7 +124,7 @@ void make_entry_directory(const Text& destination, const Text& name) {
     if (!same) break;
     shared = k;
   }
-  for (int k = h.depth; k > shared; --k) release_directory(h.levels[k]);
+  for (int k = h.depth; k > shared; --k) leave_level(k);
   if (shared < h.depth || h.away) return_to_directory(h.levels[shared]);
   h.depth = shared;
   h.away = false;
@@ -199,7 +213,7 @@ DirectoryAttributes directory_attributes_of(const PackageEntry& entry) {
 
 void extract_entries(DosFile& archive, const PackageDescriptor& package, const Text& destination,
                      const ExtractionView& view) {
-  start_entry_directories(destination);
+  start_entry_directories(destination, false);
   EntryCursor cursor = first_entry(package);
   PackageEntry entry;
   uint32_t links = 0, attributed = 0;
@@ -226,27 +240,27 @@ void extract_entries(DosFile& archive, const PackageDescriptor& package, const T
     // A file had its turn after its last slice.
     if (entry.kind != EntryKind::File && view.between_blocks != nullptr) view.between_blocks();
   }
-  if (links > 0) {
-    // The entries before the first directory entry lie in the destination itself.
-    end_entry_directories();
-    start_entry_directories(destination);
-    cursor = first_entry(package);
-    while (next_entry(package, cursor, entry)) {
-      if (entry.kind == EntryKind::Directory) {
-        make_entry_directory(destination, entry.name);
-      } else if (entry.kind == EntryKind::SymbolicLink) {
-        make_symbolic_link(entry.name, entry.target, entry.target_length, attributes_of(entry));
-        if (view.between_blocks != nullptr) view.between_blocks();
+  end_entry_directories();
+  // A second walk makes the links, and gives each folder its mode and time as it leaves
+  // it, once nothing more is made in it.
+  if (links == 0 && attributed == 0) return;
+  start_entry_directories(destination, true);
+  cursor = first_entry(package);
+  while (next_entry(package, cursor, entry)) {
+    if (entry.kind == EntryKind::Directory) {
+      make_entry_directory(destination, entry.name);
+      if (held_levels.depth > 0 && held_levels.path == entry.name) {
+        held_levels.attributes[held_levels.depth] = directory_attributes_of(entry);
+      } else {
+        // A hand-made name the walk does not hold: set by its path, at once.
+        change_directory(destination);
+        set_directory_attributes(entry.name, directory_attributes_of(entry));
+        change_directory(entry.name);
       }
+    } else if (entry.kind == EntryKind::SymbolicLink) {
+      make_symbolic_link(entry.name, entry.target, entry.target_length, attributes_of(entry));
+      if (view.between_blocks != nullptr) view.between_blocks();
     }
   }
   end_entry_directories();
-  // Folders get their modes and times last, once nothing more is made in them.
-  if (attributed > 0) {
-    change_directory(destination);
-    cursor = first_entry(package);
-    while (next_entry(package, cursor, entry))
-      if (entry.kind == EntryKind::Directory)
-        set_directory_attributes(entry.name, directory_attributes_of(entry));
-  }
 }

@@ -165,6 +165,10 @@ void open_own_file(DosFile& file, const Text& name, uint16_t record_size, bool r
   open_existing(file, name, record_size, read_once, "open_own_file", where);
 }
 
+bool own_file_held() {
+  return own_file != INVALID_HANDLE_VALUE;
+}
+
 void erase_own_file(const Text& name, Where where) {
   WidePath path;
   wide_or_fail(name, path, "erase_own_file", where);
@@ -433,6 +437,25 @@ void return_to_directory(const HeldDirectory& held, Where where) {
 void release_directory(HeldDirectory& held) {
   if (held.fd != -1) CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(held.fd)));
   held.fd = -1;
+}
+
+void set_held_directory_attributes(const HeldDirectory& held, const DirectoryAttributes& attributes,
+                                   Where where) {
+  if (!attributes.dated) return;
+  const FILETIME t = file_time(attributes.mtime_seconds, attributes.mtime_nanoseconds);
+  wchar_t path[wide_path_capacity];
+  const DWORD n =
+      GetFinalPathNameByHandleW(reinterpret_cast<HANDLE>(static_cast<intptr_t>(held.fd)), path,
+                                wide_path_capacity, FILE_NAME_NORMALIZED);
+  if (n == 0 || n >= wide_path_capacity)
+    report_io_failure(DosPathNotFound, "set_directory_attributes", where);
+  const HANDLE h = CreateFileW(path, FILE_WRITE_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) fail_wide(GetLastError(), path, "set_directory_attributes", where);
+  const BOOL set = SetFileTime(h, nullptr, &t, &t);
+  CloseHandle(h);
+  if (!set) fail_wide(GetLastError(), path, "set_directory_attributes", where);
 }
 
 // The time only: Windows keeps no permission bits a mode could give.
