@@ -144,7 +144,8 @@ void change_directory(const Text& path, Where where) {
 
 void hold_working_directory(HeldDirectory& held, Where where) {
   release_directory(held);
-  held.fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // openat: the C library's open sets close-on-exec a second time, a call of its own.
+  held.fd = ::openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (held.fd < 0) fail_errno(errno, ".", "hold_working_directory", where);
 }
 
