@@ -175,7 +175,7 @@ int list_installer(const std::string& path, bool json) {
 }
 
 std::string whole_line(const InstallerInfo& info) {
-  return info.path + ": whole: " + info.machine + " installer, " +
+  return escaped(info.path) + ": whole: " + info.machine + " installer, " +
          std::to_string(info.record.entries.size()) + " entries, archive " +
          std::to_string(stored_archive_length(info.record)) + " bytes at " +
          std::to_string(info.record.archive_position);
@@ -226,6 +226,6 @@ int extract_installer(const std::string& path, const std::string& dir) {
                    [](uint32_t) {}, nullptr});
   close_file(archive);
   change_directory(start_directory);
-  if (progress) std::printf("\rextracted %u entries into %-50.50s\n", total, dir.c_str());
+  if (progress) std::printf("\rextracted %u entries into %-50.50s\n", total, escaped(dir).c_str());
   return 0;
 }

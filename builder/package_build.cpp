@@ -691,14 +691,14 @@ void build_installer(const BuildRequest& request) {
   std::printf(
       "%s: %zu entries (%zu folders, %zu files, %zu encoded%s)%s, archive %lld bytes, executable "
       "%llu bytes\n",
-      request.output.c_str(), entries.size(), folders, entries.size() - folders - symbolic - hard,
-      encoded, links.c_str(), left_out.c_str(), static_cast<long long>(archive_length(record)),
-      static_cast<unsigned long long>(archive_at));
+      escaped(request.output).c_str(), entries.size(), folders,
+      entries.size() - folders - symbolic - hard, encoded, links.c_str(), left_out.c_str(),
+      static_cast<long long>(archive_length(record)), static_cast<unsigned long long>(archive_at));
   if (key)
-    std::printf("%s: signed by key %s (a trailer of %u bytes%s)\n", request.output.c_str(),
+    std::printf("%s: signed by key %s (a trailer of %u bytes%s)\n", escaped(request.output).c_str(),
                 key_id_text(key->key_id).c_str(), layout::signature_trailer_length,
-                request.detached ? ("; detached: " + minisig).c_str() : "");
-  std::printf("%s: SHA-256 %s\n", request.output.c_str(),
+                request.detached ? ("; detached: " + escaped(minisig)).c_str() : "");
+  std::printf("%s: SHA-256 %s\n", escaped(request.output).c_str(),
               hex_text(hashes.sha256.data(), hashes.sha256.size()).c_str());
 }
 

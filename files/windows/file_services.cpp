@@ -255,8 +255,8 @@ void copy_records(DosFile& from, DosFile& to, int64_t count, Where where) {
 // The copy is checked by the program itself, after it: the separation reads it back.
 void start_copy_check(const DosFile&) {}
 void copy_check_reached(int64_t) {}
-bool finish_copy_check(uint32_t&) {
-  return false;
+CopyCheckAnswer await_copy_check(uint32_t&, int) {
+  return CopyCheckAnswer::None;
 }
 
 void sum_file_bytes(DosFile& file, int64_t from, int64_t end, uint32_t& checksum, Where where) {
@@ -398,8 +398,15 @@ void change_directory(const Text& path, Where where) {
     wide.units[2] = L'.';
     wide.units[3] = L'\0';
   }
-  if (!SetCurrentDirectoryW(wide.units))
-    fail_wide(GetLastError(), wide.units, "change_directory", where);
+  if (!SetCurrentDirectoryW(wide.units)) {
+    // Whatever Windows calls it, a name that is no directory is a path not found.
+    const DWORD e = GetLastError();
+    const DWORD a = GetFileAttributesW(wide.units);
+    fail_wide(a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY) == 0
+                  ? ERROR_PATH_NOT_FOUND
+                  : e,
+              wide.units, "change_directory", where);
+  }
 }
 
 void make_directory(const Text& path, IoCheck check, Where where) {
@@ -490,7 +497,7 @@ void drop_directory_link(const Text& path, Where) {
 int find_first(const Text& pattern, uint8_t attributes) {
   if (pattern.empty() || pattern.last() == ':' || pattern.last() == '\\') return DosNoMoreFiles;
   WidePath wide;
-  const int error = wide_from_dos(pattern, wide);
+  const int error = wide_pattern_from_dos(pattern, wide);
   if (error != 0) return error;
   WIN32_FIND_DATAW found;
   const HANDLE search = FindFirstFileW(wide.units, &found);
