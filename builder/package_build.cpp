@@ -115,6 +115,8 @@ const RecordEntry* viewer_entry(const std::string& viewer, const std::vector<Rec
 // Whether the installer makes a file of this entry executable: an execute bit in the
 // source, or a program's extension.
 bool installed_executable(const RecordEntry& e) {
+  // A mode is kept exactly; the rule of the names holds for entries without one.
+  if (e.has_mode) return (e.mode & 0111) != 0;
   const std::string name = upper_ascii(e.name);
   return e.executable || name.ends_with(".EXE") || name.ends_with(".COM") || name.ends_with(".BAT");
 }
@@ -535,9 +537,9 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
                    e.has_mtime,
                    e.mtime_seconds,
                    e.mtime_nanoseconds,
-                   false,
-                   0,
-                   {}};
+                   e.has_mode,
+                   e.mode,
+                   e.target};
     offset += re.size;
     r.entries.push_back(re);
   }
@@ -566,7 +568,7 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
     if (entry != nullptr && !installed_executable(*entry))
       throw BuildError("viewer path " + shown_name(r.viewer_path) +
                        " names a file the installer cannot start: a viewer must be named .EXE, "
-                       ".COM or .BAT or have an execute bit in the source folder");
+                       ".COM or .BAT (a --table line) or have an execute bit in the source folder");
     if (entry == nullptr)
       std::fprintf(stderr,
                    "mkinstaller: warning: viewer path %s names no file entry of the table\n",
@@ -613,11 +615,20 @@ void write_all_at(int fd, const std::string& bytes, uint64_t at, const fs::path&
 
 }  // namespace
 
+// The secret key for --sign, read (and its password asked) once however many installers
+// one run builds (--arch all).
+const MinisignSecretKey& signing_key(const BuildRequest& request) {
+  static std::optional<std::pair<std::string, MinisignSecretKey>> read;
+  if (!read || read->first != *request.sign)
+    read.emplace(*request.sign, load_secret_key(*request.sign, request.password));
+  return read->second;
+}
+
 void build_installer(const BuildRequest& request) {
   check_output_place(request);
   // The key first: a wrong password ends the build before anything is read or written.
   std::optional<MinisignSecretKey> key;
-  if (request.sign) key = load_secret_key(*request.sign, request.password);
+  if (request.sign) key = signing_key(request);
   TreeSummary summary;
   const std::vector<SourceEntry> entries = collect_entries(
       request.source_dir,
@@ -744,9 +755,14 @@ void build_installer(const BuildRequest& request) {
     remove_beside();
     throw;
   }
-  size_t folders = 0, encoded = 0;
+  size_t folders = 0, encoded = 0, symbolic = 0, hard = 0;
   for (const SourceEntry& e : entries)
-    folders += e.kind == EntryKind::Directory, encoded += e.encoded;
+    folders += e.kind == EntryKind::Directory, encoded += e.encoded,
+        symbolic += e.kind == EntryKind::SymbolicLink, hard += e.kind == EntryKind::HardLink;
+  // Links are counted where there are some, as what was left out is.
+  std::string links;
+  if (symbolic > 0) links += ", " + std::to_string(symbolic) + " symbolic links";
+  if (hard > 0) links += ", " + std::to_string(hard) + " hard links";
   // What was left out is counted only where there was some; a coded archive shows its
   // coding and its bytes in the file.
   const std::string left_out =
@@ -756,10 +772,11 @@ void build_installer(const BuildRequest& request) {
     coded = std::string(" (") + (record.coding == layout::coding_xz ? "xz" : "lz4") + ", " +
             std::to_string(record.coded_length) + " in the file)";
   std::printf(
-      "%s: %zu entries (%zu folders, %zu files, %zu encoded)%s, archive %lld bytes%s, "
+      "%s: %zu entries (%zu folders, %zu files, %zu encoded%s)%s, archive %lld bytes%s, "
       "executable %llu bytes\n",
-      escaped(request.output).c_str(), entries.size(), folders, entries.size() - folders, encoded,
-      left_out.c_str(), static_cast<long long>(archive_length(record)), coded.c_str(),
+      escaped(request.output).c_str(), entries.size(), folders,
+      entries.size() - folders - symbolic - hard, encoded, links.c_str(), left_out.c_str(),
+      static_cast<long long>(archive_length(record)), coded.c_str(),
       static_cast<unsigned long long>(archive_at));
   if (key)
     std::printf("%s: signed by key %s (a trailer of %u bytes%s)\n", escaped(request.output).c_str(),

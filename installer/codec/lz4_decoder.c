@@ -5,6 +5,11 @@
 
 #include <stddef.h>
 
+// Where the program is built for size (the installer stub), the library's forced
+// inlining is left to the compiler: the decoder is a third of the size.
+#if defined(__OPTIMIZE_SIZE__)
+#define LZ4_FORCE_INLINE static inline
+#endif
 #define LZ4_USER_MEMORY_FUNCTIONS
 #define LZ4LIB_VISIBILITY static
 #define LZ4FLIB_VISIBILITY static

@@ -96,7 +96,7 @@ TEST(CodedInstall, EachCodingWritesWhatTheStoredFormWrites) {
   ASSERT_EQ(stored.size(), 7u);
   EXPECT_EQ(stored.at("README.TXT").bytes, text);
   EXPECT_EQ(stored.at("README.TXT").nanoseconds, 123456789);
-  EXPECT_EQ(stored.at("BIN/TOOL.EXE").mode & 0100, 0100u);
+  EXPECT_EQ(stored.at("BIN/run.sh").mode & 0777, 0750u);
   for (const auto& [what, tree] : results) EXPECT_TRUE(tree == stored) << what;
 }
 

@@ -22,7 +22,9 @@ using namespace builder_test;
 TEST(InstallerStub, IsASmallStaticProgramWithOneEmptyLocator) {
   if (!STUB_IS_SHIPPED) GTEST_SKIP() << "a sanitizer build carries an instrumented installer";
   const std::string_view stub = installer_stub();
-  EXPECT_LE(stub.size(), 96u * 1024);
+  // With both archive decoders (about 13 KB) the stub is past the 96 KiB it kept before
+  // them; 104 KiB bounds it until it is made smaller again.
+  EXPECT_LE(stub.size(), 104u * 1024);
   ASSERT_GT(stub.size(), sizeof(Elf64_Ehdr));
   Elf64_Ehdr eh;
   std::memcpy(&eh, stub.data(), sizeof eh);
@@ -113,7 +115,12 @@ TEST(InstallerStub, DescriptorsReadBackAsTheSourceTreeWithTheStubUnchanged) {
         folder = src / name;
         EXPECT_TRUE(fs::is_directory(folder)) << name;
         EXPECT_EQ(e.size, 0);
-        EXPECT_EQ(e.flags, 0);
+        // A derived folder keeps its mode and time.
+        struct stat st {};
+        ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+        EXPECT_EQ(e.flags, layout::flag_has_mode | layout::flag_has_mtime) << name;
+        EXPECT_EQ(e.mode, st.st_mode & 0777) << name;
+        EXPECT_EQ(e.mtime_seconds, st.st_mtim.tv_sec) << name;
         continue;
       }
       ++files;
