@@ -160,7 +160,7 @@ Arguments parse_arguments(int argc, char** argv) {
     throw UsageError(std::string(a.mode == Mode::Build     ? "expected SOURCE_DIR and OUTPUT"
                                  : a.mode == Mode::Extract ? "--extract expects INSTALLER and DIR"
                                                            : "expected one INSTALLER") +
-                     ", got " + std::to_string(a.operands.size()) + " operands");
+                     ", got " + decimal(a.operands.size()) + " operands");
   return a;
 }
 

@@ -35,8 +35,8 @@ std::string checked_text(const std::string& value, const char* what, size_t limi
                      "\" has a character that code page 437 cannot show");
   if (cp437->size() > limit)
     throw BuildError(std::string(what) + " \"" + escaped(value) + "\" is " +
-                     std::to_string(cp437->size()) + " characters long; at most " +
-                     std::to_string(limit) + " fit");
+                     decimal(cp437->size()) + " characters long; at most " + decimal(limit) +
+                     " fit");
   return *cp437;
 }
 
@@ -374,8 +374,8 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
     throw BuildError("--bar-step must be a number from 0 to 25");
   const int64_t cells = bar_cells_after(r.bar_step, static_cast<int32_t>(count));
   if (cells > 25)
-    throw BuildError("--bar-step " + std::to_string(r.bar_step) + " with " + std::to_string(count) +
-                     " entries draws " + std::to_string(cells) + " cells; the bar has 25");
+    throw BuildError("--bar-step " + std::to_string(r.bar_step) + " with " + decimal(count) +
+                     " entries draws " + decimal(cells) + " cells; the bar has 25");
   if (request.viewer) {
     const std::string viewer = checked_text(*request.viewer, "viewer path", 255);
     if (viewer.empty() || viewer[0] != '\\')
@@ -451,8 +451,10 @@ void build_installer(const BuildRequest& request) {
   for (const SourceEntry& e : entries)
     folders += e.kind == EntryKind::Directory, encoded += e.encoded;
   std::printf(
-      "%s: %zu entries (%zu folders, %zu files, %zu encoded), archive %lld bytes, executable %llu "
+      "%s: %s entries (%s folders, %s files, %s encoded), archive %s bytes, executable %s "
       "bytes\n",
-      request.output.c_str(), entries.size(), folders, entries.size() - folders, encoded,
-      static_cast<long long>(archive_length(record)), static_cast<unsigned long long>(archive_at));
+      request.output.c_str(), decimal(entries.size()).c_str(), decimal(folders).c_str(),
+      decimal(entries.size() - folders).c_str(), decimal(encoded).c_str(),
+      decimal(static_cast<uint64_t>(archive_length(record))).c_str(),
+      decimal(static_cast<uint64_t>(archive_at)).c_str());
 }

@@ -109,7 +109,7 @@ void render_ansi(const std::vector<uint8_t>& data, PictureCells& cells) {
       s.column = std::min(80, (s.column - 1) / 8 * 8 + 9);
     } else if (c == 0x1B) {
       if (i + 1 >= data.size() || data[i + 1] != '[') {
-        throw BuildError("ANSI art: escape without \"[\" at byte " + std::to_string(i));
+        throw BuildError("ANSI art: escape without \"[\" at byte " + decimal(i));
       }
       size_t j = i + 2;
       bool is_private = false;
@@ -128,7 +128,7 @@ void render_ansi(const std::vector<uint8_t>& data, PictureCells& cells) {
       }
       if (value >= 0 || !params.empty()) params.push_back(value < 0 ? 0 : value);
       if (j >= data.size() || data[j] < 0x40 || data[j] > 0x7E) {
-        throw BuildError("ANSI art: unfinished escape sequence at byte " + std::to_string(i));
+        throw BuildError("ANSI art: unfinished escape sequence at byte " + decimal(i));
       }
       const char final_char = static_cast<char>(data[j]);
       const int n = params.empty() || params[0] == 0 ? 1 : params[0];
@@ -177,7 +177,7 @@ void render_ansi(const std::vector<uint8_t>& data, PictureCells& cells) {
       i = j;
     } else {
       if (s.row > 25) {
-        throw BuildError("ANSI art: the picture runs past row 25 (byte " + std::to_string(i) + ")");
+        throw BuildError("ANSI art: the picture runs past row 25 (byte " + decimal(i) + ")");
       }
       s.put(s.column, s.row, c);
       if (++s.column > 80) s.column = 1, ++s.row;
@@ -193,7 +193,7 @@ PictureCells load_picture(const std::string& path) {
     const std::vector<uint8_t> data = strip_sauce(file);
     if (data.size() != cells.size())
       throw BuildError(
-          "picture " + escaped(path) + " is " + std::to_string(data.size()) +
+          "picture " + escaped(path) + " is " + decimal(data.size()) +
           " bytes; a raw screen is 4000 bytes (80x25 cells of character and attribute)");
     std::memcpy(cells.data(), data.data(), cells.size());
     return cells;

@@ -205,7 +205,7 @@ Listing list_folder(const fs::path& folder, const Walk& walk, Refusals& refusals
 // A file entry with the source's size, execute bit and modification time.
 SourceEntry file_entry(const std::string& stored, const HostEntry& host) {
   if (host.size >= two_gib)
-    throw BuildError("file " + shown(host.content) + " is " + std::to_string(host.size) +
+    throw BuildError("file " + shown(host.content) + " is " + decimal(host.size) +
                      " bytes; an entry must be smaller than 2 GiB");
   SourceEntry e{stored, EntryKind::File, host.content, host.size, false};
   e.executable = (host.mode & 0111) != 0;
@@ -220,8 +220,8 @@ SourceEntry directory_entry(const std::string& path, const fs::path& shown_path,
                             const std::string& content) {
   if (path.size() > name_limit)
     throw BuildError("folder " + shown(shown_path) + ": its path " + shown_name(path) + " is " +
-                     std::to_string(path.size()) + " characters long; at most " +
-                     std::to_string(name_limit) + " fit");
+                     decimal(path.size()) + " characters long; at most " +
+                     decimal(name_limit) + " fit");
   return {path, EntryKind::Directory, content, 0, false};
 }
 
@@ -308,7 +308,7 @@ std::vector<SourceEntry> read_table(const fs::path& source_dir, const fs::path& 
     line = trim(line);
     if (line.empty() || line[0] == '#') continue;
     refusals.attempt([&] {
-      const std::string where = shown(table_file) + ":" + std::to_string(number);
+      const std::string where = shown(table_file) + ":" + decimal(number);
       const bool is_folder = line.back() == '\\';
       if (is_folder) line.pop_back();
       if (!is_folder) {
@@ -466,8 +466,8 @@ std::string stored_entry_name(const std::string& host_name,
       throw BuildError(label() + " holds the character '" + std::string(1, c) +
                        "', which a DOS name cannot hold");
   if (cp437->size() > name_limit)
-    throw BuildError(label() + " is " + std::to_string(cp437->size()) +
-                     " characters long; at most " + std::to_string(name_limit) + " fit");
+    throw BuildError(label() + " is " + decimal(cp437->size()) +
+                     " characters long; at most " + decimal(name_limit) + " fit");
   return upper_case ? upper_ascii(*cp437) : *cp437;
 }
 
@@ -503,10 +503,10 @@ std::vector<SourceEntry> collect_entries(const fs::path& source_dir,
   int64_t total = 0;
   for (const SourceEntry& e : entries) total += e.stored_size();
   if (total >= two_gib)
-    throw BuildError("the archive would be " + std::to_string(total) +
+    throw BuildError("the archive would be " + decimal(total) +
                      " bytes; it must stay below 2 GiB");
   if (entries.size() > layout::max_entries)
-    throw BuildError("the table has " + std::to_string(entries.size()) + " entries; at most " +
-                     std::to_string(layout::max_entries) + " fit");
+    throw BuildError("the table has " + decimal(entries.size()) + " entries; at most " +
+                     decimal(layout::max_entries) + " fit");
   return entries;
 }

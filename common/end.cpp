@@ -146,7 +146,7 @@ void report_io_failure(int code, const char* operation, Where where, const char*
   run_end_hooks(EndCause::Orderly);
   char line[256];
   size_t n = 0;
-  char digits[12];
+  char digits[max_decimal_digits];
   append(line, n, sizeof line, "Runtime error ");
   append(line, n, sizeof line, digits,
          decimal_digits(static_cast<uint32_t>(code < 0 ? 0 : code % 1000), digits, 3));

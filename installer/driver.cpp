@@ -3,6 +3,7 @@
 #include "files/dos_files.h"
 #include "installer/destination_prompt.h"
 #include "installer/extraction.h"
+#include "installer/package_check.h"
 #include "installer/progress.h"
 #include "installer/release_panel.h"
 #include "installer/screen_layout.h"
@@ -26,6 +27,9 @@ void run_installer(const PackageDescriptor& package) {
   // The extraction returns to the start directory by its text: one that no text can
   // hold ends the run here, before anything is made.
   (void)current_directory();
+  // The table is judged as --check judges it: a name that would leave the destination
+  // or sizes the archive does not hold end the run before anything is written.
+  refuse_unsound_table(package);
   separate_archive(package);
   write_highlighted("separated installation package archive from executable...", 2);
   write_line();

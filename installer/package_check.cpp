@@ -6,10 +6,9 @@
 
 namespace {
 
+// A count or size; a negative one (never in a sound package) shows as 0.
 void append_number(Text& t, int64_t value) {
-  char digits[12];
-  const int n = decimal_digits(static_cast<uint32_t>(value < 0 ? 0 : value), digits);
-  for (int i = 0; i < n; ++i) append_char(t, static_cast<unsigned char>(digits[i]));
+  append_decimal(t, value < 0 ? 0 : static_cast<uint64_t>(value));
 }
 
 // Characters first to last (1-based, inclusive) are a plain name: not empty, not "."
@@ -139,4 +138,12 @@ void refuse_package(const DosFile& program, const PackageVerdict& verdict, const
   reason[words.length] = '\0';
   report_file_problem(program, verdict.fault == PackageFault::Short ? DosReadPastEnd : DosDataError,
                       reason, operation);
+}
+
+void refuse_unsound_table(const PackageDescriptor& package) {
+  const PackageVerdict verdict = check_table(package);
+  if (verdict.fault == PackageFault::None) return;
+  DosFile program;
+  open_own_program(program);
+  refuse_package(program, verdict, "check_table");
 }

@@ -52,3 +52,8 @@ Text verdict_text(const PackageVerdict& verdict);
 // is short, else of 23, with the verdict's words as its second line.
 [[noreturn]] void refuse_package(const DosFile& program, const PackageVerdict& verdict,
                                  const char* operation);
+
+// The interactive run's judgement of the table, before anything is shown or written:
+// returns when check_table finds it sound, else ends the program as refuse_package does
+// (23, in --check's words), naming the installer's own file.
+void refuse_unsound_table(const PackageDescriptor& package);
