@@ -143,7 +143,7 @@ InstallerInfo read_open_installer(const OpenInstaller& installer, const std::str
   info.archive_present = static_cast<uint64_t>(
       archive_bytes_present(info.descriptor, static_cast<int64_t>(info.file_size)));
   if (checksum_archive &&
-      info.archive_present == static_cast<uint64_t>(archive_length(info.record))) {
+      info.archive_present == static_cast<uint64_t>(info.descriptor.archive_length)) {
     DosFile file;
     installer.take_as(file);
     seek_file(file, static_cast<int32_t>(archive_at));
@@ -194,7 +194,7 @@ int check_installer(const std::string& path) {
     throw BuildError(path + ": " + problem);
   std::printf("%s: whole: %s entries, archive %s bytes at %s\n", path.c_str(),
               decimal(info.record.entries.size()).c_str(),
-              decimal(static_cast<uint64_t>(archive_length(info.record))).c_str(),
+              decimal(static_cast<uint64_t>(info.descriptor.archive_length)).c_str(),
               decimal(static_cast<uint64_t>(info.record.archive_position)).c_str());
   return 0;
 }

@@ -103,7 +103,7 @@ PackageRecord parse_record(const std::vector<uint8_t>& bytes, uint64_t position,
                          (e.flags & flag_executable) != 0, (e.flags & flag_has_mtime) != 0,
                          e.mtime_seconds, e.mtime_nanoseconds});
   }
-  if (archive_length(r) != static_cast<int64_t>(get64(bytes.data() + at_archive_length)))
-    throw BuildError("package descriptor is damaged (archive length disagrees with the sizes)");
+  // Sizes that do not add up to the archive's length are the table check's to judge
+  // (installer/package_check.h), in the words every reader gives.
   return r;
 }

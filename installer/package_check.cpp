@@ -2,6 +2,7 @@
 
 #include "common/crc32.h"
 #include "common/number.h"
+#include "installer/separation.h"
 #include "screen/console.h"
 
 namespace {
@@ -38,13 +39,43 @@ bool sound_name(const PackageEntry& e) {
   return true;
 }
 
+// The run keeps its copy of the archive under this name in the start directory, which
+// the destination or a folder of the package may be: a file of the package at that name
+// would replace the very copy it is read from.
+bool reserved_name(const PackageEntry& e) {
+  const char* reserved = temp_archive_name;
+  int k = 1;
+  for (; reserved[k - 1] != '\0'; ++k)
+    if (k > e.name.length || upper(e.name.at(k)) != reserved[k - 1]) return false;
+  return k == e.name.length + 1;
+}
+
+// The viewer's path (empty, or from "\" below the destination) holds no "." or ".."
+// name and no empty one: what it starts is a file the package put there.
+bool sound_viewer(const Text& path) {
+  if (path.empty()) return true;
+  if (path.at(1) != '\\') return false;
+  int first = 2;
+  for (int k = 2; k <= path.length + 1; ++k) {
+    if (k <= path.length && path.at(k) != '\\' && path.at(k) != '/') continue;
+    const int n = k - first;
+    if (n == 0 || (path.at(first) == '.' && (n == 1 || (n == 2 && path.at(first + 1) == '.'))))
+      return false;
+    first = k + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 PackageVerdict check_table(const PackageDescriptor& package) {
+  if (!sound_viewer(package.viewer_path)) return {PackageFault::ViewerPath, 0, 0};
   int64_t offset = 0;
   for (uint32_t number = 1; number <= package.entry_count; ++number) {
     const PackageEntry e = package_entry(package, number);
     if (!sound_name(e)) return {PackageFault::EntryName, number, 0};
+    if (e.kind == EntryKind::File && reserved_name(e))
+      return {PackageFault::ReservedName, number, 0};
     if (e.kind == EntryKind::Directory) {
       if (e.size != 0 || e.offset != 0) return {PackageFault::DirectoryData, number, 0};
       continue;
@@ -96,6 +127,16 @@ Text verdict_text(const PackageVerdict& v) {
       append_text(t, "entry ");
       append_number(t, v.entry);
       append_text(t, " has a name that no DOS name can be");
+      break;
+    case PackageFault::ReservedName:
+      append_text(t, "entry ");
+      append_number(t, v.entry);
+      append_text(t, " is named ");
+      append_text(t, temp_archive_name);
+      append_text(t, ", the name of the installer's own copy of the archive");
+      break;
+    case PackageFault::ViewerPath:
+      append_text(t, "the viewer's path leaves the destination");
       break;
     case PackageFault::DirectoryData:
       append_text(t, "directory entry ");
