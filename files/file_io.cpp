@@ -10,7 +10,6 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,24 +19,19 @@
 #include <cstring>
 
 #include "common/crc32.h"
+#include "common/system_calls.h"
 #include "common/write_all.h"
 #include "files/failures.h"
 #include "host/posix_paths.h"
 
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)  // linux/fs.h, which not every C library's headers reach
-#endif
-
 namespace {
 
-// fcntl by its system call: the C library's wrapper carries fallbacks for old kernels
-// and other commands that would cost more than these two uses.
 void set_file_flags(int fd, int flags) {
-  (void)::syscall(SYS_fcntl, long{fd}, long{F_SETFL}, long{flags});
+  (void)::fcntl(fd, F_SETFL, flags);
 }
 
 int duplicate_closing_on_exec(int fd) {
-  return static_cast<int>(::syscall(SYS_fcntl, long{fd}, long{F_DUPFD_CLOEXEC}, 0L));
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
 // The reason a short read gives in the report.
@@ -779,14 +773,13 @@ struct CopyCheck {
 
 CopyCheck copy_check{-1, -1};
 
-// The socket calls themselves: the C library's forms are larger than all of this.
 // Nothing is sent with the signal a closed channel would raise.
-long send_bytes(int to, const void* bytes, long n) {
-  return ::syscall(SYS_sendto, long{to}, bytes, n, long{MSG_NOSIGNAL}, nullptr, 0L);
+long send_bytes(int to, const void* bytes, size_t n) {
+  return ::send(to, bytes, n, MSG_NOSIGNAL);
 }
 
-long receive_bytes(int from, void* bytes, long n) {
-  return ::syscall(SYS_recvfrom, long{from}, bytes, n, long{MSG_WAITALL}, nullptr, nullptr);
+long receive_bytes(int from, void* bytes, size_t n) {
+  return ::recv(from, bytes, n, MSG_WAITALL);
 }
 
 // Adds bytes `done` to `end` of the file to `crc`, read through `buffer`; false when a
@@ -839,19 +832,19 @@ void end_copy_check(bool stop) {
 void start_copy_check(const DosFile& file) {
   end_copy_check(true);
   int pair[2];
-  if (::syscall(SYS_socketpair, long{AF_UNIX}, long{SOCK_STREAM | SOCK_CLOEXEC}, 0L, pair) != 0)
-    return;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
   // The process is made with every signal blocked, so that none of the program's
   // handlers ever runs in it; the program's mask comes back at once.
-  const uint64_t all = ~uint64_t{0};
-  uint64_t mask = 0;
-  (void)::syscall(SYS_rt_sigprocmask, long{SIG_SETMASK}, &all, &mask, long{sizeof mask});
+  sigset_t all;
+  sigset_t mask;
+  sigfillset(&all);
+  (void)::sigprocmask(SIG_SETMASK, &all, &mask);
   const pid_t process = ::_Fork();
   if (process == 0) {
     ::close(pair[0]);
     check_copy(file.fd, pair[1]);
   }
-  (void)::syscall(SYS_rt_sigprocmask, long{SIG_SETMASK}, &mask, nullptr, long{sizeof mask});
+  (void)::sigprocmask(SIG_SETMASK, &mask, nullptr);
   ::close(pair[1]);
   if (process < 0) {
     ::close(pair[0]);
@@ -868,8 +861,7 @@ void copy_check_reached(int64_t end) {
 
 bool finish_copy_check(uint32_t& checksum) {
   long answered = 0;
-  if (copy_check.channel >= 0 &&
-      ::syscall(SYS_shutdown, long{copy_check.channel}, long{SHUT_WR}) == 0)
+  if (copy_check.channel >= 0 && ::shutdown(copy_check.channel, SHUT_WR) == 0)
     answered = receive_bytes(copy_check.channel, &checksum, sizeof checksum);
   end_copy_check(false);
   return answered == sizeof checksum;
@@ -909,9 +901,9 @@ void close_file(DosFile& file, Where where) {
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(file.mtime_seconds);
     times[1].tv_nsec = static_cast<long>(file.mtime_nanoseconds);
-    // futimens is utimensat on the descriptor itself (no path); called directly, as
-    // the C library's form carries fallbacks for kernels older than 2.6.22.
-    if (::syscall(SYS_utimensat, long{fd}, nullptr, times, 0L) != 0) {
+    // The C library's form: on a 32-bit machine it passes a 64-bit time through the
+    // kernel's newer call (utimensat_time64).
+    if (::futimens(fd, times) != 0) {
       const int failed = errno;
       ::close(fd);
       report_io_failure(dos_error_from_errno(failed, ""), "close_file", where);
@@ -964,8 +956,8 @@ void rename_file(const Text& old_name, const Text& new_name, Where where) {
     fail_errno(error, to.bytes, "rename_file", where);
   }
   int error = 0;
-  if (::syscall(SYS_renameat2, from_parent.fd, from_parent.name, to_parent.fd, to_parent.name,
-                RENAME_NOREPLACE) != 0) {
+  if (kernel_renameat2(from_parent.fd, from_parent.name, to_parent.fd, to_parent.name,
+                       RENAME_NOREPLACE) != 0) {
     error = errno;
     if (error == EINVAL || error == ENOSYS) {
       // A file system without RENAME_NOREPLACE: link + unlink is just as atomic for

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,10 +92,9 @@ int run_program(const Text& path, const Text& command_line) {
   }
   argv[argc] = nullptr;
 
-  // A pipe that closes on exec tells the parent whether execve worked. The system call
-  // itself: the C library's pipe2 carries a fallback for kernels older than 2.6.27.
+  // A pipe that closes on exec tells the parent whether execve worked.
   int report[2];
-  if (::syscall(SYS_pipe2, report, long{O_CLOEXEC}) != 0) return DosTooManyOpenFiles;
+  if (::pipe2(report, O_CLOEXEC) != 0) return DosTooManyOpenFiles;
 
   // Like system(): the keyboard's interrupt and quit go to the child only.
   struct sigaction ignore {};

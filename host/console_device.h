@@ -2,31 +2,22 @@
 // One implementation is chosen at link time: the terminal (host/terminal.cpp) for the
 // program, the headless one (tests/support/headless.cpp) for tests.
 //
-// The model itself: an 80x25 screen of (character, attribute) cells, a cursor with
-// settable scan lines and a 256-entry palette of 6-bit red, green and blue. The console
-// (screen/console.h) owns it; the device reads it at the moments the program waits.
+// The model itself: an 80x25 screen of (character, attribute) cells (common/screen_image.h),
+// a cursor with settable scan lines and a 256-entry palette of 6-bit red, green and
+// blue. The console (screen/console.h) owns it; the device reads it at the moments the
+// program waits.
 #pragma once
 
 #include <cstdint>
 
-constexpr int screen_columns = 80;
-constexpr int screen_rows = 25;
+#include "common/screen_image.h"
+
 // The display's retrace period: 70 Hz, as a VGA text mode. Fades step once per period,
 // and work shows at most one frame per period.
 constexpr int64_t retrace_period_ns = 1000000000LL / 70;
 
-struct Cell {
-  uint8_t ch;
-  uint8_t attr;  // foreground bits 0-3, background bits 4-6, blink bit 7
-};
-
 struct PaletteEntry {
   uint8_t red, green, blue;  // 0..63 each
-};
-
-// 4000 bytes: 80 x 25 cells, row by row, character then attribute.
-struct ScreenImage {
-  uint8_t bytes[screen_columns * screen_rows * 2];
 };
 
 // One key as the keyboard delivers it: an ordinary character (scan_code unused), or an

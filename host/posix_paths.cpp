@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "common/cp437.h"
 #include "common/dos_errors.h"
+#include "common/system_calls.h"
 #include "common/working_directory.h"
 
 namespace {
@@ -888,7 +888,7 @@ int list_directory(int directory_fd, EntryVisitor visit, void* context) {
   alignas(8) char buffer[8192];
   int64_t position = 0;
   for (;;) {
-    const long got = ::syscall(SYS_getdents64, directory_fd, buffer, sizeof buffer);
+    const long got = kernel_getdents64(directory_fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       return errno;

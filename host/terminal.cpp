@@ -17,7 +17,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -96,12 +95,11 @@ volatile sig_atomic_t repaint_flag = 0;
 
 // --- time --------------------------------------------------------------------------
 
-// Read by the system call itself: the C library's faster path through the vDSO needs
-// its ELF symbol lookup (most of a kilobyte), and the clock is read a few times a frame
-// and once per block copied, where a system call costs far less than the block.
+// The C library's clock: on a 32-bit machine its time_t is 64 bits wide, which only
+// the kernel's newer call (clock_gettime64) fills, and it picks the call.
 timespec now() {
   timespec t;
-  ::syscall(SYS_clock_gettime, long{CLOCK_MONOTONIC}, &t);
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
   return t;
 }
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "common/screen_image.h"
 #include "common/text.h"
-#include "screen/console.h"
 
 enum class EntryKind : uint8_t { Directory = 0, File = 1 };
 

@@ -1,0 +1,55 @@
+// The system calls the program makes by number, because the C library has no form of
+// them (getdents64 and renameat2 in older musl) or because its form brings in the heap
+// (getcwd carries an allocator for a null buffer, which this program never passes).
+// Where a machine's kernel headers name no such call, the C library's own form stands
+// in. Every other call is the C library's, so that each machine's differences (32-bit
+// time and file positions, the calls a newer kernel replaced) stay the C library's
+// business: this is the one place that knows about system call numbers.
+#pragma once
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+
+#if !defined(SYS_getdents64)
+#include <dirent.h>
+#endif
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)  // linux/fs.h, which not every C library's headers reach
+#endif
+
+// The working directory's path into `buffer`: its length with the ending zero byte, or
+// -1 with errno set.
+inline long kernel_getcwd(char* buffer, size_t size) {
+#if defined(SYS_getcwd)
+  return ::syscall(SYS_getcwd, buffer, size);
+#else
+  if (::getcwd(buffer, size) == nullptr) return -1;
+  return static_cast<long>(std::strlen(buffer)) + 1;
+#endif
+}
+
+// The kernel's records of a directory's entries (struct linux_dirent64) into `buffer`:
+// the bytes filled, 0 at the end, -1 with errno set.
+inline long kernel_getdents64(int directory_fd, void* buffer, size_t size) {
+#if defined(SYS_getdents64)
+  return ::syscall(SYS_getdents64, directory_fd, buffer, size);
+#else
+  return static_cast<long>(::getdents64(directory_fd, buffer, size));
+#endif
+}
+
+// renameat2: 0, or -1 with errno set.
+inline int kernel_renameat2(int from_fd, const char* from, int to_fd, const char* to,
+                            unsigned flags) {
+#if defined(SYS_renameat2)
+  return static_cast<int>(::syscall(SYS_renameat2, from_fd, from, to_fd, to, flags));
+#else
+  return ::renameat2(from_fd, from, to_fd, to, flags);
+#endif
+}
