@@ -50,11 +50,13 @@ deb:
 	@cmake --build --preset release
 	@cd build-release && cpack -G DEB >/dev/null && ls -1 $$PWD/mkinstaller_*.deb
 
-# mkinstaller and its manual page under PREFIX (default /usr/local).
+# mkinstaller (stripped) and its manual page under PREFIX (default /usr/local).
 install:
+	@bash tools/ensure-deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release --target mkinstaller
-	@cmake --install build-release --prefix $${PREFIX:-/usr/local}
+	@cmake --build --preset release --target mkinstaller_documents
+	@cmake --install build-release --strip --prefix $${PREFIX:-/usr/local}
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -143,7 +143,8 @@ InstallerInfo read_open_installer(const OpenInstaller& installer, const std::str
   info.archive_present = static_cast<uint64_t>(
       archive_bytes_present(info.descriptor, static_cast<int64_t>(info.file_size)));
   if (checksum_archive &&
-      info.archive_present == static_cast<uint64_t>(info.descriptor.archive_length)) {
+      info.archive_present ==
+          static_cast<uint64_t>(info.descriptor.archive_length + info.descriptor.trailer_length)) {
     DosFile file;
     installer.take_as(file);
     seek_file(file, static_cast<int32_t>(archive_at));
@@ -194,7 +195,7 @@ int check_installer(const std::string& path) {
     throw BuildError(path + ": " + problem);
   std::printf("%s: whole: %s entries, archive %s bytes at %s\n", path.c_str(),
               decimal(info.record.entries.size()).c_str(),
-              decimal(static_cast<uint64_t>(info.descriptor.archive_length)).c_str(),
+              decimal(static_cast<uint64_t>(stored_archive_length(info.record))).c_str(),
               decimal(static_cast<uint64_t>(info.record.archive_position)).c_str());
   return 0;
 }
@@ -207,7 +208,9 @@ int extract_installer(const std::string& path, const std::string& dir) {
     throw BuildError(path + ": " + problem + "; nothing extracted");
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (!fs::is_directory(dir)) throw BuildError("cannot make the folder " + dir);
+  if (!fs::is_directory(dir))
+    throw BuildError("cannot make the folder " + escaped(dir) + ": " +
+                     (ec ? ec.message() : std::string("a file of that name is in the way")));
   // The installer's own walk, file services and word-stream conversion write the tree.
   const Text destination = dos_path_of(dir);
   DosFile archive;

@@ -22,6 +22,8 @@ constexpr const char* usage_text =
     "       mkinstaller --list [--json] INSTALLER\n"
     "       mkinstaller --check INSTALLER\n"
     "       mkinstaller --extract INSTALLER DIR\n"
+    "       mkinstaller [--title TEXT] [--date TEXT] [--time TEXT] --print-picture FILE\n"
+    "       mkinstaller [--upper-case] [--follow] --print-table SOURCE_DIR\n"
     "\n"
     "Builds an installer executable from the files in SOURCE_DIR.\n"
     "\n"
@@ -35,16 +37,30 @@ constexpr const char* usage_text =
     "  --date TEXT         release date (at most 8 characters; default today, DD-MM-YY)\n"
     "  --time TEXT         release time (at most 5 characters; default now, HH:MM)\n"
     "  --picture FILE      background picture: a 4000-byte raw screen (.BIN) or ANSI art\n"
-    "                      (.ANS); default: a plain frame showing the title and release\n"
+    "                      (.ANS) keeping the installer's lamps, labels and log marks;\n"
+    "                      default: a plain frame showing the title and release\n"
     "  --title TEXT        the package's title on the default picture (at most 40\n"
     "                      characters; default: the source folder's name)\n"
-    "  --viewer PATH       program started after installing, e.g. \\DOCS\\README.EXE\n"
+    "  --viewer PATH       program started after installing, below the destination, e.g.\n"
+    "                      \\DOCS\\README.EXE or /DOCS/README.EXE (.EXE, .COM, .BAT or an\n"
+    "                      execute bit in the source)\n"
     "  --bar-step N        progress bar cells per entry (default 25 / entries)\n"
     "  --encode PATH       store the file PATH (name ending in \"C\") in word-stream form\n"
     "                      under a name ending in \"_\"; repeatable\n"
-    "  -h, --help, --version\n";
+    "  -h, --help, --version\n"
+    "\n"
+    "  --print-picture FILE  write the default picture to FILE as a starting point: a raw\n"
+    "                      screen when FILE ends in .BIN, else ANSI art\n"
+    "  --print-table SOURCE_DIR  print the table that SOURCE_DIR gives without --table\n"
+    "\n"
+    "Options take their value as the next argument or after \"=\" (--bar-step=2).\n"
+    "SOURCE_DATE_EPOCH, when set, gives the default release date and time (UTC).\n"
+    "\n"
+    "exit status: 0 done (a warning may have been printed); 1 the package was refused, the\n"
+    "build failed, the installer is not whole, or standard output could not be written;\n"
+    "2 a bad command line\n";
 
-enum class Mode { Build, List, Check, Extract };
+enum class Mode { Build, List, Check, Extract, PrintPicture, PrintTable };
 
 // `status`, when standard output took everything printed (through the C library, and
 // the listing through the installer's own writer); else 1 (when `status` was 0) and a
@@ -121,6 +137,10 @@ Arguments parse_arguments(int argc, char** argv) {
       no_value(), set_mode(Mode::Check, arg);
     else if (arg == "--extract")
       no_value(), set_mode(Mode::Extract, arg);
+    else if (arg == "--print-picture")
+      set_mode(Mode::PrintPicture, arg), a.operands.push_back(take());
+    else if (arg == "--print-table")
+      set_mode(Mode::PrintTable, arg), a.operands.push_back(take());
     else if (arg == "--json")
       no_value(), a.json = true;
     else if (arg == "--table")
@@ -152,14 +172,27 @@ Arguments parse_arguments(int argc, char** argv) {
   const bool build_options = r.table_file || r.releaser || r.date || r.time || r.picture ||
                              r.viewer || r.bar_step || !r.encode.empty() || r.title ||
                              r.tree.upper_case || r.tree.follow_links;
-  if (a.mode != Mode::Build && build_options)
+  if (a.mode == Mode::PrintPicture) {
+    if (r.table_file || r.releaser || r.picture || r.viewer || r.bar_step || !r.encode.empty() ||
+        r.tree.upper_case || r.tree.follow_links)
+      throw UsageError("--print-picture takes only --title, --date and --time");
+  } else if (a.mode == Mode::PrintTable) {
+    if (r.table_file || r.releaser || r.date || r.time || r.picture || r.viewer || r.bar_step ||
+        !r.encode.empty() || r.title)
+      throw UsageError("--print-table takes only --upper-case and --follow");
+  } else if (a.mode != Mode::Build && build_options) {
     throw UsageError("build options cannot be used with --list, --check or --extract");
+  }
   if (a.json && a.mode != Mode::List) throw UsageError("--json goes with --list");
-  const size_t wanted = a.mode == Mode::List || a.mode == Mode::Check ? 1 : 2;
-  if (a.operands.size() != wanted)
+  const bool one = a.mode == Mode::List || a.mode == Mode::Check || a.mode == Mode::PrintPicture ||
+                   a.mode == Mode::PrintTable;
+  if (a.operands.size() != (one ? 1 : 2))
     throw UsageError(std::string(a.mode == Mode::Build     ? "expected SOURCE_DIR and OUTPUT"
                                  : a.mode == Mode::Extract ? "--extract expects INSTALLER and DIR"
-                                                           : "expected one INSTALLER") +
+                                 : a.mode == Mode::PrintPicture ? "--print-picture takes FILE alone"
+                                 : a.mode == Mode::PrintTable
+                                     ? "--print-table takes SOURCE_DIR alone"
+                                     : "expected one INSTALLER") +
                      ", got " + decimal(a.operands.size()) + " operands");
   return a;
 }
@@ -182,6 +215,15 @@ int main(int argc, char** argv) {
         return written(check_installer(a.operands[0]));
       case Mode::Extract:
         return written(extract_installer(a.operands[0], a.operands[1]));
+      case Mode::PrintPicture:
+        print_default_picture(a.request, a.operands[0]);
+        return written(0);
+      case Mode::PrintTable:
+        std::fputs(table_text(collect_entries(a.operands[0], std::nullopt, {}, a.request.tree),
+                              a.operands[0])
+                       .c_str(),
+                   stdout);
+        return written(0);
       case Mode::Build:
         a.request.source_dir = a.operands[0];
         a.request.output = a.operands[1];

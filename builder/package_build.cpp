@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -40,12 +42,25 @@ std::string checked_text(const std::string& value, const char* what, size_t limi
   return *cp437;
 }
 
+// The release time: SOURCE_DATE_EPOCH when set (in UTC, so that two builds of one tree
+// agree wherever they run), else the clock (in local time).
 std::string now_text(const char* format) {
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
+  std::time_t t = std::time(nullptr);
+  std::tm when{};
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    const long long seconds = std::strtoll(epoch, &end, 10);
+    if (*end != '\0' || errno != 0 || seconds < 0)
+      throw BuildError("SOURCE_DATE_EPOCH \"" + escaped(epoch) +
+                       "\" is not a number of seconds since 1970");
+    t = static_cast<std::time_t>(seconds);
+    gmtime_r(&t, &when);
+  } else {
+    localtime_r(&t, &when);
+  }
   char buf[16];
-  std::strftime(buf, sizeof buf, format, &local);
+  std::strftime(buf, sizeof buf, format, &when);
   return buf;
 }
 
@@ -66,20 +81,32 @@ std::string default_title(const std::string& source_dir) {
   return shown.substr(0, max_title_length);
 }
 
-// Whether the viewer path names a file that the table creates (the installer finds
-// names without regard to case).
-bool viewer_names_entry(const std::string& viewer, const std::vector<RecordEntry>& entries) {
-  std::string folder, name = upper_ascii(viewer.substr(1));
+// The file entry the viewer path names, or nullptr (the installer finds names without
+// regard to case); `folder_named` is set when it names a folder entry instead.
+const RecordEntry* viewer_entry(const std::string& viewer, const std::vector<RecordEntry>& entries,
+                                bool& folder_named) {
+  const std::string whole = upper_ascii(viewer.substr(1));
+  std::string folder, name = whole;
   if (const size_t cut = name.rfind('\\'); cut != std::string::npos)
     folder = name.substr(0, cut), name = name.substr(cut + 1);
   std::string in_folder;
+  folder_named = false;
   for (const RecordEntry& e : entries) {
-    if (e.kind == EntryKind::Directory)
+    if (e.kind == EntryKind::Directory) {
       in_folder = upper_ascii(e.name);
-    else if (in_folder == folder && upper_ascii(e.name) == name)
-      return true;
+      folder_named = folder_named || in_folder == whole;
+    } else if (in_folder == folder && upper_ascii(e.name) == name) {
+      return &e;
+    }
   }
-  return false;
+  return nullptr;
+}
+
+// Whether the installer makes a file of this entry executable: an execute bit in the
+// source, or a program's extension.
+bool installed_executable(const RecordEntry& e) {
+  const std::string name = upper_ascii(e.name);
+  return e.executable || name.ends_with(".EXE") || name.ends_with(".COM") || name.ends_with(".BAT");
 }
 
 // The file being built, for the signal handlers: a build stopped by a signal removes
@@ -141,8 +168,8 @@ struct PendingFile {
     std::error_code ec;
     fs::rename(path, final_path, ec);
     if (ec)
-      throw BuildError("cannot rename " + escaped(path.string()) + " to " +
-                       escaped(final_path.string()) + ": " + ec.message());
+      throw BuildError("cannot put the installer at " + escaped(final_path.string()) + ": " +
+                       ec.message());
     pending = 0;
     done = true;
   }
@@ -172,6 +199,8 @@ void check_output_place(const BuildRequest& request) {
   const std::string shown_output = escaped(request.output);
   if (output == source || same_file(request.output, request.source_dir))
     throw BuildError("OUTPUT " + shown_output + " is SOURCE_DIR itself");
+  if (fs::is_directory(request.output, ec))
+    throw BuildError("OUTPUT " + shown_output + " is a folder; name the installer file to make");
   const auto [end, at] = std::mismatch(source.begin(), source.end(), output.begin(), output.end());
   if (end == source.end())
     throw BuildError("OUTPUT " + shown_output + " lies inside SOURCE_DIR " +
@@ -348,6 +377,14 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
   r.time = checked_text(request.time.value_or(now_text("%H:%M")), "time", 5);
   if (request.picture) {
     r.screen_image = load_picture(*request.picture);
+    for (const std::string& problem : layout_problems(r.screen_image))
+      std::fprintf(stderr, "mkinstaller: warning: picture %s: %s\n",
+                   escaped(*request.picture).c_str(), problem.c_str());
+    if (request.title)
+      std::fprintf(stderr,
+                   "mkinstaller: warning: --title is shown only on the default picture; the "
+                   "installer shows %s as it is\n",
+                   escaped(*request.picture).c_str());
   } else {
     const std::string title = request.title
                                   ? checked_text(*request.title, "title", max_title_length)
@@ -363,7 +400,10 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
                    e.executable,
                    e.has_mtime,
                    e.mtime_seconds,
-                   e.mtime_nanoseconds};
+                   e.mtime_nanoseconds,
+                   false,
+                   0,
+                   {}};
     offset += re.size;
     r.entries.push_back(re);
   }
@@ -377,11 +417,23 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
     throw BuildError("--bar-step " + std::to_string(r.bar_step) + " with " + decimal(count) +
                      " entries draws " + decimal(cells) + " cells; the bar has 25");
   if (request.viewer) {
-    const std::string viewer = checked_text(*request.viewer, "viewer path", 255);
+    // "/" separates names as "\\" does; the installer's paths are spelled with "\\".
+    std::string viewer = checked_text(*request.viewer, "viewer path", 255);
+    std::replace(viewer.begin(), viewer.end(), '/', '\\');
     if (viewer.empty() || viewer[0] != '\\')
-      throw BuildError("viewer path \"" + *request.viewer + "\" must start with \"\\\"");
+      throw BuildError("viewer path \"" + escaped(*request.viewer) +
+                       "\" must start with \"\\\" or \"/\" (it is found below the destination)");
     r.viewer_path = upper_ascii(viewer);
-    if (!viewer_names_entry(r.viewer_path, r.entries))
+    bool folder_named = false;
+    const RecordEntry* entry = viewer_entry(r.viewer_path, r.entries, folder_named);
+    if (folder_named)
+      throw BuildError("viewer path " + shown_name(r.viewer_path) +
+                       " names a folder of the table; the viewer must be a program");
+    if (entry != nullptr && !installed_executable(*entry))
+      throw BuildError("viewer path " + shown_name(r.viewer_path) +
+                       " names a file the installer cannot start: a viewer must be named .EXE, "
+                       ".COM or .BAT or have an execute bit in the source folder");
+    if (entry == nullptr)
       std::fprintf(stderr,
                    "mkinstaller: warning: viewer path %s names no file entry of the table\n",
                    shown_name(r.viewer_path).c_str());
@@ -409,6 +461,9 @@ void build_installer(const BuildRequest& request) {
   layout::put64(reinterpret_cast<unsigned char*>(program.data()) + *locator +
                     layout::locator_descriptor_position,
                 position);
+  // The program as patched is covered by the descriptor's own checksum of it.
+  record.program_checksum =
+      crc32_update(0, reinterpret_cast<const unsigned char*>(program.data()), program.size());
   const uint64_t length = descriptor_length(record);
   const uint64_t archive_at = layout::archive_start(position + length);
   if (archive_at + static_cast<uint64_t>(archive_length(record)) >= (uint64_t{1} << 31))
@@ -457,4 +512,24 @@ void build_installer(const BuildRequest& request) {
       decimal(entries.size() - folders).c_str(), decimal(encoded).c_str(),
       decimal(static_cast<uint64_t>(archive_length(record))).c_str(),
       decimal(static_cast<uint64_t>(archive_at)).c_str());
+}
+
+void print_default_picture(const BuildRequest& request, const std::string& file) {
+  const std::string title =
+      request.title ? checked_text(*request.title, "title", max_title_length) : "";
+  const std::string date = checked_text(request.date.value_or(now_text("%d-%m-%y")), "date", 8);
+  const std::string time = checked_text(request.time.value_or(now_text("%H:%M")), "time", 5);
+  const PictureCells cells = default_picture(title, "released " + date + " " + time);
+  const std::string bytes = lower_ascii(file).ends_with(".bin")
+                                ? std::string(cells.begin(), cells.end())
+                                : picture_as_ansi(cells);
+  if (fs::is_directory(file))
+    throw BuildError("cannot write " + escaped(file) + ": it is a folder");
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  if (out == nullptr)
+    throw BuildError("cannot write " + escaped(file) + ": " + std::strerror(errno));
+  const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  const int error = errno;
+  if (std::fclose(out) != 0 || !wrote)
+    throw BuildError("cannot write " + escaped(file) + ": " + std::strerror(wrote ? errno : error));
 }

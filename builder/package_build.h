@@ -29,3 +29,8 @@ uint16_t encode_word(uint8_t byte, uint64_t index);
 
 // Builds request.output; throws BuildError (leaving no output behind) on failure.
 void build_installer(const BuildRequest& request);
+
+// Writes the picture a build with `request` would show without --picture (its title,
+// date and time) to `file`: a raw screen when the name ends in ".bin" (any case), else
+// ANSI art. Throws BuildError when it cannot be written.
+void print_default_picture(const BuildRequest& request, const std::string& file);

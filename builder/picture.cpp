@@ -185,9 +185,42 @@ void render_ansi(const std::vector<uint8_t>& data, PictureCells& cells) {
   }
 }
 
+namespace {
+
+// The kind of image a file's first bytes announce, for formats a text screen cannot
+// show; nullptr when they announce none of them.
+const char* image_format(const std::vector<uint8_t>& file) {
+  auto starts = [&](std::initializer_list<uint8_t> magic) {
+    return file.size() >= magic.size() && std::equal(magic.begin(), magic.end(), file.begin());
+  };
+  if (starts({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) return "a PNG image";
+  if (starts({0xFF, 0xD8, 0xFF})) return "a JPEG image";
+  if (starts({'G', 'I', 'F', '8'})) return "a GIF image";
+  if (starts({'B', 'M'}) && file.size() >= 14) {
+    // The header's file size field, and the reserved zeros, make a bitmap, not a text
+    // that happens to start with "BM".
+    const uint32_t stated = static_cast<uint32_t>(file[2] | file[3] << 8 | file[4] << 16) |
+                            static_cast<uint32_t>(file[5]) << 24;
+    if (stated == file.size() && file[6] == 0 && file[7] == 0 && file[8] == 0 && file[9] == 0)
+      return "a BMP image";
+  }
+  if (starts({'R', 'I', 'F', 'F'}) && file.size() >= 12 &&
+      std::memcmp(file.data() + 8, "WEBP", 4) == 0)
+    return "a WebP image";
+  return nullptr;
+}
+
+constexpr const char* picture_forms =
+    "a picture is ANSI art (text) or a raw screen of 4000 bytes named .BIN";
+
+}  // namespace
+
 PictureCells load_picture(const std::string& path) {
   const std::vector<uint8_t> file = read_whole_file(path, "picture");
   PictureCells cells{};
+  if (const char* format = image_format(file))
+    throw BuildError("picture " + escaped(path) + " is " + format + "; " + picture_forms +
+                     " (mkinstaller --print-picture FILE writes one to start from)");
   const bool raw = lower_ascii(path).ends_with(".bin") || sauce_says_binary(file);
   if (raw) {
     const std::vector<uint8_t> data = strip_sauce(file);
@@ -198,8 +231,14 @@ PictureCells load_picture(const std::string& path) {
     std::memcpy(cells.data(), data.data(), cells.size());
     return cells;
   }
+  // Text holds no NUL before its end mark; any other file does, almost always early.
+  const std::vector<uint8_t> art = strip_sauce(file);
+  const auto end = std::find(art.begin(), art.end(), uint8_t{0x1A});
+  if (const auto nul = std::find(art.begin(), end, uint8_t{0}); nul != end)
+    throw BuildError("picture " + escaped(path) + " is not text (a NUL byte at byte " +
+                     decimal(nul - art.begin()) + "); " + picture_forms);
   try {
-    render_ansi(strip_sauce(file), cells);
+    render_ansi(art, cells);
   } catch (const BuildError& e) {
     throw BuildError("picture " + escaped(path) + ": " + e.what());
   }
@@ -250,4 +289,76 @@ PictureCells default_picture(const std::string& title, const std::string& releas
   const std::string line = release_line.substr(0, 78 - std::min<size_t>(shown.size(), 38));
   text(80 - static_cast<int>(line.size()), 25, line, 0x08);
   return cells;
+}
+
+std::vector<std::string> layout_problems(const PictureCells& cells) {
+  auto ch = [&](int x, int y) { return cells[static_cast<size_t>(((y - 1) * 80 + x - 1) * 2)]; };
+  auto blank = [&](int x0, int x1, int y0, int y1) {
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x)
+        if (ch(x, y) != ' ') return false;
+    return true;
+  };
+  auto place = [](int x, int y) { return "column " + decimal(x) + ", row " + decimal(y); };
+  std::vector<std::string> problems;
+  for (const Lamp& l : lamps) {
+    const std::string label = l.label;
+    bool labelled = true;
+    for (size_t i = 0; i < label.size(); ++i)
+      labelled = labelled && ch(l.column + 2 + static_cast<int>(i), l.row) == uint8_t(label[i]);
+    const bool lamp = ch(l.column, l.row) == lamp_char;
+    if (!lamp || !labelled)
+      problems.push_back(std::string(!lamp && !labelled ? "no lamp and no label"
+                                     : !lamp            ? "no lamp (character 254)"
+                                                        : "no label") +
+                         " \"" + label + "\" at " + place(l.column, l.row) +
+                         "; the installer lights that lamp in its phase");
+  }
+  std::string unmarked;
+  for (int y = panel_first_row; y < panel_first_row + log_lines; ++y)
+    if (ch(panel_column - 2, y) != '>') unmarked += (unmarked.empty() ? "" : ", ") + decimal(y);
+  if (!unmarked.empty())
+    problems.push_back("no \">\" mark in column " + decimal(panel_column - 2) + " of rows " +
+                       unmarked + "; the log's lines stand to the right of them");
+  if (!blank(36, 80, heading_row, heading_row + 2))
+    problems.push_back(
+        "the field area (columns 36 to 80, rows 7 to 9) is not blank; the installer writes the "
+        "destination and the progress bar over it");
+  if (!blank(panel_column - 1, 80, panel_first_row, panel_first_row + log_lines - 1))
+    problems.push_back("the log area (columns " + decimal(panel_column - 1) +
+                       " to 80, rows 14 to 18) is not blank; the release panel and the log "
+                       "are written over it");
+  return problems;
+}
+
+std::string picture_as_ansi(const PictureCells& cells) {
+  std::string out;
+  int current = -1;
+  for (int y = 1; y <= 25; ++y) {
+    int last = 80;  // the last cell to write: trailing light-grey blanks are the screen's own
+    while (last > 0 && cells[static_cast<size_t>(((y - 1) * 80 + last - 1) * 2)] == ' ' &&
+           cells[static_cast<size_t>(((y - 1) * 80 + last - 1) * 2 + 1)] == 0x07)
+      --last;
+    if (last == 0) continue;
+    if (!out.empty()) out += "\r\n";
+    out += "\x1b[" + decimal(y) + ";1H";
+    for (int x = 1; x <= last; ++x) {
+      const size_t at = static_cast<size_t>(((y - 1) * 80 + x - 1) * 2);
+      const uint8_t c = cells[at], attr = cells[at + 1];
+      if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == 0x1A || c == 0x1B)
+        throw BuildError("the picture's character " + decimal(c) + " at column " + decimal(x) +
+                         ", row " + decimal(y) + " cannot be written as ANSI art");
+      if (attr != current) {
+        out += "\x1b[0";
+        if (attr & 0x08) out += ";1";
+        if (attr & 0x80) out += ";5";
+        out += ";3" + decimal(pc_colour[attr & 7]);
+        out += ";4" + decimal(pc_colour[(attr >> 4) & 7]) + "m";
+        current = attr;
+      }
+      out += static_cast<char>(c);
+    }
+  }
+  out += "\x1b[0m\r\n";
+  return out;
 }

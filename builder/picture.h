@@ -29,3 +29,14 @@ PictureCells load_picture(const std::string& path);
 // the title is cut to max_title_length characters.
 inline constexpr size_t max_title_length = 40;
 PictureCells default_picture(const std::string& title, const std::string& release_line);
+
+// What the picture lacks of the fixed layout the installer draws over (a lamp, its
+// label, the log's ">" marks, the blank field and log areas), one line each; empty
+// when it keeps all of it.
+std::vector<std::string> layout_problems(const PictureCells& cells);
+
+// The picture as ANSI art that load_picture renders back to exactly these cells: each
+// row placed by a cursor position, colours as SGR sequences, trailing light-grey blanks
+// left out. Throws BuildError for a character that ANSI art cannot carry (NUL, tab,
+// line ends, 26, escape).
+std::string picture_as_ansi(const PictureCells& cells);

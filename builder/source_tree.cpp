@@ -220,8 +220,8 @@ SourceEntry directory_entry(const std::string& path, const fs::path& shown_path,
                             const std::string& content) {
   if (path.size() > name_limit)
     throw BuildError("folder " + shown(shown_path) + ": its path " + shown_name(path) + " is " +
-                     decimal(path.size()) + " characters long; at most " +
-                     decimal(name_limit) + " fit");
+                     decimal(path.size()) + " characters long; at most " + decimal(name_limit) +
+                     " fit");
   return {path, EntryKind::Directory, content, 0, false};
 }
 
@@ -309,7 +309,8 @@ std::vector<SourceEntry> read_table(const fs::path& source_dir, const fs::path& 
     if (line.empty() || line[0] == '#') continue;
     refusals.attempt([&] {
       const std::string where = shown(table_file) + ":" + decimal(number);
-      const bool is_folder = line.back() == '\\';
+      // "/" separates levels as "\" does, at the end of a folder line too.
+      const bool is_folder = line.back() == '\\' || line.back() == '/';
       if (is_folder) line.pop_back();
       if (!is_folder) {
         const std::string stored = stored_entry_name(line, where, walk.options.upper_case);
@@ -466,8 +467,8 @@ std::string stored_entry_name(const std::string& host_name,
       throw BuildError(label() + " holds the character '" + std::string(1, c) +
                        "', which a DOS name cannot hold");
   if (cp437->size() > name_limit)
-    throw BuildError(label() + " is " + decimal(cp437->size()) +
-                     " characters long; at most " + decimal(name_limit) + " fit");
+    throw BuildError(label() + " is " + decimal(cp437->size()) + " characters long; at most " +
+                     decimal(name_limit) + " fit");
   return upper_case ? upper_ascii(*cp437) : *cp437;
 }
 
@@ -482,7 +483,11 @@ std::vector<SourceEntry> collect_entries(const fs::path& source_dir,
                                          const std::vector<std::string>& encode,
                                          const TreeOptions& options) {
   std::error_code ec;
-  if (!fs::is_directory(source_dir, ec))
+  const fs::file_status status = fs::status(source_dir, ec);
+  if (status.type() == fs::file_type::not_found)
+    throw BuildError("source folder " + shown(source_dir) + " does not exist");
+  if (ec) throw BuildError("cannot read source folder " + shown(source_dir) + ": " + ec.message());
+  if (!fs::is_directory(status))
     throw BuildError("source folder " + shown(source_dir) + " is not a folder");
   Walk walk{options, fs::canonical(source_dir), {}};
   Refusals refusals;
@@ -503,10 +508,17 @@ std::vector<SourceEntry> collect_entries(const fs::path& source_dir,
   int64_t total = 0;
   for (const SourceEntry& e : entries) total += e.stored_size();
   if (total >= two_gib)
-    throw BuildError("the archive would be " + decimal(total) +
-                     " bytes; it must stay below 2 GiB");
+    throw BuildError("the archive would be " + decimal(total) + " bytes; it must stay below 2 GiB");
   if (entries.size() > layout::max_entries)
     throw BuildError("the table has " + decimal(entries.size()) + " entries; at most " +
                      decimal(layout::max_entries) + " fit");
   return entries;
+}
+
+std::string table_text(const std::vector<SourceEntry>& entries, const std::string& source_dir) {
+  std::string text = "# The table of " + escaped(source_dir) +
+                     ": its files, then each folder (a line ending in \"\\\") with its files.\n";
+  for (const SourceEntry& e : entries)
+    text += cp437_to_utf8(e.name) + (e.kind == EntryKind::Directory ? "\\\n" : "\n");
+  return text;
 }

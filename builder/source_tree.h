@@ -47,3 +47,7 @@ std::vector<SourceEntry> collect_entries(const std::filesystem::path& source_dir
                                          const std::optional<std::filesystem::path>& table_file,
                                          const std::vector<std::string>& encode,
                                          const TreeOptions& options = TreeOptions{});
+
+// The entries as a --table file reads them: a comment naming `source_dir`, then each
+// folder as its path and "\\", each file as its name, in UTF-8.
+std::string table_text(const std::vector<SourceEntry>& entries, const std::string& source_dir);

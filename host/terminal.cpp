@@ -227,6 +227,24 @@ void on_stop(int) {
   errno = saved;
 }
 
+// Ctrl-Z (byte 26): the whole foreground group stops, as the terminal's own suspend key
+// stops it outside raw mode, so that a program waiting for this one (make, a script)
+// stops as well and the shell gets its terminal back. The terminal is given back before
+// the signal goes out: once the last of the group has stopped the shell takes the
+// terminal, and a mode set after that would reach the shell's prompt (or stop this
+// program for touching a terminal no longer its own, still raw). Continued, the
+// program takes the terminal again where it stopped.
+void stop_group() {
+  const bool was_taken = terminal.taken;
+  give_back(false, false);
+  install(SIGTSTP, SIG_DFL, 0);
+  // Delivered to this program as well before the call returns: it stops here. A group
+  // that no shell controls (an orphaned one) is not stopped and goes on at once.
+  kill(0, SIGTSTP);
+  install(SIGTSTP, on_stop, SA_RESTART);
+  if (was_taken) take();
+}
+
 void on_continue(int) {
   // Stopped without asking (SIGSTOP): the shell may have changed the modes meanwhile.
   if (!terminal.taken) return;
@@ -245,13 +263,43 @@ void install(int signal_number, void (*handler)(int), int flags) {
   sigaction(signal_number, &action, nullptr);
 }
 
+// A signal that ends the program: the terminal is given back first, then the signal's
+// own default action ends it. Every other signal is held back meanwhile, so that a
+// second one cannot break into the giving back.
+void install_fatal(int signal_number) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_fatal;
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  sigfillset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
+// The signals whose default action ends the program, besides the break key (SIGINT)
+// and those handled above: where the program was started with one of them ignored, it
+// ends nothing and stays ignored (SIGXFSZ, which the installer ignores for itself).
+constexpr int ending_signals[] = {
+    SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,   SIGXCPU, SIGXFSZ, SIGVTALRM,
+    SIGPROF, SIGSYS,  SIGTRAP, SIGSTKFLT, SIGPWR,  SIGIO,
+};
+
+void install_if_not_ignored(int signal_number) {
+  struct sigaction current;
+  if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
+  install_fatal(signal_number);
+}
+
 void install_handlers() {
   install(SIGINT, on_interrupt, SA_RESTART);
   install(SIGWINCH, on_resize, SA_RESTART);
   install(SIGTSTP, on_stop, SA_RESTART);
   install(SIGCONT, on_continue, SA_RESTART);
   for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-    install(s, on_fatal, SA_RESETHAND | SA_RESTART);
+    install_fatal(s);
+  for (int s : ending_signals) install_if_not_ignored(s);
+  // The real-time signals end the program too (those the C library keeps for itself
+  // are refused by sigaction and stay its own).
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) install_if_not_ignored(s);
 }
 
 // Any exit() gives the terminal back. Run from the program's finalizers rather than
@@ -302,11 +350,8 @@ void take_input(bool readable) {
         break_flag = 1;
         continue;
       }
-      if (k[i].ch == 26) {
-        // Ctrl-Z: suspend, as the terminal would outside raw mode: the whole foreground
-        // group, so that a program waiting for this one (make, a script) stops as well
-        // and the shell gets its terminal back.
-        kill(0, SIGTSTP);
+      if (k[i].ch == 26) {  // Ctrl-Z: the whole foreground group stops
+        stop_group();
         continue;
       }
       if (terminal.queue_count == static_cast<int>(sizeof terminal.queue / sizeof(KeyEvent)))

@@ -201,9 +201,10 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
       put(out, "\"");
     }
     put(out, ", \"entries\": [");
-    for (uint32_t n = 1; n <= p.entry_count; ++n) {
-      const PackageEntry e = package_entry(p, n);
-      put(out, n > 1 ? ", {\"kind\": \"" : "{\"kind\": \"");
+    EntryCursor cursor = first_entry(p);
+    PackageEntry e;
+    while (next_entry(p, cursor, e)) {
+      put(out, cursor.number > 1 ? ", {\"kind\": \"" : "{\"kind\": \"");
       put(out, e.kind == EntryKind::File ? "file" : "directory");
       put(out, "\", \"name\": \"");
       put_text(out, e.name, true);
@@ -239,8 +240,9 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
     put_text(out, verdict_text(verdict));
   put(out, "\n\n");
   int name_width = 4, size_width = 4, offset_width = 6;
-  for (uint32_t n = 1; n <= p.entry_count; ++n) {
-    const PackageEntry e = package_entry(p, n);
+  EntryCursor cursor = first_entry(p);
+  PackageEntry e;
+  while (next_entry(p, cursor, e)) {
     if (e.name.length > name_width) name_width = e.name.length;
     if (digits_of(e.size) > size_width) size_width = digits_of(e.size);
     if (digits_of(e.offset) > offset_width) offset_width = digits_of(e.offset);
@@ -253,8 +255,9 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
   put(out, "size");
   pad(out, 2 + offset_width - 6);
   put(out, "offset  notes\n");
-  for (uint32_t n = 1; n <= p.entry_count; ++n) {
-    const PackageEntry e = package_entry(p, n);
+  cursor = first_entry(p);
+  while (next_entry(p, cursor, e)) {
+    const uint32_t n = cursor.number;
     put_number(out, n);
     pad(out, number_width - digits_of(n) + 2);
     put(out, e.kind == EntryKind::File ? "file       " : "directory  ");

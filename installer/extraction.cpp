@@ -78,8 +78,10 @@ void write_entry_file(DosFile& archive, const PackageEntry& entry) {
 
 void extract_entries(DosFile& archive, const PackageDescriptor& package, const Text& destination,
                      const ExtractionView& view) {
-  for (uint32_t number = 1; number <= package.entry_count; ++number) {
-    const PackageEntry entry = package_entry(package, number);
+  EntryCursor cursor = first_entry(package);
+  PackageEntry entry;
+  while (next_entry(package, cursor, entry)) {
+    const uint32_t number = cursor.number;
     view.before_entry(destination, entry, number);
     if (entry.kind == EntryKind::Directory)
       make_entry_directory(destination, entry.name);

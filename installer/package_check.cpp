@@ -14,7 +14,7 @@ void append_number(Text& t, int64_t value) {
 
 // Characters first to last (1-based, inclusive) are a plain name: not empty, not "."
 // or "..", no control character and none of \ / : * ? " < > |.
-bool plain_name(const ShortText<79>& name, int first, int last) {
+bool plain_name(const Text& name, int first, int last) {
   const int n = last - first + 1;
   if (n <= 0 || (name.at(first) == '.' && (n == 1 || (n == 2 && name.at(first + 1) == '.'))))
     return false;
@@ -70,9 +70,15 @@ bool sound_viewer(const Text& path) {
 
 PackageVerdict check_table(const PackageDescriptor& package) {
   if (!sound_viewer(package.viewer_path)) return {PackageFault::ViewerPath, 0, 0};
+  // What this installer cannot make yet is refused before anything acts on it.
+  if (package.coding != 0) return {PackageFault::Unsupported, 0, 0};
   int64_t offset = 0;
-  for (uint32_t number = 1; number <= package.entry_count; ++number) {
-    const PackageEntry e = package_entry(package, number);
+  EntryCursor cursor = first_entry(package);
+  PackageEntry e;
+  while (next_entry(package, cursor, e)) {
+    const uint32_t number = cursor.number;
+    if (e.kind != EntryKind::Directory && e.kind != EntryKind::File)
+      return {PackageFault::Unsupported, number, 0};
     if (!sound_name(e)) return {PackageFault::EntryName, number, 0};
     if (e.kind == EntryKind::File && reserved_name(e))
       return {PackageFault::ReservedName, number, 0};
@@ -83,7 +89,7 @@ PackageVerdict check_table(const PackageDescriptor& package) {
     if (e.offset != offset) return {PackageFault::Offset, number, offset};
     offset += e.size;
   }
-  if (offset != package.archive_length) return {PackageFault::SizeSum, 0, offset};
+  if (offset != package.decoded_length) return {PackageFault::SizeSum, 0, offset};
   return {};
 }
 
@@ -92,11 +98,11 @@ int64_t archive_bytes_present(const PackageDescriptor& package, int64_t file_byt
 }
 
 PackageVerdict check_archive_length(const PackageDescriptor& package, int64_t file_bytes) {
+  // A trailer (a signature) stands behind the archive and counts in the file's length.
+  const int64_t expected = package.archive_length + package.trailer_length;
   const int64_t present = archive_bytes_present(package, file_bytes);
-  if (present < package.archive_length)
-    return {PackageFault::Short, 0, package.archive_length - present};
-  if (present > package.archive_length)
-    return {PackageFault::Long, 0, present - package.archive_length};
+  if (present < expected) return {PackageFault::Short, 0, expected - present};
+  if (present > expected) return {PackageFault::Long, 0, present - expected};
   return {};
 }
 
@@ -167,6 +173,15 @@ Text verdict_text(const PackageVerdict& v) {
       break;
     case PackageFault::Damaged:
       append_text(t, "archive is damaged (checksum mismatch)");
+      break;
+    case PackageFault::Unsupported:
+      if (v.entry == 0) {
+        append_text(t, "archive is coded in a way this installer cannot decode");
+      } else {
+        append_text(t, "entry ");
+        append_number(t, v.entry);
+        append_text(t, " is of a kind this installer cannot make");
+      }
       break;
   }
   return t;

@@ -21,6 +21,7 @@ enum class PackageFault : uint8_t {
   Short,          // the archive lacks `bytes` bytes
   Long,           // the file holds `bytes` bytes more than the archive
   Damaged,        // the archive's bytes do not match its checksum
+  Unsupported,  // the archive's coding (`entry` 0) or `entry`'s kind is not one this program makes
 };
 
 struct PackageVerdict {

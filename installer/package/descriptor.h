@@ -9,16 +9,28 @@
 #include "common/screen_image.h"
 #include "common/text.h"
 
-enum class EntryKind : uint8_t { Directory = 0, File = 1 };
+enum class EntryKind : uint8_t { Directory = 0, File = 1, SymbolicLink = 2, HardLink = 3 };
 
 struct PackageEntry {
-  ShortText<79> name;
-  int64_t offset;  // byte position of the data in the archive; informational
-  int64_t size;    // 0 for a directory entry
+  Text name;       // 79 characters at most before format 4
+  int64_t offset;  // byte position of the data in the (decoded) archive
+  int64_t size;    // 0 for every entry but a file
   EntryKind kind;
-  uint8_t flags = 0;          // layout::flag_executable, layout::flag_has_mtime
+  uint8_t flags = 0;          // layout::flag_executable, flag_has_mtime, flag_has_mode
+  uint16_t mode = 0;          // with flag_has_mode: the permission bits (0 to 0777)
   int64_t mtime_seconds = 0;  // when flag_has_mtime: seconds since 1970 (UTC)
   uint32_t mtime_nanoseconds = 0;
+  // A symbolic link's text, or a hard link's path below the destination (of an earlier
+  // file entry); in the descriptor's own bytes, not zero-ended.
+  const unsigned char* target = nullptr;
+  uint16_t target_length = 0;
+};
+
+// Where a walk over the table stands: next_entry reads the entry behind it.
+struct EntryCursor {
+  const unsigned char* at = nullptr;  // the next record
+  uint32_t number = 0;                // the entry last read (1-based); 0 before the first
+  int64_t offset = 0;                 // where the next file's data begins in the archive
 };
 
 struct ReleaseInfo {
@@ -30,10 +42,12 @@ struct ReleaseInfo {
 struct PackageDescriptor {
   ScreenImage screen_image;
   ReleaseInfo release_info;
-  // The table's records as the layout holds them (entry_count of layout::entry_size
-  // bytes); read through package_entry.
+  // The table's records as the layout holds them (formats 2 and 3: entry_count of
+  // layout::entry_size bytes; format 4: table_length bytes of variable records); read
+  // through first_entry and next_entry.
   const unsigned char* entry_records;
   uint32_t entry_count;
+  uint64_t table_length;
   int32_t descriptor_position;  // where the program ends and the descriptor begins
   int32_t archive_position;  // behind the descriptor: at its end (format 2), on the next page (3)
   int64_t archive_length;
@@ -41,10 +55,25 @@ struct PackageDescriptor {
   double bar_step;
   uint16_t format_version;
   Text viewer_path;  // relative to the destination, starting with "\"; empty: no viewer
+  // Format 4's extension; before it: stored, no trailer, no program checksum, no title.
+  uint8_t coding;          // layout::coding_stored, coding_xz, coding_lz4
+  uint8_t filter;          // layout::filter_none, filter_x86
+  uint8_t level;           // 0-9, as the builder was asked
+  uint8_t coding_flags;    // layout::coding_flag_extreme
+  uint32_t window;         // the dictionary or largest block; 0 when stored
+  int64_t decoded_length;  // the sum of the file entries' sizes
+  bool has_program_checksum;
+  uint32_t program_checksum;  // CRC-32 of the file's bytes before the descriptor
+  uint8_t trailer_kind;       // layout::trailer_none, trailer_signature
+  uint16_t trailer_length;    // bytes behind the archive
+  int64_t build_time;         // seconds since 1970 (UTC); 0 when not recorded
+  ShortText<79> title;
 };
 
-// Entry `number` (1 to entry_count) of the table.
-PackageEntry package_entry(const PackageDescriptor& package, uint32_t number);
+// The table's walk: `entry` becomes the next entry and true comes back, or false after
+// the last. The descriptor was checked whole by read_descriptor, so every record fits.
+EntryCursor first_entry(const PackageDescriptor& package);
+bool next_entry(const PackageDescriptor& package, EntryCursor& cursor, PackageEntry& entry);
 
 // Why a byte range is not a descriptor this installer can use.
 enum class DescriptorProblem : uint8_t {

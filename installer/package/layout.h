@@ -18,10 +18,15 @@ inline constexpr int locator_descriptor_position = 16;  // u64; 0 in a program w
 
 // The descriptor's header.
 inline constexpr unsigned char signature[8] = {'I', 'N', 'S', 'T', 'P', 'K', 'G', 0x1A};
-inline constexpr uint16_t format_version = 3;
-// Format 2 had the archive begin right where the descriptor ends; format 3 begins it at
-// the next multiple of archive_alignment (zeros between), so that the host can copy it
-// in whole pages. Readers take both.
+// Format 4: an extension block behind the picture (the archive's coding, the trailer, the
+// program's checksum, the title) and entry records of variable length (longer names,
+// links, modes). Format 3 had fixed 128-byte records and no extension; format 2 was
+// format 3 with the archive right where the descriptor ends. Readers take all three.
+inline constexpr uint16_t format_version = 4;
+inline constexpr uint16_t fixed_records_format_version = 3;
+// Format 2 had the archive begin right where the descriptor ends; formats 3 and 4 begin
+// it at the next multiple of archive_alignment (zeros between), so that the host can
+// copy it in whole pages.
 inline constexpr uint16_t unaligned_format_version = 2;
 inline constexpr uint64_t archive_alignment = 4096;
 // Where the archive begins, behind a descriptor that ends at `descriptor_end`.
@@ -31,7 +36,12 @@ inline constexpr uint64_t archive_start(uint64_t descriptor_end) {
 inline constexpr int header_size = 384;
 inline constexpr int screen_size = 4000;
 inline constexpr int entry_size = 128;
+// Formats 2 and 3: the fixed records begin right behind the picture.
 inline constexpr int entries_start = header_size + screen_size;
+// Format 4: the extension behind the picture, then the records.
+inline constexpr int extension_size = 256;
+inline constexpr int at_extension = header_size + screen_size;
+inline constexpr int records_start = at_extension + extension_size;
 
 inline constexpr int at_signature = 0;                  // 8 bytes
 inline constexpr int at_format_version = 8;             // u16
@@ -55,7 +65,53 @@ inline constexpr int at_screen_image = header_size;
 
 inline constexpr uint8_t checksum_crc32 = 1;  // CRC-32, IEEE polynomial, reflected (zlib's)
 
-// One entry record, at entries_start + entry_size * index.
+// The extension (format 4), offsets from at_extension.
+inline constexpr int ext_coding = 0;                  // u8: coding_*
+inline constexpr int ext_filter = 1;                  // u8: filter_*
+inline constexpr int ext_level = 2;                   // u8: 0-9, informational
+inline constexpr int ext_coding_flags = 3;            // u8: coding_flag_*
+inline constexpr int ext_window = 4;                  // u32: dictionary or largest block
+inline constexpr int ext_decoded_length = 8;          // u64: the sum of the file entries' sizes
+inline constexpr int ext_program_checksum = 16;       // u32: CRC-32 of the program's bytes
+inline constexpr int ext_program_checksum_kind = 20;  // u8: checksum_crc32
+inline constexpr int ext_trailer_kind = 21;           // u8: trailer_*
+inline constexpr int ext_trailer_length = 22;         // u16
+inline constexpr int ext_table_length = 24;           // u64: bytes of the entry records
+inline constexpr int ext_build_time = 32;             // i64: seconds since 1970 UTC
+inline constexpr int ext_title = 40;                  // length byte + 79
+inline constexpr int title_capacity = 79;
+
+inline constexpr uint8_t coding_stored = 0;
+inline constexpr uint8_t coding_xz = 1;
+inline constexpr uint8_t coding_lz4 = 2;
+inline constexpr uint8_t filter_none = 0;
+inline constexpr uint8_t filter_x86 = 1;
+inline constexpr uint8_t coding_flag_extreme = 0x01;
+// The largest window (LZMA2 dictionary, LZ4 block) any installer decodes with.
+inline constexpr uint32_t max_window = 64u << 20;
+
+inline constexpr uint8_t trailer_none = 0;
+inline constexpr uint8_t trailer_signature = 1;  // a signature file, Ed25519
+inline constexpr uint16_t signature_trailer_length = 512;
+
+// A variable entry record (format 4), offsets from its first byte.
+inline constexpr int v4_kind = 0;   // u8: 0 directory, 1 file, 2 symbolic link, 3 hard link
+inline constexpr int v4_flags = 1;  // u8
+inline constexpr int v4_mode = 2;   // u16: permission bits, with flag_has_mode
+inline constexpr int v4_mtime_nanoseconds = 4;  // u32
+inline constexpr int v4_mtime_seconds = 8;      // i64
+inline constexpr int v4_size = 16;              // u64: a file's bytes; 0 otherwise
+inline constexpr int v4_name_length = 24;       // u8: 1..255
+inline constexpr int v4_target_length = 25;     // u16
+inline constexpr int v4_name = 27;              // name bytes, then target bytes
+inline constexpr int v4_fixed = 27;
+inline constexpr int max_link_target = 4095;
+inline constexpr uint8_t kind_directory = 0;
+inline constexpr uint8_t kind_file = 1;
+inline constexpr uint8_t kind_symbolic_link = 2;
+inline constexpr uint8_t kind_hard_link = 3;
+
+// One entry record of formats 2 and 3, at entries_start + entry_size * index.
 inline constexpr int entry_kind = 0;               // u8: 0 directory, 1 file
 inline constexpr int entry_flags = 1;              // u8
 inline constexpr int entry_mtime_nanoseconds = 4;  // u32
@@ -67,6 +123,7 @@ inline constexpr int entry_name_capacity = 79;
 
 inline constexpr uint8_t flag_executable = 0x01;
 inline constexpr uint8_t flag_has_mtime = 0x02;
+inline constexpr uint8_t flag_has_mode = 0x04;  // format 4
 
 // The most entries a descriptor may hold.
 inline constexpr uint32_t max_entries = 1u << 20;

@@ -102,7 +102,7 @@ TEST_F(CommandLine, EveryOptionOnceWithoutATerminal) {
   const Ran version = run({"--version"}, start);
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("setup: installer ", 0), 0u) << version.out;
-  EXPECT_NE(version.out.find(", package format 3\n"), std::string::npos) << version.out;
+  EXPECT_NE(version.out.find(", package format 4\n"), std::string::npos) << version.out;
 
   const std::string archive_at = std::to_string(fs::file_size(installer) - 80595);
   const Ran list = run({"--list"}, start);
@@ -113,7 +113,7 @@ TEST_F(CommandLine, EveryOptionOnceWithoutATerminal) {
   EXPECT_EQ(json.status, 0);
   const std::string head = json.out.substr(0, json.out.find("\"archive_checksum\""));
   EXPECT_EQ(head,
-            "{\"format_version\": 3, \"releaser\": \"VAH-CREW\", \"date\": \"16-11-97\", "
+            "{\"format_version\": 4, \"releaser\": \"VAH-CREW\", \"date\": \"16-11-97\", "
             "\"time\": \"00:25\", \"viewer_path\": \"\\\\DOCS\\\\VAH-INFO.EXE\", \"bar_step\": 2, "
             "\"archive_position\": " +
                 archive_at + ", \"archive_length\": 80595, \"archive_present\": 80595, ");

@@ -111,6 +111,10 @@ class CraftedTable : public testing::Test {
       const uint64_t archive = layout::get64(at(b, d + layout::at_archive_position));
       b.resize(b.size() - 3);
       layout::put64(at(b, d + layout::at_archive_length), b.size() - archive);
+      // A stored archive's length is also the one it decodes to.
+      if (layout::get16(at(b, d + layout::at_format_version)) >= 4)
+        layout::put64(at(b, d + layout::at_extension + layout::ext_decoded_length),
+                      b.size() - archive);
       layout::put32(at(b, d + layout::at_archive_checksum),
                     crc32_update(0, at(b, archive), b.size() - archive));
     } else {

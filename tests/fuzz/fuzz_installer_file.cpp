@@ -23,8 +23,8 @@ namespace {
 
 constexpr size_t program_size = 256;  // a stand-in program: its locator, then padding
 
-// Format 3 (the archive on the page after the descriptor), or format 2 when `unpadded`
-// (the archive right behind it).
+// Format 4 (the archive on the page after the descriptor), or format 2 when `unpadded`
+// (fixed records, the archive right behind them).
 std::vector<uint8_t> sound_installer(bool unpadded) {
   PackageRecord r;
   r.bar_step = 12.5;
@@ -32,9 +32,10 @@ std::vector<uint8_t> sound_installer(bool unpadded) {
   r.time = "12:00";
   r.date = "01-01-99";
   r.viewer_path = "\\DOCS\\READ.EXE";
-  r.entries = {{"A.TXT", EntryKind::File, 0, 3},
-               {"DOCS", EntryKind::Directory, 0, 0},
-               {"READ.EXE", EntryKind::File, 3, 2}};
+  r.entries = {{"A.TXT", EntryKind::File, 0, 3, false, false, 0, 0, false, 0, {}},
+               {"DOCS", EntryKind::Directory, 0, 0, false, false, 0, 0, false, 0, {}},
+               {"READ.EXE", EntryKind::File, 3, 2, false, false, 0, 0, false, 0, {}}};
+  if (unpadded) r.format_version = layout::fixed_records_format_version;
   const std::string archive = "abcde";
   r.archive_checksum = crc32_update(0, archive.data(), archive.size());
   std::vector<uint8_t> file(program_size, 0);

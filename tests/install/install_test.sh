@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# `cmake --install` puts mkinstaller and its manual page under a prefix, and the
-# installed program alone (an empty environment) builds an installer that checks whole.
+# `cmake --install --strip` (as `make install` runs it) puts mkinstaller, stripped, and
+# its compressed manual page under a prefix, and the installed program alone (an empty
+# environment) builds an installer that checks whole.
 #
 # install_test.sh BUILD_DIR WORK
 set -euo pipefail
@@ -11,10 +12,16 @@ fail() {
 }
 rm -rf "$work"
 mkdir -p "$work/src/DOCS"
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
+cmake --install "$build" --strip --prefix "$work/prefix" >/dev/null
 [ -x "$work/prefix/bin/mkinstaller" ] || fail "no bin/mkinstaller under the prefix"
-[ -f "$work/prefix/share/man/man1/mkinstaller.1" ] || fail "no share/man/man1/mkinstaller.1"
-grep -q '^\.TH MKINSTALLER 1' "$work/prefix/share/man/man1/mkinstaller.1" || fail "the manual page has no title line"
+if readelf -S "$work/prefix/bin/mkinstaller" | grep -q '\.symtab'; then
+  fail "the installed mkinstaller is not stripped"
+fi
+page=$work/prefix/share/man/man1/mkinstaller.1.gz
+[ -f "$page" ] || fail "no share/man/man1/mkinstaller.1.gz"
+gzip -dc "$page" | cmp -s - "$(dirname "$0")/../../docs/man/mkinstaller.1" ||
+  fail "the installed manual page is not docs/man/mkinstaller.1"
+[ -f "$work/prefix/share/doc/mkinstaller/copyright" ] || fail "no copyright file"
 printf 'read me\n' >"$work/src/README.TXT"
 printf 'docs\n' >"$work/src/DOCS/A.TXT"
 cd "$work"

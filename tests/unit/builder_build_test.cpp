@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "builder/package_build.h"
+#include "builder/picture.h"
 #include "builder/stub.h"
 #include "builder_helpers.h"
 #include "installer/package/layout.h"
@@ -132,6 +133,9 @@ TEST_F(BuilderTest, ExplicitTableKeepsItsOrderAndMatchesNamesWithoutCase) {
   write_text(src / "left-out.txt", "not packed");
   write_text(src / "Docs" / "read.me", "docs");
   write_text(src / "Docs" / "Api" / "Index.html", "api");
+  // A viewer the installer can start: its execute bit travels with it.
+  fs::permissions(src / "Docs" / "Api" / "Index.html", fs::perms::owner_exec,
+                  fs::perm_options::add);
   write_text(scratch.path() / "table.txt",
              "# comment\r\n\r\nTWO.TXT\r\n  one.txt  \ndocs\\\nREAD.ME\nDOCS/api\\\nindex.html\n");
   const RunResult r = build({"--table", (scratch.path() / "table.txt").string(), "--releaser",
@@ -152,7 +156,7 @@ TEST_F(BuilderTest, ExplicitTableKeepsItsOrderAndMatchesNamesWithoutCase) {
             "{\"kind\": \"directory\", \"name\": \"Docs\\\\Api\", \"size\": 0, \"offset\": 0, "
             "\"encoded\": false, \"executable\": false}, "
             "{\"kind\": \"file\", \"name\": \"Index.html\", \"size\": 3, \"offset\": 7, "
-            "\"encoded\": false, \"executable\": false}]}\n");
+            "\"encoded\": false, \"executable\": true}]}\n");
   EXPECT_NE(json.find("\"releaser\": \"Crew\", \"date\": \"01-02-03\", \"time\": \"04:05\", "
                       "\"viewer_path\": \"\\\\DOCS\\\\API\\\\INDEX.HTML\""),
             std::string::npos)
@@ -250,6 +254,54 @@ TEST_F(BuilderTest, RefusesBadPackagesWithOneLineAndNoOutput) {
        },
        {"--picture=PICTURE.ANS"},
        "runs past row 25"},
+      // Images are not pictures: a PNG's eighth byte would end ANSI art after "\x89PNG".
+      {"PNG picture",
+       [](const fs::path& src, const fs::path& scratch) {
+         write_text(src / "a", "a");
+         write_text(scratch / "pic.ans", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+       },
+       {"--picture=PICTURE.ANS"},
+       "is a PNG image"},
+      {"JPEG picture",
+       [](const fs::path& src, const fs::path& scratch) {
+         write_text(src / "a", "a");
+         write_text(scratch / "pic.ans", "\xff\xd8\xff\xe0 JFIF");
+       },
+       {"--picture=PICTURE.ANS"},
+       "is a JPEG image"},
+      {"GIF picture named .BIN, 4000 bytes",
+       [](const fs::path& src, const fs::path& scratch) {
+         write_text(src / "a", "a");
+         write_text(scratch / "pic.bin", "GIF89a" + std::string(3994, ' '));
+       },
+       {"--picture=PICTURE.BIN"},
+       "is a GIF image"},
+      {"BMP picture",
+       [](const fs::path& src, const fs::path& scratch) {
+         write_text(src / "a", "a");
+         std::string bmp = "BM" + std::string(60, '\0');
+         bmp[2] = 62;
+         write_text(scratch / "pic.ans", bmp);
+       },
+       {"--picture=PICTURE.ANS"},
+       "is a BMP image"},
+      {"binary picture",
+       [](const fs::path& src, const fs::path& scratch) {
+         write_text(src / "a", "a");
+         write_text(scratch / "pic.ans", std::string("\x7f"
+                                                     "ELF\x02\x01\x01\0",
+                                                     8));
+       },
+       {"--picture=PICTURE.ANS"},
+       "is not text (a NUL byte at byte 7)"},
+      {"viewer that cannot run",
+       file("README.TXT"),
+       {"--viewer", "/readme.txt"},
+       "names a file the installer cannot start"},
+      {"viewer naming a folder",
+       [](const fs::path& src, const fs::path&) { write_text(src / "DOCS" / "A.EXE", "a"); },
+       {"--viewer", "\\DOCS"},
+       "names a folder of the table"},
       {"releaser not in code page 437",
        file("a"),
        {"--releaser", "\xe6\x97\xa5"},
@@ -463,6 +515,131 @@ TEST_F(BuilderTest, UsageErrorsExitWithTwo) {
   EXPECT_TRUE(fs::is_empty(out_dir));
 }
 
+// Warnings leave a package that builds: one line each, and the installer is made.
+TEST_F(BuilderTest, WarningsOfOneLineEachAndTheBuildSucceeds) {
+  // The default picture as a package author starts from it, then spoils it.
+  const fs::path picture = scratch.path() / "pic.bin";
+  ASSERT_EQ(mkinstaller({"--print-picture", picture.string()}, scratch.path()).status, 0);
+  std::string cells = read_text(picture);
+  ASSERT_EQ(cells.size(), 4000u);
+  const auto at = [](int x, int y) { return static_cast<size_t>(((y - 1) * 80 + x - 1) * 2); };
+  struct Case {
+    const char* label;
+    std::function<void(std::string&)> spoil;
+    std::vector<std::string> options;
+    std::vector<std::string> warnings;  // each a part of its own line, in order
+  };
+  const std::vector<Case> cases = {
+      {"the picture as printed", [](std::string&) {}, {}, {}},
+      {"a lamp gone",
+       [&](std::string& c) { c[at(60, 11)] = ' '; },
+       {},
+       {"no lamp (character 254) \"unpacking files\" at column 60, row 11"}},
+      {"a label and a lamp gone",
+       [&](std::string& c) { c[at(40, 12)] = ' ', c[at(45, 12)] = 'X'; },
+       {},
+       {"no lamp and no label \"erasing temp\" at column 40, row 12"}},
+      {"two marks gone, art in the log",
+       [&](std::string& c) { c[at(45, 15)] = ' ', c[at(45, 18)] = ' ', c[at(70, 16)] = '*'; },
+       {},
+       {"no \">\" mark in column 45 of rows 15, 18", "the log area (columns 46 to 80"}},
+      {"art in the field", [&](std::string& c) { c[at(80, 9)] = 219; }, {}, {"the field area"}},
+      {"a title beside a picture",
+       [](std::string&) {},
+       {"--title", "Ignored"},
+       {"--title is shown only on the default picture"}},
+  };
+  write_text(src / "a", "a");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string spoilt = cells;
+    c.spoil(spoilt);
+    write_text(picture, spoilt);
+    std::vector<std::string> options = c.options;
+    options.push_back("--picture=" + picture.string());
+    const RunResult r = build(options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), std::ssize(c.warnings)) << r.err;
+    size_t from = 0;
+    for (const std::string& w : c.warnings) {
+      const size_t found = r.err.find(w, from);
+      ASSERT_NE(found, std::string::npos) << w << " in\n" << r.err;
+      EXPECT_EQ(r.err.rfind("mkinstaller: warning: ", found), r.err.rfind('\n', found) + 1);
+      from = found;
+    }
+    EXPECT_TRUE(fs::is_regular_file(output));
+  }
+}
+
+// Both forms --print-picture writes read back as the very cells of the default picture,
+// which a build without --picture shows.
+TEST_F(BuilderTest, PrintedPictureIsTheDefaultPictureInBothForms) {
+  const PictureCells expected = default_picture("My Tool 2.1", "released 01-02-03 04:05");
+  for (const char* name : {"start.bin", "start.ans", "START.BIN"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = scratch.path() / name;
+    const RunResult r = mkinstaller({"--title=My Tool 2.1", "--date", "01-02-03", "--time", "04:05",
+                                     "--print-picture", file.string()},
+                                    scratch.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    const PictureCells got = load_picture(file.string());
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(read_text(file).size() == 4000,
+              std::string(name).ends_with(".bin") || std::string(name).ends_with(".BIN"));
+  }
+  EXPECT_TRUE(layout_problems(expected).empty());
+}
+
+// --print-table writes the table a build derives; given back as --table it packs the
+// same entries; folder lines may end in "/" as well.
+TEST_F(BuilderTest, PrintedTableBuildsTheSamePackage) {
+  write_text(src / "b.txt", "b");
+  write_text(src / "A.TXT", "a");
+  write_text(src / "usr" / "share" / "doc" / "copyright", "c");
+  write_text(src / "usr" / "bin" / "tool", "t");
+  const RunResult table = mkinstaller({"--print-table", src.string()}, scratch.path());
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out.substr(table.out.find('\n') + 1),
+            "A.TXT\nb.txt\nusr\\\nusr\\bin\\\ntool\nusr\\share\\\nusr\\share\\doc\\\ncopyright\n");
+  ASSERT_EQ(build().status, 0);
+  const std::string derived = entries_of(list_json());
+  std::string slashed = table.out;
+  for (size_t at; (at = slashed.find('\\')) != std::string::npos;) slashed[at] = '/';
+  for (const std::string& text : {table.out, slashed}) {
+    write_text(scratch.path() / "table.txt", text);
+    fs::remove(output);
+    const RunResult r = build({"--table", (scratch.path() / "table.txt").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(entries_of(list_json()), derived);
+  }
+}
+
+// With SOURCE_DATE_EPOCH the release date and time are its own (UTC), and two builds of
+// one tree are the same bytes, whenever and wherever they run.
+TEST_F(BuilderTest, SourceDateEpochMakesBuildsReproducible) {
+  write_text(src / "a.txt", "a");
+  write_text(src / "DOCS" / "b.txt", "b");
+  std::vector<std::string> outputs;
+  for (const char* zone : {"TZ=UTC", "TZ=Asia/Tokyo"}) {
+    const std::vector<std::string> env{"SOURCE_DATE_EPOCH=1000000000", zone};
+    fs::remove(output);
+    const RunResult r =
+        run_program_capture(MKINSTALLER, {src.string(), output.string()}, scratch.path(), &env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    outputs.push_back(read_text(output));
+  }
+  EXPECT_TRUE(outputs[0] == outputs[1]);
+  const std::string json = list_json();
+  EXPECT_NE(json.find("\"date\": \"09-09-01\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"time\": \"01:46\""), std::string::npos) << json;
+  const std::vector<std::string> bad{"SOURCE_DATE_EPOCH=yesterday"};
+  const RunResult r =
+      run_program_capture(MKINSTALLER, {src.string(), output.string() + "2"}, scratch.path(), &bad);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("SOURCE_DATE_EPOCH \"yesterday\""), std::string::npos) << r.err;
+}
+
 TEST_F(BuilderTest, ViewerThatNamesNoEntryIsOnlyAWarning) {
   write_text(src / "a.exe", "a");
   const RunResult r = build({"--viewer", "\\DOCS\\A.EXE"});
@@ -488,7 +665,7 @@ void expect_stub_with_locator(const std::string& installer) {
 
 TEST_F(BuilderTest, ArchivePositionIsTheExecutableSizeForPackagesOfDifferentSizes) {
   std::vector<uint64_t> executable_sizes;
-  for (int files : {1, 40}) {
+  for (int files : {1, 120}) {
     SCOPED_TRACE(files);
     fs::remove_all(src);
     std::string expected_archive;
@@ -507,7 +684,8 @@ TEST_F(BuilderTest, ArchivePositionIsTheExecutableSizeForPackagesOfDifferentSize
     expect_stub_with_locator(installer);
     // The archive begins on the page after the descriptor, zeros between.
     const size_t descriptor_end =
-        installer_stub().size() + layout::entries_start + layout::entry_size * files;
+        installer_stub().size() + layout::records_start +
+        (layout::v4_fixed + std::strlen("file-with-a-rather-long-name-000.dat")) * files;
     EXPECT_EQ(static_cast<uint64_t>(position), layout::archive_start(descriptor_end));
     EXPECT_EQ(position % 4096, 0);
     EXPECT_EQ(installer.substr(descriptor_end, static_cast<size_t>(position) - descriptor_end),
@@ -602,8 +780,8 @@ TEST(ExampleInstaller, ArchiveIsTheTenFilesInTableOrder) {
   ASSERT_GT(installer.size(), expected.size());
   const size_t position = installer.size() - expected.size();
   expect_stub_with_locator(installer);
-  EXPECT_EQ(position, layout::archive_start(installer_stub().size() + layout::entries_start +
-                                            10 * layout::entry_size));
+  EXPECT_EQ(position, layout::archive_start(installer_stub().size() + layout::records_start +
+                                            example_package().table_length));
   EXPECT_EQ(static_cast<int32_t>(position), example_package().archive_position);
   EXPECT_TRUE(installer.compare(position, std::string::npos, expected) == 0);
 }

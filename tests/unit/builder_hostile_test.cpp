@@ -167,7 +167,7 @@ TEST_F(BuilderHostile, CraftedInstallersAreCheckedAgainstTheirSize) {
        "package descriptor is damaged (its length disagrees with its entries)"},
       {"an entry of 2^63 bytes",
        [&](std::string& b) {
-         put64(b, at + layout::entries_start + layout::entry_size_field, uint64_t{1} << 63);
+         put64(b, at + layout::records_start + layout::v4_size, uint64_t{1} << 63);
          reseal(b);
        },
        "package descriptor is damaged (a field holds an impossible value)"},

@@ -36,6 +36,26 @@ struct InspectTest : testing::Test {
     std::memcpy(&position, example.data() + locator_at() + layout::locator_descriptor_position, 8);
     return position;
   }
+  uint64_t descriptor_length() const {
+    uint64_t length = 0;
+    std::memcpy(&length, example.data() + descriptor_at() + layout::at_descriptor_length, 8);
+    return length;
+  }
+  // The example installer laid out as an older installer was: format 3 (fixed records,
+  // no extension), the archive on its page.
+  std::string as_format_three() const {
+    const size_t at = descriptor_at();
+    PackageDescriptor d{};
+    const std::vector<uint8_t> bytes(example.begin() + static_cast<long>(at),
+                                     example.begin() + static_cast<long>(at + descriptor_length()));
+    PackageRecord r = parse_record(bytes, at, d);
+    r.format_version = layout::fixed_records_format_version;
+    const std::vector<uint8_t> old = serialize_record(r, at);
+    std::string file = example.substr(0, at);
+    file.append(reinterpret_cast<const char*>(old.data()), old.size());
+    file.resize(layout::archive_start(file.size()), '\0');
+    return file + example.substr(position);
+  }
   // Rewrites the descriptor's checksum after a deliberate change, so only the change shows.
   static void reseal(std::string& bytes, size_t at) {
     uint64_t length = 0;
@@ -54,7 +74,7 @@ TEST_F(InspectTest, ListShowsTheExampleTableAndBanner) {
   ASSERT_EQ(json.status, 0);
   EXPECT_EQ(
       json.out.substr(0, json.out.find("\"entries\"")),
-      "{\"format_version\": 3, \"releaser\": \"VAH-CREW\", \"date\": \"16-11-97\", \"time\": "
+      "{\"format_version\": 4, \"releaser\": \"VAH-CREW\", \"date\": \"16-11-97\", \"time\": "
       "\"00:25\", "
       "\"viewer_path\": \"\\\\DOCS\\\\VAH-INFO.EXE\", \"bar_step\": 2, \"archive_position\": " +
           std::to_string(position) +
@@ -93,7 +113,7 @@ TEST_F(InspectTest, CheckPassesTheExampleAndNamesWhatATruncatedCopyLacks) {
   write_text(copy, example + "extra");
   EXPECT_EQ(run({"--check", copy.string()}).err,
             "mkinstaller: " + copy.string() + ": archive has 5 bytes too many\n");
-  const size_t descriptor_length = layout::entries_start + 10 * layout::entry_size;
+  const size_t descriptor_length = this->descriptor_length();
   const size_t descriptor_end = descriptor_at() + descriptor_length;
   write_text(copy, example.substr(0, descriptor_end - 100));
   const RunResult cut = run({"--check", copy.string()});
@@ -109,7 +129,7 @@ TEST_F(InspectTest, CheckPassesTheExampleAndNamesWhatATruncatedCopyLacks) {
 
 TEST_F(InspectTest, DamagedDescriptorAreaIsRefusedWithAClearMessage) {
   const size_t at = descriptor_at();
-  const size_t first_entry = at + layout::entries_start;
+  const size_t last_entry_name = at + descriptor_length() - 12;  // "VAH-INFO.EXE"
   const std::string file = ": ";
   const struct {
     const char* label;
@@ -120,9 +140,7 @@ TEST_F(InspectTest, DamagedDescriptorAreaIsRefusedWithAClearMessage) {
        [&](std::string& b) { b[at + layout::at_screen_image + 100] ^= 0x40; },
        "package descriptor is damaged (checksum mismatch)"},
       {"a flipped byte of the last entry's name",
-       [&](std::string& b) {
-         b[first_entry + 9 * layout::entry_size + layout::entry_name + 1] ^= 1;
-       },
+       [&](std::string& b) { b[last_entry_name + 1] ^= 1; },
        "package descriptor is damaged (checksum mismatch)"},
       {"a newer format",
        [&](std::string& b) {
@@ -146,15 +164,15 @@ TEST_F(InspectTest, DamagedDescriptorAreaIsRefusedWithAClearMessage) {
          reseal(b, at);
        },
        "package descriptor is damaged (its length disagrees with its entries)"},
-      {"a name longer than its field",
+      {"a link target on a file",
        [&](std::string& b) {
-         b[first_entry + layout::entry_name] = 80;
+         b[at + layout::records_start + layout::v4_target_length] = 1;
          reseal(b, at);
        },
        "package descriptor is damaged (a field holds an impossible value)"},
       {"an entry kind no package has",
        [&](std::string& b) {
-         b[first_entry + layout::entry_kind] = 2;
+         b[at + layout::records_start + layout::v4_kind] = 4;
          reseal(b, at);
        },
        "package descriptor is damaged (a field holds an impossible value)"},
@@ -207,13 +225,23 @@ TEST_F(InspectTest, FlippedArchiveBytesAreFoundByTheChecksum) {
   }
 }
 
-// An installer of format 2 (the archive right behind the descriptor, no zeros between)
-// is still listed, checked and extracted.
-TEST_F(InspectTest, AnInstallerWithoutThePaddingOfFormatTwoIsStillRead) {
+// Installers of format 3 (fixed records) and 2 (the same, the archive right behind the
+// descriptor, no zeros between) are still listed, checked and extracted.
+TEST_F(InspectTest, InstallersOfFormatsThreeAndTwoAreStillRead) {
   const size_t at = descriptor_at();
+  const std::string three = as_format_three();
+  write_text(copy, three);
+  EXPECT_EQ(run({"--check", copy.string()}).status, 0);
+  EXPECT_EQ(run({"--list", copy.string()}).out, run({"--list", EXAMPLE_INSTALLER}).out);
+  const std::string listing3 = run({"--list", "--json", copy.string()}).out;
+  EXPECT_NE(listing3.find("{\"format_version\": 3, "), std::string::npos) << listing3;
+  const fs::path dir3 = scratch.path() / "unpacked3";
+  ASSERT_EQ(run({"--extract", copy.string(), dir3.string()}).status, 0);
+  EXPECT_EQ(tree_of(dir3), tree_of(fs::path(SOURCE_DIR) / "installer/package/example/files"));
+
   const size_t end = at + layout::entries_start + 10 * layout::entry_size;
   ASSERT_GT(position, end);
-  std::string old = example.substr(0, end) + example.substr(position);
+  std::string old = three.substr(0, end) + example.substr(position);
   old[at + layout::at_format_version] = 2;
   const uint64_t archive_position = end;
   std::memcpy(old.data() + at + layout::at_archive_position, &archive_position, 8);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "builder/record.h"
+#include "installer/package/layout.h"
+#include "installer/package_check.h"
 #include "installer/screen_layout.h"
 #include "package_support.h"
 
@@ -46,3 +51,150 @@ TEST(ReleaserShift, StoredFormHasTenCharactersRaisedByTheShift) {
 }
 
 }  // namespace
+
+namespace {
+
+// A format 4 record with every kind of entry, long names and the extension's fields.
+PackageRecord every_kind_of_entry() {
+  PackageRecord r;
+  r.releaser_stored = std::string(shift_releaser("ME").view());
+  r.time = "12:00";
+  r.date = "31-12-26";
+  r.viewer_path = "\\BIN\\TOOL";
+  r.title = "A Title";
+  r.build_time = 1798675200;
+  r.program_checksum = 0xDEADBEEF;
+  const std::string long_folder = "SHARE\\" + std::string(200, 'D');
+  auto entry = [](std::string name, EntryKind kind, int64_t size) {
+    RecordEntry e;
+    e.name = std::move(name);
+    e.kind = kind;
+    e.size = size;
+    return e;
+  };
+  r.entries.push_back(entry("README", EntryKind::File, 7));
+  r.entries.push_back(entry("BIN", EntryKind::Directory, 0));
+  RecordEntry tool = entry("TOOL", EntryKind::File, 5);
+  tool.has_mode = true;
+  tool.mode = 0750;
+  r.entries.push_back(tool);
+  RecordEntry link = entry("T", EntryKind::SymbolicLink, 0);
+  link.target = "../share/" + std::string(300, 'x');
+  r.entries.push_back(link);
+  RecordEntry hard = entry("TOOL2", EntryKind::HardLink, 0);
+  hard.target = "BIN\\TOOL";
+  r.entries.push_back(hard);
+  r.entries.push_back(entry("SHARE", EntryKind::Directory, 0));
+  r.entries.push_back(entry(long_folder, EntryKind::Directory, 0));
+  r.entries.push_back(entry(std::string(255, 'N'), EntryKind::File, 3));
+  return r;
+}
+
+}  // namespace
+
+TEST(FormatFour, EveryFieldComesBackThroughTheCursor) {
+  const PackageRecord r = every_kind_of_entry();
+  const std::vector<uint8_t> bytes = serialize_record(r, 4096);
+  PackageDescriptor d{};
+  ASSERT_EQ(read_descriptor(bytes.data(), bytes.size(), 4096, d), DescriptorProblem::None);
+  EXPECT_EQ(d.format_version, 4);
+  EXPECT_EQ(d.title, "A Title");
+  EXPECT_EQ(d.build_time, 1798675200);
+  EXPECT_EQ(d.program_checksum, 0xDEADBEEFu);
+  EXPECT_EQ(d.decoded_length, 15);
+  EXPECT_EQ(d.archive_length, 15);
+  EXPECT_EQ(d.coding, 0);
+  EXPECT_EQ(d.trailer_length, 0);
+  const std::vector<PackageEntry> got = entries_of(d);
+  ASSERT_EQ(got.size(), r.entries.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].name.view(), r.entries[i].name);
+    EXPECT_EQ(got[i].kind, r.entries[i].kind);
+    EXPECT_EQ(got[i].size, r.entries[i].size);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got[i].target), got[i].target_length),
+              r.entries[i].target);
+  }
+  EXPECT_EQ(got[2].mode, 0750);
+  EXPECT_EQ(got[2].flags & layout::flag_has_mode, layout::flag_has_mode);
+  EXPECT_EQ(got[2].offset, 7);
+  EXPECT_EQ(got[7].offset, 12);
+  EXPECT_EQ(got[3].offset, 0);
+
+  // Read back by the builder, written again: the same bytes.
+  PackageDescriptor again{};
+  EXPECT_EQ(serialize_record(parse_record(bytes, 4096, again), 4096), bytes);
+}
+
+TEST(FormatFour, ImpossibleRecordsAndExtensionsAreRefused) {
+  const PackageRecord base = every_kind_of_entry();
+  const struct {
+    const char* what;
+    std::function<void(PackageRecord&)> change;
+    DescriptorProblem problem;
+  } cases[] = {
+      {"a mode past 0777", [](PackageRecord& r) { r.entries[2].mode = 01000; },
+       DescriptorProblem::Field},
+      {"a link without a target", [](PackageRecord& r) { r.entries[3].target.clear(); },
+       DescriptorProblem::Field},
+      {"a link target with a NUL", [](PackageRecord& r) { r.entries[3].target[4] = '\0'; },
+       DescriptorProblem::Field},
+      {"a target on a folder", [](PackageRecord& r) { r.entries[1].target = "x"; },
+       DescriptorProblem::Field},
+      {"a size on a link", [](PackageRecord& r) { r.entries[3].size = 1; },
+       DescriptorProblem::Field},
+      {"a window on a stored archive", [](PackageRecord& r) { r.window = 1 << 20; },
+       DescriptorProblem::Field},
+      {"a window past the most",
+       [](PackageRecord& r) {
+         r.coding = layout::coding_xz;
+         r.coded_length = 10;
+         r.window = layout::max_window + 1;
+       },
+       DescriptorProblem::Field},
+      {"an unknown coding",
+       [](PackageRecord& r) {
+         r.coding = 3;
+         r.coded_length = 10;
+       },
+       DescriptorProblem::Field},
+      {"a trailer of another length",
+       [](PackageRecord& r) {
+         r.trailer_kind = layout::trailer_signature;
+         r.trailer_length = 100;
+       },
+       DescriptorProblem::Field},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackageRecord r = base;
+    c.change(r);
+    const std::vector<uint8_t> bytes = serialize_record(r, 4096);
+    PackageDescriptor d{};
+    EXPECT_EQ(read_descriptor(bytes.data(), bytes.size(), 4096, d), c.problem);
+  }
+}
+
+// Until the installer can make them, coded archives and links are refused by the table
+// check, which every reader applies, with words that say so.
+TEST(FormatFour, WhatTheInstallerCannotMakeIsRefusedByTheTableCheck) {
+  PackageRecord r = every_kind_of_entry();
+  std::vector<uint8_t> bytes = serialize_record(r, 4096);
+  PackageDescriptor d{};
+  ASSERT_EQ(read_descriptor(bytes.data(), bytes.size(), 4096, d), DescriptorProblem::None);
+  PackageVerdict v = check_table(d);
+  EXPECT_EQ(v.fault, PackageFault::Unsupported);
+  EXPECT_EQ(v.entry, 4u);
+  EXPECT_EQ(verdict_text(v), "entry 4 is of a kind this installer cannot make");
+
+  r.entries.erase(r.entries.begin() + 3, r.entries.begin() + 5);
+  r.coding = layout::coding_xz;
+  r.coded_length = 12;
+  r.window = 1 << 20;
+  bytes = serialize_record(r, 4096);
+  ASSERT_EQ(read_descriptor(bytes.data(), bytes.size(), 4096, d), DescriptorProblem::None);
+  EXPECT_EQ(d.archive_length, 12);
+  EXPECT_EQ(d.decoded_length, 15);
+  v = check_table(d);
+  EXPECT_EQ(verdict_text(v), "archive is coded in a way this installer cannot decode");
+}

@@ -97,15 +97,6 @@ TEST(CheckTable, NamesThatLeaveTheDestinationAndSizesPastTheArchive) {
        {file("A.TXT", 0, 5), file("B.TXT", 4, 7)},
        11,
        "entry 2 has an offset other than 5, where its data begins"},
-      {"a directory with data",
-       {file("A.TXT", 0, 1),
-        [] {
-          PackageEntry d = directory("SUB");
-          d.size = 1;
-          return d;
-        }()},
-       -1,
-       "directory entry 2 has a size or an offset"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -113,6 +104,7 @@ TEST(CheckTable, NamesThatLeaveTheDestinationAndSizesPastTheArchive) {
     int64_t sum = 0;
     for (const PackageEntry& e : c.entries) sum += e.size;
     laid->descriptor.archive_length = c.archive_length < 0 ? sum : c.archive_length;
+    laid->descriptor.decoded_length = laid->descriptor.archive_length;
     EXPECT_EQ(verdict_text(check_table(laid->descriptor)).view(), c.words);
   }
   // The viewer is started from the destination: its path stays below it.
@@ -130,7 +122,7 @@ TEST(CheckTable, NamesThatLeaveTheDestinationAndSizesPastTheArchive) {
                  {"\\SUB\\\\A", false}};
   for (const auto& v : viewers) {
     auto laid = lay_out(example_package(), {file("A.TXT", 0, 1)});
-    laid->descriptor.archive_length = 1;
+    laid->descriptor.archive_length = laid->descriptor.decoded_length = 1;
     laid->descriptor.viewer_path = v.path;
     EXPECT_EQ(verdict_text(check_table(laid->descriptor)).view(),
               v.sound ? "whole" : "the viewer's path leaves the destination")

@@ -49,7 +49,9 @@ inline const PackageDescriptor& example_package() {
 
 inline std::vector<PackageEntry> entries_of(const PackageDescriptor& p) {
   std::vector<PackageEntry> entries;
-  for (uint32_t n = 1; n <= p.entry_count; ++n) entries.push_back(package_entry(p, n));
+  EntryCursor cursor = first_entry(p);
+  PackageEntry e;
+  while (next_entry(p, cursor, e)) entries.push_back(e);
   return entries;
 }
 
@@ -63,11 +65,30 @@ inline std::unique_ptr<LaidOutPackage> lay_out(const PackageDescriptor& base,
   r.date = std::string(base.release_info.date.view());
   r.viewer_path = std::string(base.viewer_path.view());
   std::memcpy(r.screen_image.data(), base.screen_image.bytes, 4000);
-  for (const PackageEntry& e : entries)
-    r.entries.push_back({std::string(e.name.view()), e.kind, e.offset, e.size,
-                         (e.flags & layout::flag_executable) != 0,
-                         (e.flags & layout::flag_has_mtime) != 0, e.mtime_seconds,
-                         e.mtime_nanoseconds});
+  for (const PackageEntry& e : entries) {
+    RecordEntry x{std::string(e.name.view()),
+                  e.kind,
+                  e.offset,
+                  e.size,
+                  (e.flags & layout::flag_executable) != 0,
+                  (e.flags & layout::flag_has_mtime) != 0,
+                  e.mtime_seconds,
+                  e.mtime_nanoseconds,
+                  false,
+                  0,
+                  {}};
+    x.has_mode = (e.flags & layout::flag_has_mode) != 0;
+    x.mode = e.mode;
+    if (e.target != nullptr)
+      x.target.assign(reinterpret_cast<const char*>(e.target), e.target_length);
+    r.entries.push_back(std::move(x));
+  }
+  // Offsets other than the sizes' sums (a crafted table) only the fixed records can hold.
+  int64_t offset = 0;
+  for (const PackageEntry& e : entries) {
+    if (e.offset != (e.kind == EntryKind::File ? offset : 0)) r.format_version = 3;
+    if (e.kind == EntryKind::File) offset += e.size;
+  }
   constexpr uint64_t position = 1000;
   auto p = std::make_unique<LaidOutPackage>();
   p->bytes = serialize_record(r, position);

@@ -270,8 +270,10 @@ TEST_F(ProgressTest, LogOfTheExampleTableInRealDirectories) {
   const Text destination(scratch.dos_path());
   std::filesystem::create_directory(scratch.path() / "DOCS");
   clear_log_window();
-  for (int n = 1; n <= static_cast<int>(example_package().entry_count); ++n) {
-    const PackageEntry entry = package_entry(example_package(), static_cast<uint32_t>(n));
+  EntryCursor cursor = first_entry(example_package());
+  PackageEntry entry;
+  while (next_entry(example_package(), cursor, entry)) {
+    const int n = static_cast<int>(cursor.number);
     show_log_entry(destination, entry);
     if (entry.kind == EntryKind::Directory) enter_directory(scratch.path() / entry.name.view());
     if (n == 5) expect_log({"EXAMPLE.MNU", "MVCFG.EXE", "MIRVALEN.ANS", "MIRVALEN.EXE", "DOCS\\"});

@@ -96,16 +96,16 @@ TEST(InstallerStub, DescriptorsReadBackAsTheSourceTreeWithTheStubUnchanged) {
     EXPECT_EQ(file.compare(0, field, stub.substr(0, field)), 0);
     EXPECT_EQ(file.compare(field + 8, stub.size() - field - 8, stub.substr(field + 8)), 0);
     EXPECT_EQ(static_cast<size_t>(d.archive_position),
-              layout::archive_start(stub.size() + layout::entries_start +
-                                    layout::entry_size * c.entries));
+              layout::archive_start(stub.size() + layout::records_start + d.table_length));
 
     const std::string archive = file.substr(static_cast<size_t>(d.archive_position));
     EXPECT_EQ(static_cast<int64_t>(archive.size()), d.archive_length);
     EXPECT_EQ(d.archive_checksum, crc32_update(0, archive.data(), archive.size()));
     fs::path folder = src;
     size_t files = 0;
-    for (uint32_t n = 1; n <= d.entry_count; ++n) {
-      const PackageEntry e = package_entry(d, n);
+    EntryCursor cursor = first_entry(d);
+    PackageEntry e;
+    while (next_entry(d, cursor, e)) {
       const std::string name(e.name.view());
       if (e.kind == EntryKind::Directory) {
         folder = src / name;
