@@ -22,6 +22,7 @@
 #include "installer/command_line.h"
 #include "installer/extraction.h"
 #include "installer/package/layout.h"
+#include "installer/package/program_machine.h"
 #include "installer/package_check.h"
 
 namespace fs = std::filesystem;
@@ -109,6 +110,7 @@ InstallerInfo read_open_installer(const OpenInstaller& installer, const std::str
   }
   if (!locator)
     throw BuildError(path + ": no package locator found (not an installer made by mkinstaller)");
+  info.machine = program_machine(head.data(), head.size());
   const uint64_t position =
       layout::get64(head.data() + *locator + layout::locator_descriptor_position);
   if (position == 0)
@@ -185,7 +187,7 @@ int list_installer(const std::string& path, bool json) {
   const InstallerInfo info = read_installer(path);
   std::fflush(stdout);
   print_package_listing(info.descriptor, static_cast<int64_t>(info.file_size),
-                        installer_verdict(info), json);
+                        installer_verdict(info), info.machine, json);
   return 0;
 }
 
@@ -193,8 +195,8 @@ int check_installer(const std::string& path) {
   const InstallerInfo info = read_installer(path);
   if (const std::string problem = installer_problem(info); !problem.empty())
     throw BuildError(path + ": " + problem);
-  std::printf("%s: whole: %s entries, archive %s bytes at %s\n", path.c_str(),
-              decimal(info.record.entries.size()).c_str(),
+  std::printf("%s: whole: %s installer, %s entries, archive %s bytes at %s\n", path.c_str(),
+              info.machine, decimal(info.record.entries.size()).c_str(),
               decimal(static_cast<uint64_t>(stored_archive_length(info.record))).c_str(),
               decimal(static_cast<uint64_t>(info.record.archive_position)).c_str());
   return 0;
@@ -229,7 +231,7 @@ int extract_installer(const std::string& path, const std::string& dir) {
                                  cp437_to_utf8(std::string(e.name.view())).c_str());
                      std::fflush(stdout);
                    },
-                   [](uint32_t) {}});
+                   [](uint32_t) {}, nullptr});
   close_file(archive);
   change_directory(start_directory);
   if (progress) std::printf("\rextracted %u entries into %-50.50s\n", total, dir.c_str());

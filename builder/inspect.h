@@ -12,6 +12,7 @@
 struct InstallerInfo {
   std::string path;
   uint64_t file_size = 0;
+  const char* machine = "unknown";   // what the program is for (program_machine)
   uint64_t descriptor_position = 0;  // where the program ends and the descriptor begins
   PackageRecord record;
   std::vector<uint8_t> descriptor_bytes;

@@ -1,5 +1,7 @@
 // mkinstaller: turns a folder of files into an installer executable, and lists, checks
 // and extracts installers without running them.
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "builder/host_files.h"
 #include "builder/inspect.h"
 #include "builder/package_build.h"
+#include "builder/stub.h"
 #include "common/end.h"
 #include "installer/command_line.h"
 
@@ -47,6 +50,9 @@ constexpr const char* usage_text =
     "  --bar-step N        progress bar cells per entry (default 25 / entries)\n"
     "  --encode PATH       store the file PATH (name ending in \"C\") in word-stream form\n"
     "                      under a name ending in \"_\"; repeatable\n"
+    "  --arch MACHINE      the machine the installer runs on: x86_64, aarch64, armhf,\n"
+    "                      i386 (default: this one's), or all: one installer for each,\n"
+    "                      OUTPUT-MACHINE\n"
     "  -h, --help, --version\n"
     "\n"
     "  --print-picture FILE  write the default picture to FILE as a starting point: a raw\n"
@@ -129,7 +135,12 @@ Arguments parse_arguments(int argc, char** argv) {
       std::fputs(usage_text, stdout);
       std::exit(written(0));
     } else if (arg == "--version") {
-      std::printf("mkinstaller %s\n", MKINSTALLER_VERSION);
+      std::printf("mkinstaller %s\ninstallers for:", MKINSTALLER_VERSION);
+      for (const CarriedStub& stub : carried_stubs())
+        std::printf(" %.*s (%zu bytes)%s", static_cast<int>(stub.machine.size()),
+                    stub.machine.data(), stub.program.size(),
+                    &stub == &carried_stubs().back() ? "" : ",");
+      std::printf("\n");
       std::exit(written(0));
     } else if (arg == "--list")
       no_value(), set_mode(Mode::List, arg);
@@ -161,6 +172,8 @@ Arguments parse_arguments(int argc, char** argv) {
       a.request.encode.push_back(take());
     else if (arg == "--title")
       a.request.title = take();
+    else if (arg == "--arch")
+      a.request.machine = take();
     else if (arg == "--upper-case")
       no_value(), a.request.tree.upper_case = true;
     else if (arg == "--follow")
@@ -171,19 +184,25 @@ Arguments parse_arguments(int argc, char** argv) {
   const BuildRequest& r = a.request;
   const bool build_options = r.table_file || r.releaser || r.date || r.time || r.picture ||
                              r.viewer || r.bar_step || !r.encode.empty() || r.title ||
-                             r.tree.upper_case || r.tree.follow_links;
+                             r.tree.upper_case || r.tree.follow_links || r.machine;
   if (a.mode == Mode::PrintPicture) {
     if (r.table_file || r.releaser || r.picture || r.viewer || r.bar_step || !r.encode.empty() ||
-        r.tree.upper_case || r.tree.follow_links)
+        r.tree.upper_case || r.tree.follow_links || r.machine)
       throw UsageError("--print-picture takes only --title, --date and --time");
   } else if (a.mode == Mode::PrintTable) {
     if (r.table_file || r.releaser || r.date || r.time || r.picture || r.viewer || r.bar_step ||
-        !r.encode.empty() || r.title)
+        !r.encode.empty() || r.title || r.machine)
       throw UsageError("--print-table takes only --upper-case and --follow");
   } else if (a.mode != Mode::Build && build_options) {
     throw UsageError("build options cannot be used with --list, --check or --extract");
   }
   if (a.json && a.mode != Mode::List) throw UsageError("--json goes with --list");
+  if (r.machine && *r.machine != "all" && !carried_stub(*r.machine)) {
+    std::string carried;
+    for (const CarriedStub& stub : carried_stubs())
+      carried += std::string(carried.empty() ? "" : ", ") + std::string(stub.machine);
+    throw UsageError("--arch takes " + carried + " or all, not \"" + *r.machine + "\"");
+  }
   const bool one = a.mode == Mode::List || a.mode == Mode::Check || a.mode == Mode::PrintPicture ||
                    a.mode == Mode::PrintTable;
   if (a.operands.size() != (one ? 1 : 2))
@@ -200,6 +219,9 @@ Arguments parse_arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit (ulimit -f) shows as a failed write, reported in a line, not as a
+  // kill without one.
+  ::signal(SIGXFSZ, SIG_IGN);
   // --list, --check and --extract read and write through the installer's own file
   // services, which end a program on a failed operation: here that becomes one error
   // line, the report's plain-words line (file, directory, reason).
@@ -227,7 +249,17 @@ int main(int argc, char** argv) {
       case Mode::Build:
         a.request.source_dir = a.operands[0];
         a.request.output = a.operands[1];
-        build_installer(a.request);
+        if (a.request.machine == "all") {
+          // One installer for each machine, each named for it.
+          for (const CarriedStub& stub : carried_stubs()) {
+            BuildRequest one = a.request;
+            one.machine = std::string(stub.machine);
+            one.output = a.request.output + "-" + std::string(stub.machine);
+            build_installer(one);
+          }
+        } else {
+          build_installer(a.request);
+        }
         return written(0);
     }
   } catch (const UsageError& e) {

@@ -120,7 +120,32 @@ void remove_pending_and_end(int signal_number) {
   ::raise(signal_number);
 }
 
-constexpr int stopping_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
+constexpr int stopping_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+// What a thing that is not a plain file is, for a refusal; empty for a plain file.
+std::string kind_of(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return "";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISCHR(st.st_mode)) return "a character device";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "not a plain file";
+}
+
+// The finished installer is renamed over OUTPUT, which replaces whatever bears the name:
+// only a plain file may (a device node, a FIFO, a socket or a link is left alone, also
+// for root, who may rename over /dev/null). Asked before the build and again just
+// before the rename.
+void check_output_kind(const fs::path& output) {
+  struct stat st;
+  if (::lstat(output.c_str(), &st) != 0) return;  // a new name
+  const std::string kind = kind_of(st);
+  if (kind.empty()) return;
+  throw BuildError("OUTPUT " + escaped(output.string()) + " is " + kind +
+                   "; only a plain file is replaced");
+}
 
 // A file beside the output that becomes the output only when everything succeeded.
 struct PendingFile {
@@ -165,6 +190,7 @@ struct PendingFile {
   }
   void commit() {
     close_file();
+    check_output_kind(final_path);
     std::error_code ec;
     fs::rename(path, final_path, ec);
     if (ec)
@@ -190,21 +216,51 @@ bool same_file(const fs::path& a, const fs::path& b) {
          sa.st_ino == sb.st_ino;
 }
 
+// True when the folder `dir` is the folder `source` or lies below it. The folders on
+// the way up from `dir` (by "..", as the kernel walks it, across mounts) are compared
+// with `source` by device and inode, so that SOURCE_DIR reached by another name (a
+// symbolic link, a bind mount) is seen through.
+bool folder_within(const fs::path& dir, const struct stat& source) {
+  int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat at;
+  if (fd < 0 || ::fstat(fd, &at) != 0) {
+    if (fd >= 0) ::close(fd);
+    return false;  // no such folder: the build fails at its first file there
+  }
+  for (;;) {
+    if (at.st_dev == source.st_dev && at.st_ino == source.st_ino) break;
+    const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat above;
+    const bool moved = up >= 0 && ::fstat(up, &above) == 0 &&
+                       (above.st_dev != at.st_dev || above.st_ino != at.st_ino);
+    ::close(fd);
+    if (!moved) {  // the root, or a folder that cannot be walked up from
+      if (up >= 0) ::close(up);
+      return false;
+    }
+    fd = up;
+    at = above;
+  }
+  ::close(fd);
+  return true;
+}
+
 // OUTPUT must not be anything the build reads: not inside SOURCE_DIR (the next build
 // would pack this installer), not the table or the picture (they would be replaced).
 void check_output_place(const BuildRequest& request) {
   std::error_code ec;
   const fs::path output = fs::weakly_canonical(fs::absolute(request.output), ec);
-  const fs::path source = fs::weakly_canonical(fs::absolute(request.source_dir), ec);
   const std::string shown_output = escaped(request.output);
-  if (output == source || same_file(request.output, request.source_dir))
+  if (same_file(request.output, request.source_dir))
     throw BuildError("OUTPUT " + shown_output + " is SOURCE_DIR itself");
   if (fs::is_directory(request.output, ec))
     throw BuildError("OUTPUT " + shown_output + " is a folder; name the installer file to make");
-  const auto [end, at] = std::mismatch(source.begin(), source.end(), output.begin(), output.end());
-  if (end == source.end())
+  const fs::path folder = fs::absolute(request.output).parent_path();
+  struct stat source;
+  if (::stat(request.source_dir.c_str(), &source) == 0 && folder_within(folder, source))
     throw BuildError("OUTPUT " + shown_output + " lies inside SOURCE_DIR " +
                      escaped(request.source_dir) + "; the installer would pack itself next time");
+  check_output_kind(request.output);
   const struct {
     const std::optional<std::string>& path;
     const char* what;
@@ -217,6 +273,15 @@ void check_output_place(const BuildRequest& request) {
   }
 }
 
+// Why the installer file could not be written, from the failed write's errno (0: the
+// write took nothing).
+std::string write_failure(const fs::path& path, int error) {
+  const std::string at = "cannot write " + escaped(path.string()) + ": ";
+  if (error == EFBIG) return at + "the file size limit was hit (ulimit -f)";
+  if (error == 0 || error == ENOSPC) return at + "the disk is full";
+  return at + std::strerror(error);
+}
+
 // The size of the blocks the installer file is written in, and of the largest read.
 constexpr size_t block_size = size_t{1} << 20;
 
@@ -224,13 +289,14 @@ constexpr size_t block_size = size_t{1} << 20;
 // file costs no write of its own. Any failed write is reported as the archive's.
 struct OutputFile {
   int fd = -1;
+  fs::path path;
   std::vector<char> block;
   size_t fill = 0;
   void put_all(const char* at, size_t n) {
     while (n > 0) {
       const ssize_t k = ::write(fd, at, n);
       if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) throw BuildError("cannot write the archive (disk full?)");
+      if (k <= 0) throw BuildError(write_failure(path, k < 0 ? errno : 0));
       at += k;
       n -= static_cast<size_t>(k);
     }
@@ -454,7 +520,10 @@ void build_installer(const BuildRequest& request) {
   PackageRecord record = make_record(request, entries);
 
   // The stub, with its locator pointing just behind it, where the descriptor goes.
-  std::string program(installer_stub());
+  const std::string_view machine = request.machine ? *request.machine : own_machine();
+  const std::optional<CarriedStub> stub = carried_stub(machine);
+  if (!stub) throw BuildError("no installer for " + std::string(machine) + " inside mkinstaller");
+  std::string program(stub->program);
   const std::optional<size_t> locator = find_locator(program);
   if (!locator) throw BuildError("the installer program inside mkinstaller has no package locator");
   const uint64_t position = program.size();
@@ -473,6 +542,7 @@ void build_installer(const BuildRequest& request) {
   {
     OutputFile file;
     file.fd = out.fd;
+    file.path = out.final_path;
     file.block.resize(block_size);
     file.append(program.data(), program.size());
     // The descriptor's place is held until the archive's checksum is known; zeros up to
@@ -485,7 +555,7 @@ void build_installer(const BuildRequest& request) {
       const ssize_t k = ::pwrite(file.fd, descriptor.data() + done, descriptor.size() - done,
                                  static_cast<off_t>(position + done));
       if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) throw BuildError("cannot write " + out.path.string() + " (disk full?)");
+      if (k <= 0) throw BuildError(write_failure(out.final_path, k < 0 ? errno : 0));
       done += static_cast<size_t>(k);
     }
   }

@@ -19,6 +19,7 @@ struct BuildRequest {
   std::optional<double> bar_step;
   std::vector<std::string> encode;
   TreeOptions tree;
+  std::optional<std::string> machine;  // the stub's (builder/stub.h); default: mkinstaller's own
 };
 
 // The record of the package: every descriptor value but the archive's checksum.

@@ -15,6 +15,7 @@ namespace {
 HaltHandler halt_handler = nullptr;
 ReportHandler report_handler = nullptr;
 HandoverHook handover_hook = nullptr;
+WaitHook wait_hook = nullptr;
 
 // Written only at start-up, before any signal handler that reads them is installed.
 EndHook hooks[end_hook_capacity];
@@ -61,6 +62,14 @@ void set_handover_hook(HandoverHook hook) {
 
 void hand_over_terminal(bool away) {
   if (handover_hook != nullptr) handover_hook(away);
+}
+
+void set_wait_hook(WaitHook hook) {
+  wait_hook = hook;
+}
+
+void note_user_wait() {
+  if (wait_hook != nullptr) wait_hook();
 }
 
 void set_halt_handler(HaltHandler handler) {

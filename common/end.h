@@ -63,6 +63,13 @@ using HandoverHook = void (*)(bool away);
 void set_handover_hook(HandoverHook hook);
 void hand_over_terminal(bool away);
 
+// The program is about to wait for the user (a key, a retrace, a larger terminal): other
+// programs may change the disk meanwhile. The host's name lookup registers the one hook
+// once it remembers a directory; the console calls note_user_wait before each wait.
+using WaitHook = void (*)();
+void set_wait_hook(WaitHook hook);
+void note_user_wait();
+
 // For tests: replaces the process exit of halt_program (and of the report, after the
 // report has been written). The handler must not return.
 using HaltHandler = void (*)(int status);

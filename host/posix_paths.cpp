@@ -10,6 +10,7 @@
 
 #include "common/cp437.h"
 #include "common/dos_errors.h"
+#include "common/end.h"
 #include "common/system_calls.h"
 #include "common/working_directory.h"
 
@@ -321,6 +322,8 @@ void remember_hash(uint32_t h, int64_t position) {
 }
 
 void start_memory(const struct stat& directory) {
+  // What is remembered holds until the program waits for the user.
+  set_wait_hook(directories_may_have_changed);
   memory.valid = true;
   memory.device = directory.st_dev;
   memory.inode = directory.st_ino;
@@ -866,6 +869,7 @@ void note_host_directory_made(const HostParent& at, const char* host_path) {
   for (MadeDirectory& other : made)
     if (other.used < m->used) m = &other;
   if (m->used != 0) ::close(m->fd);
+  set_wait_hook(directories_may_have_changed);
   m->used = ++made_clock;
   m->fd = fd;
   m->reached = false;

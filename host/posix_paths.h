@@ -97,9 +97,9 @@ bool host_name_matches_pattern(const unsigned char* pattern, int n, const char* 
 void note_host_entry_created(const char* host_path);
 
 // Tells the name lookup that time has passed in which other programs may have changed
-// directories (a wait for the user), or that relative paths now start elsewhere (the
-// working directory changed): each remembered directory is asked again before its
-// memory answers.
+// directories (a wait for the user: the lookup registers it as the wait hook of
+// common/end.h), or that relative paths now start elsewhere (the working directory
+// changed): each remembered directory is asked again before its memory answers.
 void directories_may_have_changed();
 
 // Calls `visit` for each entry of the open directory `directory_fd` ("." and ".."

@@ -29,7 +29,6 @@
 #include "common/environment.h"
 #include "common/write_all.h"
 #include "host/key_decoder.h"
-#include "host/posix_paths.h"
 #include "host/terminal_output.h"
 
 namespace {
@@ -455,8 +454,7 @@ void wait_until_large_enough() {
   while (!fits() && !break_flag) {
     if (!terminal.enlarge_request_shown) show_enlarge_request();
     const int kept = terminal.queue_count;
-    directories_may_have_changed();  // other programs may change folders meanwhile
-    sleep_for_input(-1);             // a resize is a signal
+    sleep_for_input(-1);  // a resize is a signal
     terminal.queue_count = kept;
     check_size();
     if (fits()) repaint();
@@ -685,8 +683,6 @@ bool device_key_waiting(const Console& c) {
     const long long left = nanoseconds(terminal.next_blink) - nanoseconds(now());
     timeout = left < 0 ? 0 : left;
   }
-  // A wait for the user: other programs may change folders meanwhile.
-  directories_may_have_changed();
   sleep_for_input(timeout);
   if (own_blink && turn_blink()) show(c);
   return terminal.queue_count > 0;

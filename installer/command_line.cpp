@@ -8,6 +8,7 @@
 #include "files/dos_files.h"
 #include "installer/extraction.h"
 #include "installer/package/layout.h"
+#include "installer/package/program_machine.h"
 #include "installer/package_check.h"
 
 #ifndef INSTALLER_VERSION
@@ -164,7 +165,7 @@ void put_flag(Output& o, const char* key, bool on) {
 }  // namespace
 
 void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
-                           const PackageVerdict& verdict, bool json) {
+                           const PackageVerdict& verdict, const char* machine, bool json) {
   out.fd = 1;
   out.error = 0;
   Text releaser;
@@ -176,7 +177,9 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
   const int64_t present = archive_bytes_present(p, file_bytes);
   if (json) {
     put_after(out, "{\"format_version\": ", p.format_version);
-    put(out, ", \"releaser\": \"");
+    put(out, ", \"machine\": \"");
+    put(out, machine);
+    put(out, "\", \"releaser\": \"");
     put_text(out, releaser, true);
     put(out, "\", \"date\": \"");
     put_text(out, p.release_info.date, true);
@@ -218,7 +221,9 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
     flush(out);
     return;
   }
-  put(out, "released by  ");
+  put(out, "machine      ");
+  put(out, machine);
+  put(out, "\nreleased by  ");
   put_text(out, releaser);
   put(out, "\ndate         ");
   put_text(out, p.release_info.date);
@@ -280,11 +285,15 @@ int standard_output_error() {
 namespace {
 
 // The package's table and archive judged, reading the archive from the installer's own
-// file (`file_bytes` long, left open at its end in `program`).
+// file (`file_bytes` long, left open at its end in `program`), and the machine its
+// program is for.
 PackageVerdict judge_package(const PackageDescriptor& package, DosFile& program,
-                             int64_t& file_bytes) {
+                             int64_t& file_bytes, const char*& machine) {
   open_own_program(program);
   file_bytes = file_size(program);
+  unsigned char header[program_header_bytes];
+  read_block(program, header, sizeof header);
+  machine = program_machine(header, sizeof header);
   PackageVerdict verdict = check_table(package);
   if (verdict.fault == PackageFault::None) verdict = check_archive_length(package, file_bytes);
   if (verdict.fault != PackageFault::None) return verdict;
@@ -305,12 +314,14 @@ PackageVerdict judge_package(const PackageDescriptor& package, DosFile& program,
   }
   DosFile program;
   int64_t file_bytes;
-  const PackageVerdict verdict = judge_package(*package, program, file_bytes);
+  const char* machine;
+  const PackageVerdict verdict = judge_package(*package, program, file_bytes, machine);
   if (verdict.fault != PackageFault::None) o.fd = 2;
   put(o, program_name);
   put(o, verdict.fault == PackageFault::None ? ": whole: " : ": not whole: ");
   if (verdict.fault == PackageFault::None) {
-    put_number(o, package->entry_count);
+    put(o, machine);
+    put_after(o, " installer, ", package->entry_count);
     put_after(o, " entries, archive ", package->archive_length);
     put(o, " bytes, CRC-32 verified");
   } else {
@@ -380,7 +391,8 @@ bool dos_path_of_argument(const char* argument, Text& dos) {
   // Nothing is written before the whole archive has been read and found sound.
   DosFile program;
   int64_t file_bytes;
-  const PackageVerdict verdict = judge_package(package, program, file_bytes);
+  const char* machine;
+  const PackageVerdict verdict = judge_package(package, program, file_bytes, machine);
   if (verdict.fault != PackageFault::None) refuse_package(program, verdict, "check_package");
   if (!directory_exists(destination)) make_directory(destination);
   seek_file(program, package.archive_position);
@@ -389,7 +401,8 @@ bool dos_path_of_argument(const char* argument, Text& dos) {
   const bool show = !quiet && isatty(2) == 1;
   progress.fd = 2;
   progress_total = package.entry_count;
-  extract_entries(program, package, destination, {show ? show_progress : no_progress, entry_done});
+  extract_entries(program, package, destination,
+                  {show ? show_progress : no_progress, entry_done, nullptr});
   close_file(program);
   change_directory(start_directory);
   if (show) {
@@ -466,8 +479,9 @@ void run_command_line(int argc, char** argv) {
       const PackageDescriptor& package = open_own_package();
       DosFile program;
       int64_t file_bytes;
-      const PackageVerdict verdict = judge_package(package, program, file_bytes);
-      print_package_listing(package, file_bytes, verdict, json);
+      const char* machine;
+      const PackageVerdict verdict = judge_package(package, program, file_bytes, machine);
+      print_package_listing(package, file_bytes, verdict, machine, json);
       finish(0);
     }
     case Mode::Check:

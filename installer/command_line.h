@@ -15,11 +15,12 @@
 // cannot write (the runtime-error report and its number).
 [[noreturn]] void run_command_line(int argc, char** argv);
 
-// What --list shows on standard output, and mkinstaller --list with it: the release, the
-// viewer, the archive and the table, with `verdict` (the package's judgement, on a file
-// of `file_bytes` bytes) as its state; as one JSON object when `json`.
+// What --list shows on standard output, and mkinstaller --list with it: the machine the
+// program is for (program_machine), the release, the viewer, the archive and the table,
+// with `verdict` (the package's judgement, on a file of `file_bytes` bytes) as its
+// state; as one JSON object when `json`.
 void print_package_listing(const PackageDescriptor& package, int64_t file_bytes,
-                           const PackageVerdict& verdict, bool json);
+                           const PackageVerdict& verdict, const char* machine, bool json);
 // The host's error of the first write to standard output that failed since the
 // listing began, 0 when everything arrived.
 int standard_output_error();

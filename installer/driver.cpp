@@ -2,12 +2,12 @@
 
 #include "files/dos_files.h"
 #include "installer/destination_prompt.h"
-#include "installer/extraction.h"
 #include "installer/package_check.h"
 #include "installer/progress.h"
 #include "installer/release_panel.h"
 #include "installer/screen_layout.h"
 #include "installer/separation.h"
+#include "installer/unpacking.h"
 #include "screen/console.h"
 #include "screen/fades.h"
 #include "screen/helpers.h"

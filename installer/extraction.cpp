@@ -2,12 +2,8 @@
 
 #include "files/dos_files.h"
 #include "installer/package/layout.h"
-#include "installer/progress.h"
-#include "installer/screen_layout.h"
 #include "installer/separation.h"
 #include "installer/word_stream.h"
-#include "screen/console.h"
-#include "screen/helpers.h"
 
 namespace {
 
@@ -49,7 +45,7 @@ FileAttributes attributes_of(const PackageEntry& entry) {
   return a;
 }
 
-void write_entry_file(DosFile& archive, const PackageEntry& entry) {
+void write_entry_file(DosFile& archive, const PackageEntry& entry, const ExtractionView& view) {
   const Text name = entry.name;
   const bool encoded = !name.empty() && name.last() == '_';
   // An encoded file is only a step on the way: its final form gets the attributes.
@@ -63,14 +59,14 @@ void write_entry_file(DosFile& archive, const PackageEntry& entry) {
     const int32_t slice = left < copy_slice ? static_cast<int32_t>(left) : copy_slice;
     copy_records(archive, file, slice);
     left -= slice;
-    keep_screen_current();
+    if (view.between_blocks != nullptr) view.between_blocks();
   } while (left > 0);
   close_file(file);
   if (encoded) {
     Text final_name = name;
     drop_last(final_name);
     append_char(final_name, 'C');
-    convert_word_stream(name, final_name, attributes);
+    convert_word_stream(name, final_name, attributes, view.between_blocks);
   }
 }
 
@@ -86,36 +82,9 @@ void extract_entries(DosFile& archive, const PackageDescriptor& package, const T
     if (entry.kind == EntryKind::Directory)
       make_entry_directory(destination, entry.name);
     else
-      write_entry_file(archive, entry);
+      write_entry_file(archive, entry, view);
     view.after_entry(number);
     // A file had its turn after its last slice.
-    if (entry.kind == EntryKind::Directory) keep_screen_current();
+    if (entry.kind == EntryKind::Directory && view.between_blocks != nullptr) view.between_blocks();
   }
-}
-
-void extract_package(const PackageDescriptor& package, const Text& destination) {
-  light_lamp(lamp_path_creation, lamp_running_attr);
-  light_lamp(lamp_unpacking, lamp_running_attr);
-  start_progress_bar();
-  DosFile archive;
-  open_own_file(archive, temp_archive_name, 1, true);
-  const Text start_directory = current_directory();
-  change_directory(destination);
-  clear_log_window();
-  extract_entries(
-      archive, package, destination,
-      {[](const Text& to, const PackageEntry& entry, uint32_t) { show_log_entry(to, entry); },
-       [](uint32_t number) { advance_progress_bar(static_cast<int>(number)); }});
-  complete_progress_bar();
-  show_log_done();
-  light_lamp(lamp_erasing_temp, lamp_finished_attr);
-  close_file(archive);
-  change_directory(start_directory);
-  erase_own_file(temp_archive_name);
-  light_lamp(lamp_path_creation, lamp_finished_attr);
-  light_lamp(lamp_unpacking, lamp_finished_attr);
-  light_lamp(lamp_done, lamp_running_attr);
-  while (!key_pressed()) {
-  }
-  (void)read_key();
 }

@@ -1,3 +1,6 @@
+// The extraction's walk over the package's table: the same for the interactive run
+// (installer/unpacking.h, which shows it on the screen) and for --extract, in the
+// installer and in mkinstaller, which show no screen.
 #pragma once
 
 #include "common/text.h"
@@ -10,6 +13,11 @@ struct ExtractionView {
   void (*before_entry)(const Text& destination, const PackageEntry& entry, uint32_t number);
   // When entry `number` is done.
   void (*after_entry)(uint32_t number);
+  // Between blocks of work: after each slice of a file, each block of a conversion and
+  // each directory entry. A view that shows a screen keeps it current here
+  // (keep_screen_current), so that what it drew shows and a break ends the walk; null
+  // when there is none.
+  void (*between_blocks)();
 };
 
 // Writes every entry of the package's table below `destination`, which is the current
@@ -23,7 +31,3 @@ struct ExtractionView {
 //   when its name ends in "_".
 void extract_entries(DosFile& archive, const PackageDescriptor& package, const Text& destination,
                      const ExtractionView& view);
-
-// Writes every entry of the package's table below `destination` from "TEMPINST.VAH",
-// erases it, and waits for a key.
-void extract_package(const PackageDescriptor& package, const Text& destination);

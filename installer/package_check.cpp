@@ -3,7 +3,6 @@
 #include "common/crc32.h"
 #include "common/number.h"
 #include "installer/separation.h"
-#include "screen/console.h"
 
 namespace {
 
@@ -116,7 +115,6 @@ PackageVerdict verify_archive(DosFile& program, const PackageDescriptor& package
     const uint16_t got = read_block_counted(program, buffer, chunk);
     crc = crc32_update(crc, buffer, got);
     moved += got;
-    keep_screen_current();
     if (got < chunk) return {PackageFault::Short, 0, package.archive_length - moved};
   } while (moved < package.archive_length);
   if (crc != package.archive_checksum) return {PackageFault::Damaged, 0, 0};

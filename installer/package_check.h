@@ -44,7 +44,8 @@ PackageVerdict check_archive_length(const PackageDescriptor& package, int64_t fi
 // Reads the archive from `program`, which is at the archive's first byte and holds
 // exactly its length, in chunks of at most `chunk_bytes` of `buffer`. Damaged when the
 // CRC-32 of what was read is not the recorded one; Short when the file ended early (it
-// never ends the program for that).
+// never ends the program for that). For the checks without a screen (--check,
+// --extract, mkinstaller): the interactive run checks while it copies (separation).
 PackageVerdict verify_archive(DosFile& program, const PackageDescriptor& package,
                               unsigned char* buffer, uint16_t chunk_bytes);
 

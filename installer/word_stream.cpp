@@ -1,7 +1,6 @@
 #include "installer/word_stream.h"
 
 #include "files/dos_files.h"
-#include "screen/console.h"
 
 namespace {
 
@@ -10,7 +9,7 @@ constexpr uint16_t block_words = 2048;
 }  // namespace
 
 void convert_word_stream(const Text& encoded_name, const Text& final_name,
-                         const FileAttributes& attributes) {
+                         const FileAttributes& attributes, void (*between_blocks)()) {
   unsigned char words[block_words * 2];
   unsigned char bytes[block_words];
   DosFile encoded;
@@ -23,7 +22,7 @@ void convert_word_stream(const Text& encoded_name, const Text& final_name,
     for (uint16_t k = 0; k < n; ++k)
       bytes[k] = word_value(static_cast<uint16_t>(words[2 * k] | words[2 * k + 1] << 8));
     write_block(unpacked, bytes, n);
-    keep_screen_current();
+    if (between_blocks != nullptr) between_blocks();
   } while (!at_end(encoded));
   close_file(encoded);
   close_file(unpacked);

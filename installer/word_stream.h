@@ -22,6 +22,8 @@ constexpr uint8_t word_value(uint16_t word) {
 // Turns the word-stream file `encoded_name` into `final_name` through "TEMPUNP.TMP",
 // all in the current directory, and erases `encoded_name`. A plain file of the final
 // name that may be replaced is replaced; anything else there ends the run. The final
-// file gets `attributes` (execute bit, modification time).
+// file gets `attributes` (execute bit, modification time). `between_blocks`, when
+// given, is called after each block (the extraction's view keeps its screen current).
 void convert_word_stream(const Text& encoded_name, const Text& final_name,
-                         const FileAttributes& attributes = FileAttributes{});
+                         const FileAttributes& attributes = FileAttributes{},
+                         void (*between_blocks)() = nullptr);

@@ -241,6 +241,7 @@ bool key_pressed() {
   if (console.has_pending_scan) return true;
   if (break_requested()) return true;
   present_console();
+  note_user_wait();
   return device_key_waiting(console);
 }
 
@@ -251,6 +252,7 @@ uint8_t read_key() {
     return console.pending_scan;
   }
   present_console();
+  note_user_wait();
   while (!device_key_waiting(console)) check_break();
   check_break();
   const KeyEvent key = device_take_key();
@@ -291,5 +293,6 @@ void write_palette_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
 void wait_vertical_retrace() {
   if (console.suspended) return;
   presented();
+  note_user_wait();  // a retrace may wait for a larger terminal
   device_wait_retrace(console);
 }

@@ -113,7 +113,8 @@ TEST_F(CommandLine, EveryOptionOnceWithoutATerminal) {
   EXPECT_EQ(json.status, 0);
   const std::string head = json.out.substr(0, json.out.find("\"archive_checksum\""));
   EXPECT_EQ(head,
-            "{\"format_version\": 4, \"releaser\": \"VAH-CREW\", \"date\": \"16-11-97\", "
+            "{\"format_version\": 4, \"machine\": \"x86_64\", \"releaser\": \"VAH-CREW\", "
+            "\"date\": \"16-11-97\", "
             "\"time\": \"00:25\", \"viewer_path\": \"\\\\DOCS\\\\VAH-INFO.EXE\", \"bar_step\": 2, "
             "\"archive_position\": " +
                 archive_at + ", \"archive_length\": 80595, \"archive_present\": 80595, ");
@@ -143,7 +144,8 @@ TEST_F(CommandLine, EveryOptionOnceWithoutATerminal) {
 
   const Ran check = run({"--check"}, start);
   EXPECT_EQ(check.status, 0);
-  EXPECT_EQ(check.out, "setup: whole: 10 entries, archive 80595 bytes, CRC-32 verified\n");
+  EXPECT_EQ(check.out,
+            "setup: whole: x86_64 installer, 10 entries, archive 80595 bytes, CRC-32 verified\n");
 
   // A bad command line: one line on standard error, status 2, nothing else done.
   for (const std::vector<std::string>& bad : {std::vector<std::string>{"--target", "x"},
@@ -189,6 +191,7 @@ TEST_F(CommandLine, MkinstallerListsAPackageAsItsInstallerDoes) {
       root);
   ASSERT_EQ(built.status, 0) << built.err;
   const std::string listing =
+      "machine      x86_64\n"
       "released by  TESTER\n"
       "date         01-02-03\n"
       "time         04:05\n"

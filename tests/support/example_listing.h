@@ -1,11 +1,14 @@
-// The listing both programs print for the example installer, whose archive starts at
-// `archive_at` (the stub's size plus its descriptor's).
+// The listing both programs print for the example installer for `machine`, whose
+// archive starts at `archive_at` (the stub's size plus its descriptor's).
 #pragma once
 
 #include <string>
 
-inline std::string example_listing(const std::string& archive_at) {
-  return "released by  VAH-CREW\n"
+inline std::string example_listing(const std::string& archive_at,
+                                   const std::string& machine = "x86_64") {
+  return "machine      " + machine +
+         "\n"
+         "released by  VAH-CREW\n"
          "date         16-11-97\n"
          "time         00:25\n"
          "viewer       \\DOCS\\VAH-INFO.EXE\n"

@@ -2,12 +2,19 @@
 // that would act on the terminal, folders where files are wanted, a build stopped by a
 // signal.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "builder_helpers.h"
@@ -61,6 +68,10 @@ TEST_F(BuilderHostile, RefusalsOfOneLineEachThatLeaveNothing) {
        [] {},
        {s, s},
        "mkinstaller: OUTPUT " + s + " is SOURCE_DIR itself\n"},
+      {"OUTPUT is a folder",
+       [&] { fs::create_directories(scratch.path() / "folder"); },
+       {s, "folder"},
+       "mkinstaller: OUTPUT folder is a folder; name the installer file to make\n"},
       {"OUTPUT is the table",
        [] {},
        {"--table", "table.txt", s, "table.txt"},
@@ -217,6 +228,135 @@ TEST_F(BuilderHostile, InterruptedBuildLeavesNothingBehind) {
   ASSERT_TRUE(WIFSIGNALED(status))
       << "the build ended with " << WEXITSTATUS(status) << " before the signal came";
   EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_TRUE(fs::is_empty(out_dir));
+}
+
+// What stands at OUTPUT is replaced only when it is a plain file: a FIFO, a device node
+// and a link to either are left as they are, also for root; OUTPUT reached through a
+// bind mount of SOURCE_DIR lies inside it. Each case runs in a private tmpfs in a mount
+// namespace of its own, which ends with the child that made it.
+TEST_F(BuilderHostile, OutputThatIsNoPlainFileOrLiesInsideThroughABindMount) {
+  const fs::path t = scratch.path() / "t";
+  fs::create_directories(t);
+  const std::string s = src.string();
+  const struct {
+    const char* what;
+    const char* name;     // OUTPUT, in the tmpfs
+    const char* message;  // after "mkinstaller: OUTPUT <OUTPUT> "
+  } cases[] = {
+      {"a FIFO", "fifo", "is a FIFO; only a plain file is replaced"},
+      {"a character device", "null", "is a character device; only a plain file is replaced"},
+      {"a link to the device", "to-null", "is a symbolic link; only a plain file is replaced"},
+      {"a link to the FIFO", "to-fifo", "is a symbolic link; only a plain file is replaced"},
+      {"inside SOURCE_DIR through a bind mount", "bound/setup",
+       nullptr},  // the message names SOURCE_DIR
+  };
+  // Lines of the child's findings: a skip, or what stands in the tmpfs and then a line
+  // per case: its status, its standard error ("|" for a line end) and what stands.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    std::ostringstream out;
+    auto stand = [&] {
+      std::ostringstream st;
+      for (const char* n : {"fifo", "null", "to-null", "to-fifo"}) {
+        struct stat at;
+        if (::lstat((t / n).c_str(), &at) != 0) {
+          st << n << "=gone ";
+          continue;
+        }
+        st << n << "=" << std::oct << (at.st_mode & S_IFMT) << std::dec;
+        if (S_ISCHR(at.st_mode)) st << ":" << major(at.st_rdev) << "," << minor(at.st_rdev);
+        st << " ";
+      }
+      std::vector<std::string> names;
+      for (const auto& e : fs::recursive_directory_iterator(t))
+        names.push_back(e.path().lexically_relative(t).string());
+      std::sort(names.begin(), names.end());
+      for (const std::string& n : names) st << n << ";";
+      return st.str();
+    };
+    const char* failed = nullptr;
+    if (::unshare(CLONE_NEWNS) != 0)
+      failed = "unshare(CLONE_NEWNS)";
+    else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      failed = "making the mounts private";
+    else if (::mount("tmpfs", t.c_str(), "tmpfs", 0, "size=16m") != 0)
+      failed = "mounting a tmpfs";
+    else if (::mkfifo((t / "fifo").c_str(), 0600) != 0)
+      failed = "mkfifo";
+    else if (::mknod((t / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+      failed = "mknod";
+    else if (::symlink("null", (t / "to-null").c_str()) != 0 ||
+             ::symlink("fifo", (t / "to-fifo").c_str()) != 0 ||
+             ::mkdir((t / "bound").c_str(), 0755) != 0)
+      failed = "making the links";
+    else if (::mount(s.c_str(), (t / "bound").c_str(), nullptr, MS_BIND, nullptr) != 0)
+      failed = "a bind mount";
+    if (failed != nullptr) {
+      out << "skip " << failed << ": " << std::strerror(errno) << "\n";
+    } else {
+      out << "before " << stand() << "\n";
+      for (const auto& c : cases) {
+        const RunResult r = build({s, (t / c.name).string()});
+        std::string err = r.err;  // on the case's one line
+        for (size_t at; (at = err.find('\n')) != std::string::npos;) err.replace(at, 1, "|");
+        out << r.status << "\t" << err << "\t" << stand() << "\n";
+      }
+    }
+    const std::string text = out.str();
+    (void)!::write(report[1], text.data(), text.size());
+    _exit(0);
+  }
+  ::close(report[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t k; (k = ::read(report[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(k));
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (text.rfind("skip ", 0) == 0) GTEST_SKIP() << "no private tmpfs here: " << text.substr(5);
+  std::istringstream lines(text);
+  std::string before;
+  std::getline(lines, before);
+  EXPECT_EQ(before,
+            "before fifo=10000 null=20000:1,3 to-null=120000 to-fifo=120000 bound;bound/A.TXT;"
+            "fifo;null;to-fifo;to-null;");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string status_line, err, stands;
+    std::getline(lines, status_line, '\t');
+    std::getline(lines, err, '\t');
+    std::getline(lines, stands);
+    EXPECT_EQ(status_line, "1");
+    const std::string output = (t / c.name).string();
+    EXPECT_EQ(err, "mkinstaller: OUTPUT " + output + " " +
+                       (c.message != nullptr ? std::string(c.message)
+                                             : "lies inside SOURCE_DIR " + s +
+                                                   "; the installer would pack itself next time") +
+                       "|");
+    EXPECT_EQ("before " + stands, before);
+  }
+  EXPECT_FALSE(fs::exists(t / "fifo")) << "the tmpfs outlived its namespace";
+}
+
+// A file-size limit below the installer's size: one line naming it, status 1, nothing
+// left (the signal the limit raises would end the build without a word).
+TEST_F(BuilderHostile, FileSizeLimitIsNamedInALine) {
+  const fs::path out_dir = scratch.path() / "out";
+  fs::create_directories(out_dir);
+  const std::string output = (out_dir / "setup").string();
+  const RunResult r = run_program_capture(
+      "/bin/sh", {"-c", "ulimit -f 64 && exec \"$0\" \"$@\"", MKINSTALLER, src.string(), output},
+      scratch.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "mkinstaller: cannot write " + output + ": the file size limit was hit (ulimit -f)\n");
   EXPECT_TRUE(fs::is_empty(out_dir));
 }
 

@@ -74,7 +74,8 @@ TEST_F(InspectTest, ListShowsTheExampleTableAndBanner) {
   ASSERT_EQ(json.status, 0);
   EXPECT_EQ(
       json.out.substr(0, json.out.find("\"entries\"")),
-      "{\"format_version\": 4, \"releaser\": \"VAH-CREW\", \"date\": \"16-11-97\", \"time\": "
+      "{\"format_version\": 4, \"machine\": \"x86_64\", \"releaser\": \"VAH-CREW\", \"date\": "
+      "\"16-11-97\", \"time\": "
       "\"00:25\", "
       "\"viewer_path\": \"\\\\DOCS\\\\VAH-INFO.EXE\", \"bar_step\": 2, \"archive_position\": " +
           std::to_string(position) +
@@ -87,7 +88,7 @@ TEST_F(InspectTest, CheckPassesTheExampleAndNamesWhatATruncatedCopyLacks) {
   const RunResult whole = run({"--check", EXAMPLE_INSTALLER});
   EXPECT_EQ(whole.status, 0);
   EXPECT_EQ(whole.out, std::string(EXAMPLE_INSTALLER) +
-                           ": whole: 10 entries, archive 80595 bytes at " +
+                           ": whole: x86_64 installer, 10 entries, archive 80595 bytes at " +
                            std::to_string(position) + "\n");
 
   write_text(copy, example.substr(0, example.size() - 1000));
@@ -232,7 +233,9 @@ TEST_F(InspectTest, InstallersOfFormatsThreeAndTwoAreStillRead) {
   const std::string three = as_format_three();
   write_text(copy, three);
   EXPECT_EQ(run({"--check", copy.string()}).status, 0);
-  EXPECT_EQ(run({"--list", copy.string()}).out, run({"--list", EXAMPLE_INSTALLER}).out);
+  // The fixed records may push the archive one page further than in the example.
+  const size_t three_position = three.size() - (example.size() - position);
+  EXPECT_EQ(run({"--list", copy.string()}).out, example_listing(std::to_string(three_position)));
   const std::string listing3 = run({"--list", "--json", copy.string()}).out;
   EXPECT_NE(listing3.find("{\"format_version\": 3, "), std::string::npos) << listing3;
   const fs::path dir3 = scratch.path() / "unpacked3";
@@ -240,7 +243,6 @@ TEST_F(InspectTest, InstallersOfFormatsThreeAndTwoAreStillRead) {
   EXPECT_EQ(tree_of(dir3), tree_of(fs::path(SOURCE_DIR) / "installer/package/example/files"));
 
   const size_t end = at + layout::entries_start + 10 * layout::entry_size;
-  ASSERT_GT(position, end);
   std::string old = three.substr(0, end) + example.substr(position);
   old[at + layout::at_format_version] = 2;
   const uint64_t archive_position = end;

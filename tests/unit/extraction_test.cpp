@@ -1,5 +1,3 @@
-#include "installer/extraction.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -18,6 +16,7 @@
 #include "files/file_io.h"
 #include "files_support.h"
 #include "installer/progress.h"
+#include "installer/unpacking.h"
 #include "package_support.h"
 #include "screen/helpers.h"
 

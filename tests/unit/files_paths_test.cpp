@@ -187,6 +187,26 @@ TEST_F(HostNames, NewNamesInOneDirectoryStillMeetOtherCases) {
   }
 }
 
+// What the name lookup remembers of a directory it made holds while the program works,
+// and is asked again once the program has waited for the user: another program's name,
+// made meanwhile in another case, is then the one replaced.
+TEST_F(HostNames, AWaitForAKeyAsksRememberedDirectoriesAgain) {
+  change_directory(Text(scratch.dos_path()));
+  make_directory(Text("MADE"));
+  change_directory(Text("MADE"));
+  DosFile f;
+  create_write(f, Text("A.TXT"), 1);
+  close_file(f);
+  put_file("Zebra.txt", "theirs");
+  headless_type("x");
+  EXPECT_EQ(read_key(), 'x');
+  create_write(f, Text("ZEBRA.TXT"), 1);
+  write_block(f, "ours", 4);
+  close_file(f);
+  EXPECT_EQ(file_text("Zebra.txt"), "ours");
+  EXPECT_FALSE(exists("ZEBRA.TXT"));
+}
+
 // A name in another case than its entries in a directory that was there: the first
 // entry equal to it but for case in the directory's order is the one replaced, each
 // time, also once the memory of the directory answers and after the entry is made anew.

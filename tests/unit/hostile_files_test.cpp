@@ -17,9 +17,9 @@
 #include "files/dos_files.h"
 #include "files_support.h"
 #include "installer/driver.h"
-#include "installer/extraction.h"
 #include "installer/package/descriptor.h"
 #include "installer/progress.h"
+#include "installer/unpacking.h"
 #include "package_support.h"
 
 namespace {
