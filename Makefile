@@ -1,5 +1,5 @@
 # Front door. `make` builds, `make demo` runs the example installer, `make test` runs every test.
-.PHONY: all build demo test unit-test sanitize-test fuzz-test fuzz clean format bench deb install
+.PHONY: all build demo test default-test sanitize-test fuzz-test fuzz clean format bench deb install
 
 all: build
 
@@ -12,11 +12,13 @@ demo: build
 	@mkdir -p build/demo
 	@cd build/demo && ../example-installer
 
-# Every test: the normal build, the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a short run of each fuzzer.
-test: unit-test sanitize-test fuzz-test
+# Every test: the normal build's (unit, end-to-end and the house's checks), the same
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of each
+# fuzzer.
+test: default-test sanitize-test fuzz-test
 
-unit-test: build
+# Every test of the default build: unit, end-to-end and the house's checks.
+default-test: build
 	@ctest --preset default -j $$(nproc)
 
 sanitize-test:

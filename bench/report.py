@@ -484,7 +484,7 @@ def main():
 
     probe_path = os.path.join(results, "terminal_cost.txt")
     probe_text = open(probe_path).read() if os.path.exists(probe_path) else ""
-    s3p = "Terminal presenter alone (`bench/terminal_cost`, terminal probe, one run)"
+    s3p = "Terminal device alone (`bench/terminal_cost`, terminal probe, one run)"
     m = re.search(r"fade out and in: (\d+) frames, (\d+) bytes, (\d+) bytes per frame", probe_text)
     if m:
         row(s3p, "bytes per fade frame (mean)", m.group(3), "%s frames" % m.group(1))
@@ -563,7 +563,7 @@ DOCUMENT = """# Benchmarks
 
 `bench/run` (or `make bench`) builds the release configuration, runs every measurement
 {runs} times (the memory runs of the example package and of the small-file twin up to 3
-times, the presenter alone once), runs `bench/scale` (the table at every size, below)
+times, the terminal device alone once), runs `bench/scale` (the table at every size, below)
 and writes this page. Nothing below is typed in by hand: every figure is what the
 commands of `bench/run` measured on the machine named here, in one run at one commit.
 
@@ -663,7 +663,7 @@ file sizes.
 
 **Terminal.** Whole runs of the example installer (with its viewer) in the
 pseudo-terminal, with TERM=xterm-256color and COLORTERM=truecolor (24-bit colour, so
-that every palette step of a fade is a frame). The terminal presenter brackets each
+that every palette step of a fade is a frame). The terminal device brackets each
 frame with synchronized-output marks (ESC [?2026h ... ESC [?2026l); frames that follow
 each other within 30 ms are a fade out and the fade in after it. A step that changes
 nothing on the screen sends no frame, so the duration is taken from the first pair: half
@@ -692,13 +692,13 @@ the 256 MiB tree, and `tar -cf` of the same trees into the same directory, with 
 sources in the page cache. `mkinstaller` copies the stub, writes the descriptor and
 copies every file once while computing the archive's CRC-32.
 
-The rows "presenter alone" come from `bench/terminal_cost`, which measures the same
-costs on the terminal presenter without the installer: the terminal probe of the
+The rows "terminal device alone" come from `bench/terminal_cost`, which measures the same
+costs on the terminal device without the installer: the terminal probe of the
 end-to-end tests, one fade out and in, one run. Its key wait is measured for 2 s once
 the start-up fade has ended (the cursor, hidden while a fade runs, shown again, and the
 output quiet for a moment), on a terminal that shows blinking itself (xterm-256color,
 where nothing should be sent) and on one that does not (rxvt-unicode-256color, where
-the presenter turns the probe's blinking lamp itself every 267 ms); wakeups are the
+the device turns the probe's blinking lamp itself every 267 ms); wakeups are the
 times the probe was woken (its voluntary context switches). Its own report:
 
 {probe}

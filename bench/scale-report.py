@@ -135,7 +135,7 @@ def main():
         ("term-16", "16 colours (xterm)"),
         ("term-slow-30000", "24-bit over a 30 KB/s link"),
         ("term-slow-10000", "24-bit over a 10 KB/s link"),
-        ("term-ownblink", "256 colours, presenter's own blinking (rxvt-unicode-256color)"),
+        ("term-ownblink", "256 colours, the device's own blinking (rxvt-unicode-256color)"),
     ]
     seen = {}
     if any(os.path.exists(os.path.join(results, key + ".txt")) for key, _ in runs):

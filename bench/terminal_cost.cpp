@@ -1,4 +1,4 @@
-// What the terminal presenter costs: runs the terminal probe in a pseudo-terminal of
+// What the terminal device costs: runs the terminal probe in a pseudo-terminal of
 // 80x25, answers its cursor position and status requests as a terminal does, and
 // reports the bytes it sends (whole run, per fade frame), how long a fade takes, and
 // what it does while it waits for a key: processor time, wakeups, bytes sent.
@@ -8,7 +8,7 @@
 // that neither the start-up (which may wait for an answer before its first frame) nor
 // the fade counts in it. It is measured twice: on a terminal that blinks by itself
 // (xterm-256color, where nothing at all should be sent), and on one that does not show
-// blinking (rxvt-unicode-256color), where the presenter turns the probe's blinking lamp
+// blinking (rxvt-unicode-256color), where the device turns the probe's blinking lamp
 // itself.
 //
 //   terminal_cost PROBE
@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
                 ms / 2.0);
   }
 
-  // 256 colours on a terminal that does not show blinking: the presenter blinks the
+  // 256 colours on a terminal that does not show blinking: the device blinks the
   // lamp itself while it waits.
   if (!start_probe(argv[1], "rxvt-unicode-256color", nullptr)) return 1;
   if (!pump_until_settled(10000, 100)) {
@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
     kill(child, SIGKILL);
     return 1;
   }
-  report_idle("rxvt-unicode-256color (the presenter blinks)");
+  report_idle("rxvt-unicode-256color (the device blinks)");
   const int own_status = end_probe();
   return status == 0 && own_status == 0 ? 0 : 1;
 }

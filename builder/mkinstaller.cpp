@@ -14,6 +14,7 @@
 #include "builder/host_files.h"
 #include "builder/inspect.h"
 #include "builder/package_build.h"
+#include "builder/signing.h"
 #include "builder/stub.h"
 #include "common/end.h"
 #include "installer/command_line.h"
@@ -27,6 +28,7 @@ constexpr const char* usage_text =
     "       mkinstaller --extract INSTALLER DIR\n"
     "       mkinstaller [--title TEXT] [--date TEXT] [--time TEXT] --print-picture FILE\n"
     "       mkinstaller [--upper-case] [--follow] --print-table SOURCE_DIR\n"
+    "       mkinstaller --keygen NAME [--no-password] [--password-file FILE]\n"
     "\n"
     "Builds an installer executable from the files in SOURCE_DIR.\n"
     "\n"
@@ -53,11 +55,16 @@ constexpr const char* usage_text =
     "  --arch MACHINE      the machine the installer runs on: x86_64, aarch64, armhf,\n"
     "                      i386 (default: this one's), or all: one installer for each,\n"
     "                      OUTPUT-MACHINE\n"
+    "  --sha256-file       also write OUTPUT.sha256 (for sha256sum -c)\n"
+    "  --password-file FILE  the secret key's password: the file's first line (default:\n"
+    "                      the variable MKINSTALLER_PASSWORD, else asked on the terminal)\n"
     "  -h, --help, --version\n"
     "\n"
     "  --print-picture FILE  write the default picture to FILE as a starting point: a raw\n"
     "                      screen when FILE ends in .BIN, else ANSI art\n"
     "  --print-table SOURCE_DIR  print the table that SOURCE_DIR gives without --table\n"
+    "  --keygen NAME       make a minisign key pair, NAME.key (secret, sealed with a\n"
+    "                      password unless --no-password) and NAME.pub\n"
     "\n"
     "Options take their value as the next argument or after \"=\" (--bar-step=2).\n"
     "SOURCE_DATE_EPOCH, when set, gives the default release date and time (UTC).\n"
@@ -66,7 +73,7 @@ constexpr const char* usage_text =
     "build failed, the installer is not whole, or standard output could not be written;\n"
     "2 a bad command line\n";
 
-enum class Mode { Build, List, Check, Extract, PrintPicture, PrintTable };
+enum class Mode { Build, List, Check, Extract, PrintPicture, PrintTable, Keygen };
 
 // `status`, when standard output took everything printed (through the C library, and
 // the listing through the installer's own writer); else 1 (when `status` was 0) and a
@@ -86,6 +93,7 @@ int written(int status) {
 struct Arguments {
   Mode mode = Mode::Build;
   bool json = false;
+  bool no_password = false;
   BuildRequest request;
   std::vector<std::string> operands;
 };
@@ -104,7 +112,8 @@ Arguments parse_arguments(int argc, char** argv) {
   bool mode_set = false, options_end = false;
   auto set_mode = [&](Mode m, const std::string& option) {
     if (mode_set)
-      throw UsageError(option + " cannot be combined with another of --list, --check, --extract");
+      throw UsageError(option +
+                       " cannot be combined with another of --list, --check, --extract, --keygen");
     a.mode = m;
     mode_set = true;
   };
@@ -152,6 +161,14 @@ Arguments parse_arguments(int argc, char** argv) {
       set_mode(Mode::PrintPicture, arg), a.operands.push_back(take());
     else if (arg == "--print-table")
       set_mode(Mode::PrintTable, arg), a.operands.push_back(take());
+    else if (arg == "--keygen")
+      set_mode(Mode::Keygen, arg), a.operands.push_back(take());
+    else if (arg == "--no-password")
+      no_value(), a.no_password = true;
+    else if (arg == "--password-file")
+      a.request.password.file = take();
+    else if (arg == "--sha256-file")
+      no_value(), a.request.sha256_file = true;
     else if (arg == "--json")
       no_value(), a.json = true;
     else if (arg == "--table")
@@ -184,18 +201,23 @@ Arguments parse_arguments(int argc, char** argv) {
   const BuildRequest& r = a.request;
   const bool build_options = r.table_file || r.releaser || r.date || r.time || r.picture ||
                              r.viewer || r.bar_step || !r.encode.empty() || r.title ||
-                             r.tree.upper_case || r.tree.follow_links || r.machine;
+                             r.tree.upper_case || r.tree.follow_links || r.machine || r.sha256_file;
   if (a.mode == Mode::PrintPicture) {
     if (r.table_file || r.releaser || r.picture || r.viewer || r.bar_step || !r.encode.empty() ||
-        r.tree.upper_case || r.tree.follow_links || r.machine)
+        r.tree.upper_case || r.tree.follow_links || r.machine || r.sha256_file)
       throw UsageError("--print-picture takes only --title, --date and --time");
   } else if (a.mode == Mode::PrintTable) {
     if (r.table_file || r.releaser || r.date || r.time || r.picture || r.viewer || r.bar_step ||
-        !r.encode.empty() || r.title || r.machine)
+        !r.encode.empty() || r.title || r.machine || r.sha256_file)
       throw UsageError("--print-table takes only --upper-case and --follow");
   } else if (a.mode != Mode::Build && build_options) {
-    throw UsageError("build options cannot be used with --list, --check or --extract");
+    throw UsageError("build options cannot be used with --list, --check, --extract or --keygen");
   }
+  if (a.no_password && a.mode != Mode::Keygen) throw UsageError("--no-password goes with --keygen");
+  if (a.no_password && r.password.file)
+    throw UsageError("--no-password and --password-file exclude each other");
+  if (r.password.file && a.mode != Mode::Keygen && a.mode != Mode::Build)
+    throw UsageError("--password-file goes with --keygen or --sign");
   if (a.json && a.mode != Mode::List) throw UsageError("--json goes with --list");
   if (r.machine && *r.machine != "all" && !carried_stub(*r.machine)) {
     std::string carried;
@@ -204,7 +226,7 @@ Arguments parse_arguments(int argc, char** argv) {
     throw UsageError("--arch takes " + carried + " or all, not \"" + *r.machine + "\"");
   }
   const bool one = a.mode == Mode::List || a.mode == Mode::Check || a.mode == Mode::PrintPicture ||
-                   a.mode == Mode::PrintTable;
+                   a.mode == Mode::PrintTable || a.mode == Mode::Keygen;
   if (a.operands.size() != (one ? 1 : 2))
     throw UsageError(std::string(a.mode == Mode::Build     ? "expected SOURCE_DIR and OUTPUT"
                                  : a.mode == Mode::Extract ? "--extract expects INSTALLER and DIR"
@@ -245,6 +267,10 @@ int main(int argc, char** argv) {
                               a.operands[0])
                        .c_str(),
                    stdout);
+        return written(0);
+      case Mode::Keygen:
+        generate_key_pair(a.operands[0], a.request.password, a.no_password,
+                          default_password_cost());
         return written(0);
       case Mode::Build:
         a.request.source_dir = a.operands[0];

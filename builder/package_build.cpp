@@ -571,7 +571,17 @@ void build_installer(const BuildRequest& request) {
   if (info.descriptor_position != position)
     throw BuildError("the built installer's descriptor could not be found again");
 
-  out.commit();
+  // The whole file's SHA-256, read back from what was written.
+  Sha256 sum;
+  hash_file(out.path.string(), fs::file_size(out.path), nullptr, &sum);
+  if (request.sha256_file) write_sha256_file(request.output, sum);
+  try {
+    out.commit();
+  } catch (...) {
+    std::error_code ec;
+    if (request.sha256_file) fs::remove(request.output + ".sha256", ec);
+    throw;
+  }
   size_t folders = 0, encoded = 0;
   for (const SourceEntry& e : entries)
     folders += e.kind == EntryKind::Directory, encoded += e.encoded;
@@ -582,6 +592,7 @@ void build_installer(const BuildRequest& request) {
       decimal(entries.size() - folders).c_str(), decimal(encoded).c_str(),
       decimal(static_cast<uint64_t>(archive_length(record))).c_str(),
       decimal(static_cast<uint64_t>(archive_at)).c_str());
+  std::printf("%s: SHA-256 %s\n", request.output.c_str(), hex_text(sum.data(), sum.size()).c_str());
 }
 
 void print_default_picture(const BuildRequest& request, const std::string& file) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "builder/record.h"
+#include "builder/signing.h"
 #include "builder/source_tree.h"
 
 struct BuildRequest {
@@ -19,6 +20,8 @@ struct BuildRequest {
   std::optional<double> bar_step;
   std::vector<std::string> encode;
   TreeOptions tree;
+  PasswordSource password;
+  bool sha256_file = false;            // also write OUTPUT.sha256
   std::optional<std::string> machine;  // the stub's (builder/stub.h); default: mkinstaller's own
 };
 

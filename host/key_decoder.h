@@ -26,11 +26,11 @@ struct KeyDecoder {
   uint32_t status_reports;  // the terminal's answers "CSI 0 n" to status requests, counted
 };
 
-// The most keys one byte (or a timeout) can produce.
-constexpr int max_keys_per_byte = 2;
+// The most keys one byte (or a timeout) can produce: a byte completes at most one key.
+constexpr int max_keys_per_byte = 1;
 
 void reset_decoder(KeyDecoder& decoder);
-// Feeds one byte; writes the keys it completes to `out` and returns how many (0..2).
+// Feeds one byte; writes the keys it completes to `out` and returns how many (0 or 1).
 int decode_byte(KeyDecoder& decoder, uint8_t byte, KeyEvent out[max_keys_per_byte]);
 // True while a sequence or character is incomplete (the caller then times it out).
 bool decoder_pending(const KeyDecoder& decoder);

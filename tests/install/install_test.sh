@@ -27,7 +27,8 @@ printf 'docs\n' >"$work/src/DOCS/A.TXT"
 cd "$work"
 env -i "$work/prefix/bin/mkinstaller" --date 01-01-26 --time 12:00 src setup >out.txt ||
   fail "the installed mkinstaller did not build: $(cat out.txt)"
-[ "$(cat out.txt)" = "setup: 3 entries (1 folders, 2 files, 0 encoded), archive 13 bytes, executable $(($(stat -c %s setup) - 13)) bytes" ] ||
+[ "$(cat out.txt)" = "setup: 3 entries (1 folders, 2 files, 0 encoded), archive 13 bytes, executable $(($(stat -c %s setup) - 13)) bytes
+setup: SHA-256 $(sha256sum setup | cut -d' ' -f1)" ] ||
   fail "unexpected summary: $(cat out.txt)"
 env -i "$work/prefix/bin/mkinstaller" --check setup >/dev/null || fail "the installer is not whole"
 echo "installed and built"

@@ -82,7 +82,8 @@ TEST_F(BuilderTest, DerivedTableWalksTheWholeTreeParentsFirst) {
   EXPECT_EQ(r.out,
             output.string() +
                 ": 12 entries (6 folders, 6 files, 0 encoded), archive 12 bytes, executable " +
-                std::to_string(fs::file_size(output) - 12) + " bytes\n");
+                std::to_string(fs::file_size(output) - 12) + " bytes\n" + output.string() +
+                ": SHA-256 " + sha256sum_of(output, scratch.path()) + "\n");
   // Twelve entries: the default bar step is 25 / 12, so that the last entry fills the bar
   // (listed to six decimals).
   EXPECT_NE(list_json().find("\"bar_step\": 2.083333,"), std::string::npos) << list_json();

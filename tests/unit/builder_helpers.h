@@ -79,6 +79,11 @@ inline RunResult mkinstaller(const std::vector<std::string>& args, const fs::pat
   return run_program_capture(MKINSTALLER, args, scratch);
 }
 
+// The file's SHA-256 in hex, as coreutils' sha256sum computes it.
+inline std::string sha256sum_of(const fs::path& file, const fs::path& scratch) {
+  return run_program_capture("/usr/bin/sha256sum", {file.string()}, scratch).out.substr(0, 64);
+}
+
 // A file of `size` bytes whose content depends on `seed`, so that files differ.
 inline std::string pattern(size_t size, unsigned seed) {
   std::string s(size, '\0');
