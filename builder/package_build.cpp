@@ -42,23 +42,31 @@ std::string checked_text(const std::string& value, const char* what, size_t limi
   return *cp437;
 }
 
-// The release time: SOURCE_DATE_EPOCH when set (in UTC, so that two builds of one tree
-// agree wherever they run), else the clock (in local time).
+// The build's time: SOURCE_DATE_EPOCH when set, else the clock. `from_epoch` tells which.
+std::time_t build_seconds(bool& from_epoch) {
+  from_epoch = false;
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch == nullptr || *epoch == '\0') return std::time(nullptr);
+  char* end = nullptr;
+  errno = 0;
+  const long long seconds = std::strtoll(epoch, &end, 10);
+  if (*end != '\0' || errno != 0 || seconds < 0)
+    throw BuildError("SOURCE_DATE_EPOCH \"" + escaped(epoch) +
+                     "\" is not a number of seconds since 1970");
+  from_epoch = true;
+  return static_cast<std::time_t>(seconds);
+}
+
+// The release date or time: from SOURCE_DATE_EPOCH in UTC, so that two builds of one
+// tree agree wherever they run, else from the clock in local time.
 std::string now_text(const char* format) {
-  std::time_t t = std::time(nullptr);
+  bool from_epoch = false;
+  const std::time_t t = build_seconds(from_epoch);
   std::tm when{};
-  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
-    char* end = nullptr;
-    errno = 0;
-    const long long seconds = std::strtoll(epoch, &end, 10);
-    if (*end != '\0' || errno != 0 || seconds < 0)
-      throw BuildError("SOURCE_DATE_EPOCH \"" + escaped(epoch) +
-                       "\" is not a number of seconds since 1970");
-    t = static_cast<std::time_t>(seconds);
+  if (from_epoch)
     gmtime_r(&t, &when);
-  } else {
+  else
     localtime_r(&t, &when);
-  }
   char buf[16];
   std::strftime(buf, sizeof buf, format, &when);
   return buf;
@@ -441,6 +449,12 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
   r.releaser_stored = shift_releaser(releaser.c_str()).view();
   r.date = checked_text(request.date.value_or(now_text("%d-%m-%y")), "date", 8);
   r.time = checked_text(request.time.value_or(now_text("%H:%M")), "time", 5);
+  bool from_epoch = false;
+  r.build_time = static_cast<int64_t>(build_seconds(from_epoch));
+  // The title is recorded (--list shows it) whatever the picture; only the default
+  // picture shows it.
+  r.title = request.title ? checked_text(*request.title, "title", max_title_length)
+                          : default_title(request.source_dir);
   if (request.picture) {
     r.screen_image = load_picture(*request.picture);
     for (const std::string& problem : layout_problems(r.screen_image))
@@ -448,14 +462,11 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
                    escaped(*request.picture).c_str(), problem.c_str());
     if (request.title)
       std::fprintf(stderr,
-                   "mkinstaller: warning: --title is shown only on the default picture; the "
-                   "installer shows %s as it is\n",
+                   "mkinstaller: warning: --title is recorded but not shown: the installer "
+                   "shows %s as it is\n",
                    escaped(*request.picture).c_str());
   } else {
-    const std::string title = request.title
-                                  ? checked_text(*request.title, "title", max_title_length)
-                                  : default_title(request.source_dir);
-    r.screen_image = default_picture(title, "released " + r.date + " " + r.time);
+    r.screen_image = default_picture(r.title, "released " + r.date + " " + r.time);
   }
   int64_t offset = 0;
   for (const SourceEntry& e : entries) {

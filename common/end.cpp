@@ -114,6 +114,8 @@ const char* host_reason(int error) {
     case EMFILE:
     case ENFILE:
       return "too many open files";
+    case EPIPE:
+      return "the reading end is closed";
     case EIO:
       return "input/output error";
     default:

@@ -5,6 +5,7 @@
 #include <dirent.h>  // DT_* entry types only
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -320,4 +321,46 @@ Text expand_path(const Text& path) {
   Text out;
   out.assign_bytes(result, static_cast<size_t>(length));
   return out;
+}
+
+void enter_host_directory(const char* path, Where where) {
+  static char level[4096];
+  size_t n = 0;
+  while (path[n] != '\0') ++n;
+  if (n == 0 || n >= sizeof level)
+    fail_errno(n == 0 ? ENOENT : ENAMETOOLONG, path, "enter_host_directory", where);
+  for (size_t i = 0; i <= n; ++i) level[i] = path[i];
+  // Each level in turn, from the first below the root or the working directory.
+  for (size_t end = 1; end <= n; ++end) {
+    if (end < n && level[end] != '/') continue;
+    if (level[end - 1] == '/') continue;  // "a//b", or a trailing "/"
+    const char kept = level[end];
+    level[end] = '\0';
+    if (::mkdir(level, 0755) != 0 && errno != EEXIST)
+      fail_errno(errno, level, "enter_host_directory", where);
+    level[end] = kept;
+  }
+  if (::chdir(path) != 0) fail_errno(errno, path, "enter_host_directory", where);
+  directories_may_have_changed();
+  forget_current_directory();
+}
+
+bool host_free_space(const char* path, int64_t& free_bytes, int64_t& block_bytes) {
+  static char place[4096];
+  size_t n = 0;
+  while (path[n] != '\0' && n + 1 < sizeof place) place[n] = path[n], ++n;
+  place[n] = '\0';
+  struct statvfs fs;
+  // The nearest level that exists: its file system is where the new ones go.
+  while (::statvfs(n == 0 ? "." : place, &fs) != 0) {
+    if (errno != ENOENT || n == 0) return false;
+    while (n > 0 && place[n - 1] == '/') --n;
+    while (n > 0 && place[n - 1] != '/') --n;
+    while (n > 1 && place[n - 1] == '/') --n;
+    place[n] = '\0';
+  }
+  block_bytes =
+      fs.f_frsize != 0 ? static_cast<int64_t>(fs.f_frsize) : static_cast<int64_t>(fs.f_bsize);
+  free_bytes = static_cast<int64_t>(fs.f_bavail) * block_bytes;
+  return true;
 }

@@ -42,6 +42,17 @@ bool directory_exists(const Text& path);
 // at its last name. "*" and "?" are no wildcards here, as in directory_exists. Never
 // ends the program.
 bool entry_exists(const Text& path);
+// For a destination named by a host path (the command line's DIR, absolute or from the
+// working directory): every missing level is made, mode 0755 before the umask, as
+// mkdir -p does, and the last becomes the current directory, so that current_directory
+// names it afterwards whatever characters its names hold. A failure ends the program
+// with the report naming the level that failed.
+void enter_host_directory(const char* path, Where where = Where::current());
+// The bytes an unprivileged writer may still use on the file system that holds the host
+// path `path`, or its nearest existing parent when it does not exist yet, and that file
+// system's block size; false when the host cannot tell. Never ends the program.
+bool host_free_space(const char* path, int64_t& free_bytes, int64_t& block_bytes);
+
 // Result of the last operation made with IoCheck::Deferred, then 0.
 int last_io_result();
 

@@ -1,10 +1,13 @@
 #include "installer/command_line.h"
 
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "common/cp437.h"
 #include "common/number.h"
 #include "common/write_all.h"
+#include "files/directories.h"
 #include "files/dos_files.h"
 #include "installer/extraction.h"
 #include "installer/package/layout.h"
@@ -78,6 +81,37 @@ void pad(Output& o, int n) {
   while (n-- > 0) put(o, ' ');
 }
 
+// A path below the destination as scripts spell it: "/" between the levels.
+void put_path(Output& o, const Text& folder, const Text& name, bool json) {
+  unsigned char chars[Text::capacity];
+  int n = 0;
+  auto add = [&](const Text& t) {
+    for (int k = 0; k < t.length; ++k) chars[n++] = t.chars[k] == '\\' ? '/' : t.chars[k];
+  };
+  add(folder);
+  if (!folder.empty() && !name.empty() && n < Text::capacity) chars[n++] = '/';
+  if (n + name.length <= Text::capacity) add(name);
+  put_chars(o, chars, n, json);
+}
+
+const char* kind_word(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::File:
+      return "file";
+    case EntryKind::Directory:
+      return "directory";
+    case EntryKind::SymbolicLink:
+      return "symlink";
+    case EntryKind::HardLink:
+      return "hardlink";
+  }
+  return "file";
+}
+
+const char* coding_word(uint8_t coding) {
+  return coding == layout::coding_xz ? "xz" : coding == layout::coding_lz4 ? "lz4" : "stored";
+}
+
 bool is_encoded(const PackageEntry& e) {
   return e.kind == EntryKind::File && !e.name.empty() && e.name.last() == '_';
 }
@@ -129,12 +163,24 @@ void show_help() {
       " [--extract DIR [--quiet] | --check | --list [--json] | --help | --version]\n"
       "\n"
       "Without an option: the interactive installation on this terminal.\n"
-      "  --extract DIR  install into DIR (made when missing) without a terminal or\n"
-      "                 questions; the viewer is not started\n"
+      "  --extract DIR  install into DIR (any host path; made with its parents when\n"
+      "                 missing) without a terminal or questions; the viewer is not\n"
+      "                 started; DIR may also follow \"=\" (--extract=DIR)\n"
       "  --quiet        no progress line on standard error\n"
       "  --check        exit 0 when the package is whole, 1 when not\n"
-      "  --list         the release, the viewer and the files; --json: as JSON\n"
-      "Exit status 2: a bad command line; 100 or 23: a cut or damaged package.\n");
+      "  --list         the title, the release, the viewer and the files; --json: as\n"
+      "                 JSON, each entry with its path (\"/\" between the levels)\n"
+      "\n"
+      "exit status:\n"
+      "  0    done; also Esc at the destination prompt\n"
+      "  1    no interactive terminal (nothing touched), or --check: not whole\n"
+      "  2    a bad command line\n"
+      "  23   the package is damaged; 100: it is cut short (nothing written)\n"
+      "  101  not enough space for --extract (nothing written), a full disk, or\n"
+      "       standard output closed (a full disk, a closed pipe)\n"
+      "  255  Ctrl-C\n"
+      "  other  the DOS error number of a failed file operation: 2 file not found,\n"
+      "       3 path not found, 4 too many open files, 5 access denied\n");
 }
 
 // Six decimals, trailing zeros dropped: "2", "2.083333".
@@ -179,6 +225,10 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
     put_after(out, "{\"format_version\": ", p.format_version);
     put(out, ", \"machine\": \"");
     put(out, machine);
+    put(out, "\", \"title\": \"");
+    put_text(out, p.title, true);
+    put(out, "\", \"coding\": \"");
+    put(out, coding_word(p.coding));
     put(out, "\", \"releaser\": \"");
     put_text(out, releaser, true);
     put(out, "\", \"date\": \"");
@@ -206,11 +256,23 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
     put(out, ", \"entries\": [");
     EntryCursor cursor = first_entry(p);
     PackageEntry e;
+    Text folder;  // the directory entry the files that follow it belong to
     while (next_entry(p, cursor, e)) {
       put(out, cursor.number > 1 ? ", {\"kind\": \"" : "{\"kind\": \"");
-      put(out, e.kind == EntryKind::File ? "file" : "directory");
+      put(out, kind_word(e.kind));
       put(out, "\", \"name\": \"");
       put_text(out, e.name, true);
+      put(out, "\", \"path\": \"");
+      if (e.kind == EntryKind::Directory) {
+        folder = e.name;
+        put_path(out, Text(), e.name, true);
+      } else {
+        put_path(out, folder, e.name, true);
+      }
+      if (e.kind == EntryKind::SymbolicLink || e.kind == EntryKind::HardLink) {
+        put(out, "\", \"target\": \"");
+        put_chars(out, e.target, e.target_length, true);
+      }
       put_after(out, "\", \"size\": ", e.size);
       put_after(out, ", \"offset\": ", e.offset);
       put_flag(out, ", \"encoded\": ", is_encoded(e));
@@ -223,6 +285,11 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
   }
   put(out, "machine      ");
   put(out, machine);
+  // Formats before 4 record no title.
+  if (!p.title.empty()) {
+    put(out, "\ntitle        ");
+    put_text(out, p.title);
+  }
   put(out, "\nreleased by  ");
   put_text(out, releaser);
   put(out, "\ndate         ");
@@ -238,6 +305,10 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
   put_fraction(out, p.bar_step);
   put_after(out, "\narchive      ", p.archive_length);
   put_after(out, " bytes at ", p.archive_position);
+  if (p.coding != layout::coding_stored) {
+    put(out, "\ncoding       ");
+    put(out, coding_word(p.coding));
+  }
   put(out, "\nstate        ");
   if (whole)
     put(out, "whole");
@@ -265,7 +336,8 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
     const uint32_t n = cursor.number;
     put_number(out, n);
     pad(out, number_width - digits_of(n) + 2);
-    put(out, e.kind == EntryKind::File ? "file       " : "directory  ");
+    put(out, kind_word(e.kind));
+    pad(out, 11 - static_cast<int>(__builtin_strlen(kind_word(e.kind))));
     pad(out, name_width - put_text(out, e.name) + 2 + size_width - digits_of(e.size));
     put_number(out, e.size);
     pad(out, 2 + offset_width - digits_of(e.offset));
@@ -337,79 +409,170 @@ uint32_t progress_total = 0;
 
 Text progress_folder;
 
+// The terminal's columns on standard error, 0 when it does not say.
+int progress_columns() {
+  struct winsize size {};
+  return ::ioctl(2, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+// One line that fits the terminal's width: `head` (ASCII), then `chars` (code page
+// 437) cut to what the width leaves, and the rest of the line erased, so that a long
+// name never wraps onto a line of its own.
+void put_progress_line(const char* head, const unsigned char* chars, int n, const char* tail) {
+  int room = progress_columns() - 1;
+  if (room <= 0) room = 79;
+  put(progress, '\r');
+  int head_length = 0;
+  while (head[head_length] != '\0') ++head_length;
+  if (head_length > room) head_length = room;
+  for (int i = 0; i < head_length; ++i) put(progress, head[i]);
+  room -= head_length;
+  put_chars(progress, chars, n < room ? n : room, false);
+  put(progress, "\x1b[K");
+  put(progress, tail);
+  flush(progress);
+}
+
 void show_progress(const Text&, const PackageEntry& entry, uint32_t number) {
   Text& folder = progress_folder;
   if (entry.kind == EntryKind::Directory) folder = entry.name;
-  put_after(progress, "\rextracting ", number);
-  put_after(progress, "/", progress_total);
-  put(progress, ' ');
-  int shown = 0;
-  if (!folder.empty()) {
-    shown += put_text(progress, folder) + 1;
-    put(progress, "\\");
+  char head[40];
+  int h = 0;
+  for (const char* part : {"extracting "})
+    while (*part != '\0') head[h++] = *part++;
+  h += decimal_digits(number, head + h);
+  head[h++] = '/';
+  h += decimal_digits(progress_total, head + h);
+  head[h++] = ' ';
+  head[h] = '\0';
+  unsigned char chars[2 * Text::capacity + 1];
+  int n = 0;
+  for (int k = 0; k < folder.length; ++k) chars[n++] = folder.chars[k];
+  if (entry.kind != EntryKind::Directory) {
+    if (n > 0) chars[n++] = '\\';
+    for (int k = 0; k < entry.name.length; ++k) chars[n++] = entry.name.chars[k];
   }
-  if (entry.kind == EntryKind::File) shown += put_text(progress, entry.name);
-  pad(progress, 60 - shown);
-  put(progress, "\x1b[K");
-  flush(progress);
+  put_progress_line(head, chars, n, "");
 }
 
 void no_progress(const Text&, const PackageEntry&, uint32_t) {}
 void entry_done(uint32_t) {}
 
-// A host path from the command line as a DOS path in the host's spelling: absolute from
-// the current directory, "/" kept as a separator. False when a character has no code
-// page 437 form or the path is too long.
-bool dos_path_of_argument(const char* argument, Text& dos) {
-  if (argument[0] == '/') {
-    dos = "C:";
-  } else {
-    dos = current_directory();
-    if (dos.last() != '\\') append_char(dos, '\\');
+// Words for a DOS error number, where a failure's report has no line of its own.
+const char* dos_error_words(int code) {
+  switch (code) {
+    case DosFileNotFound:
+      return "file not found";
+    case DosPathNotFound:
+      return "path not found";
+    case DosTooManyOpenFiles:
+      return "too many open files";
+    case DosAccessDenied:
+      return "access denied";
+    case DosWriteFailed:
+      return "the disk is full";
+    case DosReadPastEnd:
+      return "a file ended early";
+    case DosDataError:
+      return "data error";
+    default:
+      return "a file operation failed";
   }
-  const auto* s = reinterpret_cast<const unsigned char*>(argument);
-  int n = 0;
-  while (s[n] != 0) ++n;
-  while (n > 1 && s[n - 1] == '/') --n;  // "out/" is "out"
-  for (int i = 0; i < n;) {
-    uint32_t code = 0;
-    const int used = utf8_decode(s + i, n - i, code);
-    if (used <= 0) return false;
-    const int c = cp437_from_unicode(code);
-    if (c < 0 || dos.length == Text::capacity) return false;
-    append_char(dos, static_cast<unsigned char>(c));
-    i += used;
+}
+
+const char* extract_directory = nullptr;
+bool progress_shown = false;
+
+// A failed file operation during --extract: standard output is the script's, so the
+// report goes to standard error, in plain words first (what failed, where and why),
+// then its first line as the log keeps it.
+[[noreturn]] void report_extraction_failure(int code, const char* first_line,
+                                            const char* second_line) {
+  flush(out);
+  out.fd = 2;
+  if (progress_shown) put(out, '\n');
+  put(out, program_name);
+  put(out, ": cannot install into ");
+  put(out, extract_directory);
+  put(out, ": ");
+  put(out, second_line[0] != '\0' ? second_line : dos_error_words(code));
+  put(out, '\n');
+  put(out, program_name);
+  put(out, ": ");
+  put(out, first_line);
+  put(out, '\n');
+  flush(out);
+  ::_exit(code);
+}
+
+// The bytes the package takes once written, each file rounded up to whole blocks of
+// `block` bytes and each folder one block, with the largest word-stream file's
+// encoded form beside its converted one, as the conversion needs.
+int64_t bytes_needed(const PackageDescriptor& package, int64_t block) {
+  if (block <= 0) block = 4096;
+  auto blocks = [&](int64_t bytes) { return (bytes + block - 1) / block * block; };
+  int64_t total = 0, largest_encoded = 0;
+  EntryCursor cursor = first_entry(package);
+  PackageEntry e;
+  while (next_entry(package, cursor, e)) {
+    if (e.kind == EntryKind::Directory) {
+      total += block;
+    } else if (is_encoded(e)) {
+      total += blocks(e.size / 2);
+      if (e.size > largest_encoded) largest_encoded = e.size;
+    } else {
+      total += blocks(e.size);
+    }
   }
-  return true;
+  return total + blocks(largest_encoded);
 }
 
 [[noreturn]] void extract_to(const char* directory, bool quiet) {
-  Text destination;
-  if (!dos_path_of_argument(directory, destination))
-    bad_usage("cannot name the directory ", directory);
+  if (directory[0] == '\0') bad_usage("--extract needs a directory");
   const PackageDescriptor& package = open_own_package();
-  // Nothing is written before the whole archive has been read and found sound.
+  extract_directory = directory;
+  set_report_handler(report_extraction_failure);
+  // Nothing is written before the whole archive has been read and found sound, and
+  // the destination's file system has room for it.
   DosFile program;
   int64_t file_bytes;
   const char* machine;
   const PackageVerdict verdict = judge_package(package, program, file_bytes, machine);
   if (verdict.fault != PackageFault::None) refuse_package(program, verdict, "check_package");
-  if (!directory_exists(destination)) make_directory(destination);
-  seek_file(program, package.archive_position);
+  int64_t free_bytes = 0, block = 0;
+  if (host_free_space(directory, free_bytes, block)) {
+    const int64_t needed = bytes_needed(package, block);
+    if (needed > free_bytes) {
+      start_complaint(": not enough space in ");
+      put(out, directory);
+      put_after(out, ": the package needs ", needed);
+      put_after(out, " bytes, ", free_bytes);
+      put(out, " are free; nothing was written\n");
+      finish(DosWriteFailed);
+    }
+  }
   const Text start_directory = current_directory();
-  change_directory(destination);
+  enter_host_directory(directory);
+  const Text destination = current_directory();
+  seek_file(program, package.archive_position);
   const bool show = !quiet && isatty(2) == 1;
   progress.fd = 2;
   progress_total = package.entry_count;
+  progress_shown = show;
   extract_entries(program, package, destination,
                   {show ? show_progress : no_progress, entry_done, nullptr});
   close_file(program);
   change_directory(start_directory);
   if (show) {
-    put_after(progress, "\rextracted ", package.entry_count);
-    put(progress, " entries into ");
+    char head[40] = "extracted ";
+    int h = 10;
+    h += decimal_digits(package.entry_count, head + h);
+    for (const char* part = " entries into "; *part != '\0';) head[h++] = *part++;
+    head[h] = '\0';
+    // The directory as given: its bytes are the host's, shown as they came.
+    put_progress_line(head, nullptr, 0, "");
     put(progress, directory);
-    put(progress, "\x1b[K\n");
+    put(progress, '\n');
     flush(progress);
   }
   finish(0);
@@ -435,9 +598,28 @@ void run_command_line(int argc, char** argv) {
   enum class Mode : uint8_t { None, Help, Version, List, Check, Extract } mode = Mode::None;
   bool json = false, quiet = false;
   const char* directory = nullptr;
+  // A closed output (a pipe whose reader has gone) is a failed write, reported and
+  // counted as one, never a silent end by the signal.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     Mode wanted = Mode::None;
+    // "--extract=DIR": the value after "=".
+    const char* value = nullptr;
+    char option[16];
+    if (a[0] == '-' && a[1] == '-') {
+      int k = 0;
+      while (a[k] != '\0' && a[k] != '=' && k < 15) option[k] = a[k], ++k;
+      if (a[k] == '=') {
+        option[k] = '\0';
+        value = a + k + 1;
+        a = option;
+      }
+    }
+    if (value != nullptr && !same(a, "--extract"))
+      bad_usage("this option takes no value: ", argv[i]);
     if (same(a, "-h") || same(a, "--help"))
       wanted = Mode::Help;
     else if (same(a, "--version"))
@@ -447,9 +629,9 @@ void run_command_line(int argc, char** argv) {
     else if (same(a, "--check"))
       wanted = Mode::Check;
     else if (same(a, "--extract")) {
-      if (i + 1 >= argc) bad_usage("--extract needs a directory");
+      if (value == nullptr && i + 1 >= argc) bad_usage("--extract needs a directory");
       wanted = Mode::Extract;
-      directory = argv[++i];
+      directory = value != nullptr ? value : argv[++i];
     } else if (same(a, "--json"))
       json = true;
     else if (same(a, "--quiet"))

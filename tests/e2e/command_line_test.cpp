@@ -113,33 +113,43 @@ TEST_F(CommandLine, EveryOptionOnceWithoutATerminal) {
   EXPECT_EQ(json.status, 0);
   const std::string head = json.out.substr(0, json.out.find("\"archive_checksum\""));
   EXPECT_EQ(head,
-            "{\"format_version\": 4, \"machine\": \"x86_64\", \"releaser\": \"VAH-CREW\", "
-            "\"date\": \"16-11-97\", "
+            "{\"format_version\": 4, \"machine\": \"x86_64\", \"title\": \"files\", "
+            "\"coding\": \"stored\", \"releaser\": \"VAH-CREW\", \"date\": \"16-11-97\", "
             "\"time\": \"00:25\", \"viewer_path\": \"\\\\DOCS\\\\VAH-INFO.EXE\", \"bar_step\": 2, "
             "\"archive_position\": " +
                 archive_at + ", \"archive_length\": 80595, \"archive_present\": 80595, ");
   const std::string entries = json.out.substr(json.out.find(", \"whole\""));
   EXPECT_EQ(entries,
             ", \"whole\": true, \"problem\": null, \"entries\": ["
-            "{\"kind\": \"file\", \"name\": \"EXAMPLE.MNU\", \"size\": 1392, \"offset\": 0, "
+            "{\"kind\": \"file\", \"name\": \"EXAMPLE.MNU\", \"path\": \"EXAMPLE.MNU\", \"size\": "
+            "1392, \"offset\": 0, "
             "\"encoded\": false, \"executable\": false}, "
-            "{\"kind\": \"file\", \"name\": \"MVCFG.EXE\", \"size\": 11780, \"offset\": 1392, "
+            "{\"kind\": \"file\", \"name\": \"MVCFG.EXE\", \"path\": \"MVCFG.EXE\", \"size\": "
+            "11780, \"offset\": 1392, "
             "\"encoded\": false, \"executable\": true}, "
-            "{\"kind\": \"file\", \"name\": \"MIRVALEN.ANS\", \"size\": 2794, \"offset\": 13172, "
+            "{\"kind\": \"file\", \"name\": \"MIRVALEN.ANS\", \"path\": \"MIRVALEN.ANS\", "
+            "\"size\": 2794, \"offset\": 13172, "
             "\"encoded\": false, \"executable\": false}, "
-            "{\"kind\": \"file\", \"name\": \"MIRVALEN.EXE\", \"size\": 26916, \"offset\": 15966, "
+            "{\"kind\": \"file\", \"name\": \"MIRVALEN.EXE\", \"path\": \"MIRVALEN.EXE\", "
+            "\"size\": 26916, \"offset\": 15966, "
             "\"encoded\": false, \"executable\": true}, "
-            "{\"kind\": \"directory\", \"name\": \"DOCS\", \"size\": 0, \"offset\": 0, "
+            "{\"kind\": \"directory\", \"name\": \"DOCS\", \"path\": \"DOCS\", \"size\": 0, "
+            "\"offset\": 0, "
             "\"encoded\": false, \"executable\": false}, "
-            "{\"kind\": \"file\", \"name\": \"VAH-INFO.EXE\", \"size\": 21497, \"offset\": 42882, "
+            "{\"kind\": \"file\", \"name\": \"VAH-INFO.EXE\", \"path\": \"DOCS/VAH-INFO.EXE\", "
+            "\"size\": 21497, \"offset\": 42882, "
             "\"encoded\": false, \"executable\": true}, "
-            "{\"kind\": \"file\", \"name\": \"FILE_ID.ANS\", \"size\": 662, \"offset\": 64379, "
+            "{\"kind\": \"file\", \"name\": \"FILE_ID.ANS\", \"path\": \"DOCS/FILE_ID.ANS\", "
+            "\"size\": 662, \"offset\": 64379, "
             "\"encoded\": false, \"executable\": false}, "
-            "{\"kind\": \"file\", \"name\": \"FILE_ID.DIZ\", \"size\": 556, \"offset\": 65041, "
+            "{\"kind\": \"file\", \"name\": \"FILE_ID.DIZ\", \"path\": \"DOCS/FILE_ID.DIZ\", "
+            "\"size\": 556, \"offset\": 65041, "
             "\"encoded\": false, \"executable\": false}, "
-            "{\"kind\": \"file\", \"name\": \"FILE_ID.PCB\", \"size\": 716, \"offset\": 65597, "
+            "{\"kind\": \"file\", \"name\": \"FILE_ID.PCB\", \"path\": \"DOCS/FILE_ID.PCB\", "
+            "\"size\": 716, \"offset\": 65597, "
             "\"encoded\": false, \"executable\": false}, "
-            "{\"kind\": \"file\", \"name\": \"VAH-DOC.EXE\", \"size\": 14282, \"offset\": 66313, "
+            "{\"kind\": \"file\", \"name\": \"VAH-DOC.EXE\", \"path\": \"DOCS/VAH-DOC.EXE\", "
+            "\"size\": 14282, \"offset\": 66313, "
             "\"encoded\": false, \"executable\": true}]}\n");
 
   const Ran check = run({"--check"}, start);
@@ -192,6 +202,7 @@ TEST_F(CommandLine, MkinstallerListsAPackageAsItsInstallerDoes) {
   ASSERT_EQ(built.status, 0) << built.err;
   const std::string listing =
       "machine      x86_64\n"
+      "title        src\n"
       "released by  TESTER\n"
       "date         01-02-03\n"
       "time         04:05\n"
@@ -239,9 +250,11 @@ TEST_F(CommandLine, MkinstallerListsAPackageAsItsInstallerDoes) {
         expected.replace(expected.find("STATE"), 5, v.state);
         EXPECT_EQ(a.out, expected);
       } else {
-        EXPECT_NE(a.out.find("{\"kind\": \"file\", \"name\": \"NOTES.TX_\", \"size\": 42, "
+        EXPECT_NE(a.out.find("{\"kind\": \"file\", \"name\": \"NOTES.TX_\", \"path\": "
+                             "\"BIN/NOTES.TX_\", \"size\": 42, "
                              "\"offset\": 7, \"encoded\": true, \"executable\": false}, "
-                             "{\"kind\": \"file\", \"name\": \"TOOL.EXE\", \"size\": 4, "
+                             "{\"kind\": \"file\", \"name\": \"TOOL.EXE\", \"path\": "
+                             "\"BIN/TOOL.EXE\", \"size\": 4, "
                              "\"offset\": 49, \"encoded\": false, \"executable\": true}"),
                   std::string::npos)
             << a.out;
@@ -315,37 +328,90 @@ TEST_F(CommandLine, ExtractChecksThePackageBeforeItWrites) {
   std::ofstream(installer, std::ios::binary | std::ios::trunc) << bytes;
   const Ran r = run({"--extract", "out"}, start);
   EXPECT_EQ(r.status, 23);
-  EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
-            "setup in " + (root / "bin").string() + ": archive is damaged (checksum mismatch)\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+            "setup: cannot install into out: setup in " + (root / "bin").string() +
+                ": archive is damaged (checksum mismatch)\n");
   EXPECT_TRUE(fs::is_empty(start));
   const Ran check = run({"--check"}, start);
   EXPECT_EQ(check.status, 1);
   EXPECT_EQ(check.err, "setup: not whole: archive is damaged (checksum mismatch)\n");
 }
 
-// On a terminal a progress line stands on standard error; --quiet leaves it out.
+// On a terminal a progress line stands on standard error, cut to the terminal's width
+// so that it never wraps ("extracting 10/10 DOCS\VAH-DOC.EXE" is 33 columns); --quiet
+// leaves it out.
 TEST_F(CommandLine, ExtractShowsOneProgressLineOnATerminal) {
-  e2e::TmuxSession s("'" + installer.string() + "' --extract out; echo status=$?; '" +
-                         installer.string() + "' --extract quiet --quiet; echo status=$?",
-                     start.string(), 80, 25, {"TERM=xterm-256color"});
-  ASSERT_TRUE(s.wait_for_text("status=0")) << s.capture().dump();
-  ASSERT_EQ(s.wait_exit(), 0) << s.capture().dump();
-  const e2e::Screen screen = s.capture();
-  EXPECT_EQ(screen.row_starting_with("extracted 10 entries into out"), 1) << screen.dump();
-  EXPECT_EQ(screen.row_starting_with("status=0"), 2) << screen.dump();
-  EXPECT_EQ(screen.text(1, 3, 8), "status=0") << screen.dump();
-  EXPECT_EQ(contents_of(start / "quiet"), contents_of(example_files));
+  for (const int width : {80, 30}) {
+    SCOPED_TRACE(width);
+    fs::remove_all(start);
+    fs::create_directories(start);
+    e2e::TmuxSession s("'" + installer.string() + "' --extract out; echo status=$?; '" +
+                           installer.string() + "' --extract quiet --quiet; echo status=$?",
+                       start.string(), width, 25, {"TERM=xterm-256color"});
+    ASSERT_TRUE(s.wait_for_text("status=0")) << s.capture().dump();
+    ASSERT_EQ(s.wait_exit(), 0) << s.capture().dump();
+    const e2e::Screen screen = s.capture();
+    EXPECT_EQ(screen.row_starting_with("extracted 10 entries into out"), 1) << screen.dump();
+    EXPECT_EQ(screen.row_starting_with("status=0"), 2) << screen.dump();
+    EXPECT_EQ(screen.text(1, 3, 8), "status=0") << screen.dump();
+    EXPECT_EQ(contents_of(start / "quiet"), contents_of(example_files));
+  }
 }
 
-// The report's second line names the file and says why, in the host's words.
+// DIR is any host path: its missing levels are made as mkdir -p makes them, absolute
+// or from the working directory, through names code page 437 lacks, after "=" too.
+TEST_F(CommandLine, ExtractMakesEveryLevelOfAnyHostPath) {
+  const struct {
+    std::vector<std::string> args;
+    fs::path made;
+  } cases[] = {
+      {{"--extract", "a/b/c/"}, start / "a" / "b" / "c"},
+      {{"--extract=" + (root / "\xe6\x97\xa5\xe6\x9c\xac" / "X").string()},
+       root / "\xe6\x97\xa5\xe6\x9c\xac" / "X"},
+      {{"--extract", (root / "\xe6\x97\xa5\xe6\x9c\xac" / "new \xce\xbb" / "Y").string(),
+        "--quiet"},
+       root / "\xe6\x97\xa5\xe6\x9c\xac" / "new \xce\xbb" / "Y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const Ran r = run(c.args, start);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(contents_of(c.made), contents_of(example_files));
+  }
+  const Ran empty = run({"--extract="}, start);
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.err, "setup: --extract needs a directory (try --help)\n");
+}
+
+// A file system too small for the package is found out before anything is written:
+// status 101, one line saying how much is needed, and DIR not even made.
+TEST_F(CommandLine, ExtractRefusesAFileSystemTooSmallBeforeWriting) {
+  const fs::path tiny = root / "tiny";
+  if (!mount_small(tiny, "size=40k")) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const Ran r = run({"--extract", (tiny / "deep" / "er").string()}, start);
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "setup: not enough space in " + (tiny / "deep" / "er").string() +
+                       ": the package needs 106496 bytes, 40960 are free; nothing was written\n");
+  EXPECT_TRUE(fs::is_empty(tiny));
+}
+
+// A failed file operation of --extract goes to standard error, standard output being
+// the script's: what failed, where and why in plain words, then the report's first line.
 TEST_F(CommandLine, TheReportSaysWhichFileAndWhy) {
   {
-    SCOPED_TRACE("missing directory");
-    const Ran r = run({"--extract", (root / "gone" / "out").string()}, start);
+    SCOPED_TRACE("a file in the way");
+    std::ofstream(root / "plain") << "a file";
+    const Ran r = run({"--extract", (root / "plain" / "out").string()}, start);
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out.rfind("Runtime error 003 at make_directory in ", 0), 0u) << r.out;
-    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
-              "out in " + (root / "gone").string() + ": no such file or directory\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "setup: cannot install into " + (root / "plain" / "out").string() + ": out in " +
+                  (root / "plain").string() + ": not a directory\n");
+    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1).rfind("setup: Runtime error 003 at ", 0), 0u)
+        << r.err;
   }
   {
     SCOPED_TRACE("permission");
@@ -364,20 +430,12 @@ TEST_F(CommandLine, TheReportSaysWhichFileAndWhy) {
     }
     const Ran r = run_piped(argv, "/");
     EXPECT_EQ(r.status, 5) << r.err;
-    EXPECT_EQ(r.out.rfind("Runtime error 005 at create_write in ", 0), 0u) << r.out;
-    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
-              "EXAMPLE.MNU in " + locked.string() + ": permission denied\n");
-  }
-  {
-    SCOPED_TRACE("full disk");
-    const fs::path tiny = root / "tiny";
-    if (!mount_small(tiny, "size=40k")) GTEST_SKIP() << "cannot mount a tmpfs here";
-    const Ran r = run({"--extract", tiny.string()}, start);
-    EXPECT_EQ(r.status, 101);
-    EXPECT_EQ(r.out.rfind("Runtime error 101 at ", 0), 0u) << r.out;
-    const std::string second = r.out.substr(r.out.find('\n') + 1);
-    EXPECT_NE(second.find(" in " + tiny.string()), std::string::npos) << second;
-    EXPECT_EQ(second.substr(second.find(": ")), ": no space left on device\n") << second;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "setup: cannot install into " +
+                                                         locked.string() + ": EXAMPLE.MNU in " +
+                                                         locked.string() + ": permission denied\n");
+    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1).rfind("setup: Runtime error 005 at ", 0), 0u)
+        << r.err;
   }
 }
 
@@ -420,12 +478,19 @@ TEST_F(CommandLine, OutputThatCannotBeWrittenEndsInFailure) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
   }
-  const Ran failed = run_piped({setup, "--extract", (root / "gone" / "out").string()},
+  std::ofstream(root / "plain") << "a file";
+  const Ran failed = run_piped({setup, "--extract", (root / "plain" / "out").string()},
                                start.string(), "/dev/full");
   EXPECT_EQ(failed.status, 3);
-  EXPECT_EQ(failed.err.rfind("Runtime error 003 at make_directory in ", 0), 0u) << failed.err;
-  EXPECT_EQ(failed.err.substr(failed.err.find('\n') + 1),
-            "out in " + (root / "gone").string() + ": no such file or directory\n");
+  EXPECT_NE(failed.err.find(": out in " + (root / "plain").string() + ": not a directory\n"),
+            std::string::npos)
+      << failed.err;
+
+  // A pipe whose reader has gone is a closed output, not a kill by SIGPIPE.
+  const Ran piped = run_piped(
+      {"sh", "-c", "{ sleep 0.3; \"$0\" --list; echo status=$? >&2; } | :", setup}, start.string());
+  EXPECT_EQ(piped.err,
+            "setup: cannot write standard output: the reading end is closed\nstatus=101\n");
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include <string>
 
+// Formats before 4 record no title: `title` empty, no title line.
 inline std::string example_listing(const std::string& archive_at,
-                                   const std::string& machine = "x86_64") {
-  return "machine      " + machine +
-         "\n"
+                                   const std::string& machine = "x86_64",
+                                   const std::string& title = "files") {
+  return "machine      " + machine + "\n" +
+         (title.empty() ? std::string() : "title        " + title + "\n") +
          "released by  VAH-CREW\n"
          "date         16-11-97\n"
          "time         00:25\n"

@@ -62,22 +62,33 @@ TEST_F(BuilderTest, DerivedTableWalksTheWholeTreeParentsFirst) {
   const RunResult r = build();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  const auto file = [](const char* name, int size, int offset) {
-    return "{\"kind\": \"file\", \"name\": \"" + std::string(name) +
-           "\", \"size\": " + std::to_string(size) + ", \"offset\": " + std::to_string(offset) +
+  // A file's path is its folder's and its name, "/" between the levels.
+  std::string in_folder;
+  const auto file = [&](const char* name, int size, int offset) {
+    return "{\"kind\": \"file\", \"name\": \"" + std::string(name) + "\", \"path\": \"" +
+           in_folder + name + "\", \"size\": " + std::to_string(size) +
+           ", \"offset\": " + std::to_string(offset) +
            ", \"encoded\": false, \"executable\": false}";
   };
-  const auto folder = [](const char* name) {
-    return "{\"kind\": \"directory\", \"name\": \"" + std::string(name) +
-           "\", \"size\": 0, \"offset\": 0, \"encoded\": false, \"executable\": false}";
+  const auto folder = [&](const char* name, const char* path) {
+    in_folder = std::string(path) + "/";
+    return "{\"kind\": \"directory\", \"name\": \"" + std::string(name) + "\", \"path\": \"" +
+           path + "\", \"size\": 0, \"offset\": 0, \"encoded\": false, \"executable\": false}";
   };
-  EXPECT_EQ(entries_of(list_json()),
-            "\"entries\": [" + file("Alpha.bin", 5, 0) + ", " + file("zeta.txt", 2, 5) + ", " +
-                folder("none") + ", " + folder("Sub1") + ", " + file("empty", 0, 7) + ", " +
-                file("x.dat", 1, 7) + ", " + folder("Sub1\\\\Deeper") + ", " +
-                folder("Sub1\\\\Deeper\\\\Last") + ", " + file("w", 1, 8) + ", " +
-                folder("Sub1\\\\Deeper\\\\Last\\\\void") + ", " + folder("sub2") + ", " +
-                file("y.dat", 3, 9) + "]}\n");
+  // One entry after the other: a folder sets the path of the files after it.
+  std::string expected = "\"entries\": [" + file("Alpha.bin", 5, 0);
+  expected += ", " + file("zeta.txt", 2, 5);
+  expected += ", " + folder("none", "none");
+  expected += ", " + folder("Sub1", "Sub1");
+  expected += ", " + file("empty", 0, 7);
+  expected += ", " + file("x.dat", 1, 7);
+  expected += ", " + folder("Sub1\\\\Deeper", "Sub1/Deeper");
+  expected += ", " + folder("Sub1\\\\Deeper\\\\Last", "Sub1/Deeper/Last");
+  expected += ", " + file("w", 1, 8);
+  expected += ", " + folder("Sub1\\\\Deeper\\\\Last\\\\void", "Sub1/Deeper/Last/void");
+  expected += ", " + folder("sub2", "sub2");
+  expected += ", " + file("y.dat", 3, 9) + "]}\n";
+  EXPECT_EQ(entries_of(list_json()), expected);
   EXPECT_EQ(archive(), "alphazzxwyyy");
   EXPECT_EQ(r.out,
             output.string() +
@@ -146,17 +157,23 @@ TEST_F(BuilderTest, ExplicitTableKeepsItsOrderAndMatchesNamesWithoutCase) {
   const std::string json = list_json();
   EXPECT_EQ(entries_of(json),
             "\"entries\": ["
-            "{\"kind\": \"file\", \"name\": \"two.txt\", \"size\": 2, \"offset\": 0, \"encoded\": "
+            "{\"kind\": \"file\", \"name\": \"two.txt\", \"path\": \"two.txt\", \"size\": 2, "
+            "\"offset\": 0, \"encoded\": "
             "false, \"executable\": false}, "
-            "{\"kind\": \"file\", \"name\": \"one.txt\", \"size\": 1, \"offset\": 2, \"encoded\": "
+            "{\"kind\": \"file\", \"name\": \"one.txt\", \"path\": \"one.txt\", \"size\": 1, "
+            "\"offset\": 2, \"encoded\": "
             "false, \"executable\": false}, "
-            "{\"kind\": \"directory\", \"name\": \"Docs\", \"size\": 0, \"offset\": 0, "
+            "{\"kind\": \"directory\", \"name\": \"Docs\", \"path\": \"Docs\", \"size\": 0, "
+            "\"offset\": 0, "
             "\"encoded\": false, \"executable\": false}, "
-            "{\"kind\": \"file\", \"name\": \"read.me\", \"size\": 4, \"offset\": 3, \"encoded\": "
+            "{\"kind\": \"file\", \"name\": \"read.me\", \"path\": \"Docs/read.me\", \"size\": 4, "
+            "\"offset\": 3, \"encoded\": "
             "false, \"executable\": false}, "
-            "{\"kind\": \"directory\", \"name\": \"Docs\\\\Api\", \"size\": 0, \"offset\": 0, "
+            "{\"kind\": \"directory\", \"name\": \"Docs\\\\Api\", \"path\": \"Docs/Api\", "
+            "\"size\": 0, \"offset\": 0, "
             "\"encoded\": false, \"executable\": false}, "
-            "{\"kind\": \"file\", \"name\": \"Index.html\", \"size\": 3, \"offset\": 7, "
+            "{\"kind\": \"file\", \"name\": \"Index.html\", \"path\": \"Docs/Api/Index.html\", "
+            "\"size\": 3, \"offset\": 7, "
             "\"encoded\": false, \"executable\": true}]}\n");
   EXPECT_NE(json.find("\"releaser\": \"Crew\", \"date\": \"01-02-03\", \"time\": \"04:05\", "
                       "\"viewer_path\": \"\\\\DOCS\\\\API\\\\INDEX.HTML\""),
@@ -457,7 +474,9 @@ TEST_F(BuilderTest, FollowStoresWhatALinkInsideTheSourcePointsTo) {
   fs::create_symlink("real/f", src / "g");
   ASSERT_EQ(build({"--follow"}).status, 0);
   const std::string json = entries_of(list_json());
-  EXPECT_NE(json.find("\"name\": \"g\", \"size\": 2, \"offset\": 0"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"name\": \"g\", \"path\": \"g\", \"size\": 2, \"offset\": 0"),
+            std::string::npos)
+      << json;
   EXPECT_NE(json.find("\"name\": \"current\""), std::string::npos) << json;
   EXPECT_EQ(archive(), "ffffff");
 }
@@ -548,7 +567,7 @@ TEST_F(BuilderTest, WarningsOfOneLineEachAndTheBuildSucceeds) {
       {"a title beside a picture",
        [](std::string&) {},
        {"--title", "Ignored"},
-       {"--title is shown only on the default picture"}},
+       {"--title is recorded but not shown"}},
   };
   write_text(src / "a", "a");
   for (const Case& c : cases) {
@@ -570,6 +589,8 @@ TEST_F(BuilderTest, WarningsOfOneLineEachAndTheBuildSucceeds) {
     }
     EXPECT_TRUE(fs::is_regular_file(output));
   }
+  // The last build's title, not shown on its picture, is recorded all the same.
+  EXPECT_NE(list_json().find("\"title\": \"Ignored\", "), std::string::npos) << list_json();
 }
 
 // Both forms --print-picture writes read back as the very cells of the default picture,
@@ -739,9 +760,9 @@ TEST_F(BuilderTest, EncodedFileTravelsAsWordsUnderItsUnderscoreName) {
   write_text(src / "Docs" / "NOTES.TXC", content);
   const RunResult r = build({"--encode", "docs/notes.txc"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(list_json().find(
-                "{\"kind\": \"file\", \"name\": \"NOTES.TX_\", \"size\": 2048, \"offset\": 0, "
-                "\"encoded\": true, \"executable\": false}"),
+  EXPECT_NE(list_json().find("{\"kind\": \"file\", \"name\": \"NOTES.TX_\", \"path\": "
+                             "\"Docs/NOTES.TX_\", \"size\": 2048, \"offset\": 0, "
+                             "\"encoded\": true, \"executable\": false}"),
             std::string::npos);
   const std::string words = archive();
   ASSERT_EQ(words.size(), 2 * content.size());

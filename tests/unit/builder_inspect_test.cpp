@@ -74,8 +74,8 @@ TEST_F(InspectTest, ListShowsTheExampleTableAndBanner) {
   ASSERT_EQ(json.status, 0);
   EXPECT_EQ(
       json.out.substr(0, json.out.find("\"entries\"")),
-      "{\"format_version\": 4, \"machine\": \"x86_64\", \"releaser\": \"VAH-CREW\", \"date\": "
-      "\"16-11-97\", \"time\": "
+      "{\"format_version\": 4, \"machine\": \"x86_64\", \"title\": \"files\", \"coding\": "
+      "\"stored\", \"releaser\": \"VAH-CREW\", \"date\": \"16-11-97\", \"time\": "
       "\"00:25\", "
       "\"viewer_path\": \"\\\\DOCS\\\\VAH-INFO.EXE\", \"bar_step\": 2, \"archive_position\": " +
           std::to_string(position) +
@@ -233,9 +233,11 @@ TEST_F(InspectTest, InstallersOfFormatsThreeAndTwoAreStillRead) {
   const std::string three = as_format_three();
   write_text(copy, three);
   EXPECT_EQ(run({"--check", copy.string()}).status, 0);
-  // The fixed records may push the archive one page further than in the example.
+  // The fixed records may push the archive one page further than in the example; the
+  // listing is the same but for the title, which format 3 does not record.
   const size_t three_position = three.size() - (example.size() - position);
-  EXPECT_EQ(run({"--list", copy.string()}).out, example_listing(std::to_string(three_position)));
+  EXPECT_EQ(run({"--list", copy.string()}).out,
+            example_listing(std::to_string(three_position), "x86_64", ""));
   const std::string listing3 = run({"--list", "--json", copy.string()}).out;
   EXPECT_NE(listing3.find("{\"format_version\": 3, "), std::string::npos) << listing3;
   const fs::path dir3 = scratch.path() / "unpacked3";
