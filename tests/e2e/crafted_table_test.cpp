@@ -160,9 +160,10 @@ TEST_F(CraftedTable, EveryReaderRefusesItAlikeAndNothingIsWritten) {
     EXPECT_NE(list.out.find("\nstate        " + c.words + "\n"), std::string::npos) << list.out;
     const Ran extract = run_piped({setup.string(), "--extract", "DEST"}, start.string());
     EXPECT_EQ(extract.status, 23);
-    EXPECT_NE(extract.out.find("setup in " + setup.parent_path().string() + ": " + c.words),
+    EXPECT_NE(extract.err.find("setup in " + setup.parent_path().string() + ": " + c.words),
               std::string::npos)
-        << extract.out;
+        << extract.err;
+    EXPECT_FALSE(fs::exists(start / "DEST"));
     const Ran builder = run_piped({MKINSTALLER, "--check", setup.string()}, start.string());
     EXPECT_EQ(builder.status, 1);
     EXPECT_EQ(builder.err, "mkinstaller: " + setup.string() + ": " + c.words + "\n");
