@@ -153,7 +153,7 @@ def size_rows(results, listings, row):
     row(s4, "example installer: executable proper (stub + descriptor)",
         "%d bytes" % proper,
         "descriptor: %d bytes; the archive begins at %d" % (descriptor, listing["archive_position"]),
-        "<= 64 KiB (never > 96 KiB)", proper <= 64 * 1024)
+        "<= 80 KiB (never > 96 KiB)", proper <= 80 * 1024)
     row(s4, "example installer: whole file (with its archive)", "%d bytes" % size,
         "archive: %d bytes" % listing["archive_length"])
     sections = {}
@@ -165,6 +165,23 @@ def size_rows(results, listings, row):
     code = sum(v for k, v in sections.items() if k.startswith(".text"))
     row(s4, "stub code (.text) / static data (.data, .bss)", "%d / %d + %d bytes" % (
         code, sections.get(".data", 0), sections.get(".bss", 0)))
+    # Each machine's stub and what its bytes are (bench/stub_parts).
+    parts_file = os.path.join(results, "stub-parts.json")
+    if os.path.exists(parts_file):
+        order = ["x86_64", "aarch64", "armhf", "i386"]
+        with open(parts_file) as f:
+            stubs = sorted((json.loads(l) for l in f if l.strip()),
+                           key=lambda p: order.index(p["machine"]) if p["machine"] in order else 9)
+        for p in stubs:
+            goal = 72 * 1024 if p["machine"] == "x86_64" else 96 * 1024
+            row(s4, "stub for %s (stripped)" % p["machine"], "%d bytes" % p["stub"],
+                "%.1f KiB" % (p["stub"] / 1024), "<= %d KiB" % (goal // 1024), p["stub"] <= goal)
+            row(s4, "stub for %s: installer / C library / start-up and libgcc / headers and "
+                "alignment" % p["machine"],
+                "%d / %d / %d / %d bytes" % (p["installer"], p["c_library"], p["runtime"],
+                                             p["headers_and_alignment"]),
+                "zero-filled memory: installer %d, C library %d bytes" % (
+                    p["zeros_installer"], p["zeros_c_library"]))
 
 
 def replace_size_rows(results, page, commit):
@@ -683,6 +700,17 @@ installer unchanged (only its locator's 8 bytes differ), so the 256 MiB package'
 descriptor begins right where the stub ends. The executable proper is the stub and the
 package's descriptor (4,384 bytes and 128 per entry); the whole file adds the archive.
 The code and data sizes are those of the stub (`size -A` of its unstripped twin).
+The stub is built once for each machine (x86_64, aarch64, armhf, i386) from the same
+sources on the C library's own calls; each machine's row gives its stripped size against
+the goal (72 KiB on x86-64, 96 KiB on every machine, before any decoder), and what its
+bytes are, from the linker's map of its unstripped twin (`bench/stub_parts`): the
+installer's own code and data, musl's, the start-up code and libgcc's (on armhf and i386
+the 64-bit division and the soft helpers), and the ELF and program headers with the
+alignment between the segments; the zero-filled memory (mostly the installer's file
+blocks and name memory) is not in the file. The executable proper's goal follows the
+stub's: at most 80 KiB (the stub's 72 and the example's descriptor), never more than
+96 KiB. Sizes do not depend on the machine's load: they were measured on the shared
+development machine.
 `BENCH_ONLY=size bench/run` measures these rows alone and writes them into this page in
 place of the earlier ones; their heading and a line under the page's commit then name
 the commit they are from.

@@ -149,7 +149,7 @@ InstallerInfo read_open_installer(const OpenInstaller& installer, const std::str
           static_cast<uint64_t>(info.descriptor.archive_length + info.descriptor.trailer_length)) {
     DosFile file;
     installer.take_as(file);
-    seek_file(file, static_cast<int32_t>(archive_at));
+    seek_file(file, static_cast<int64_t>(archive_at));
     std::vector<unsigned char> block(1 << 15);
     const PackageVerdict verdict =
         verify_archive(file, info.descriptor, block.data(), static_cast<uint16_t>(block.size()));
@@ -217,7 +217,7 @@ int extract_installer(const std::string& path, const std::string& dir) {
   const Text destination = dos_path_of(dir);
   DosFile archive;
   installer.take_as(archive);
-  seek_file(archive, static_cast<int32_t>(info.record.archive_position));
+  seek_file(archive, info.record.archive_position);
   const Text start_directory = current_directory();
   change_directory(destination);
   static bool progress;

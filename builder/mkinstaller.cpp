@@ -38,6 +38,10 @@ constexpr const char* usage_text =
     "                      then each subfolder with its files and subfolders\n"
     "  --upper-case        store names in upper case (default: as the source spells them)\n"
     "  --follow            store what a symbolic link points to (default: links are refused)\n"
+    "  --exclude PATTERN   leave out what PATTERN matches, a shell pattern on the path below\n"
+    "                      SOURCE_DIR (\"*.o\", \"doc\", \"usr/share/man\"), as tar's\n"
+    "                      --exclude; repeatable\n"
+    "  --exclude-from FILE the same for each line of FILE\n"
     "  --releaser NAME     who released the package (at most 10 characters; default none)\n"
     "  --date TEXT         release date (at most 8 characters; default today, DD-MM-YY)\n"
     "  --time TEXT         release time (at most 5 characters; default now, HH:MM)\n"
@@ -97,6 +101,30 @@ struct Arguments {
   BuildRequest request;
   std::vector<std::string> operands;
 };
+
+// The patterns of an --exclude-from file, one a line (a line's bytes as they are, a
+// carriage return at its end dropped); empty lines are skipped.
+void exclude_lines(const std::string& file, std::vector<std::string>& patterns) {
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  if (in == nullptr)
+    throw BuildError("cannot read the --exclude-from file " + escaped(file) + ": " +
+                     std::strerror(errno));
+  std::string line;
+  int c;
+  while ((c = std::fgetc(in)) != EOF || !line.empty()) {
+    if (c != '\n' && c != EOF) {
+      line += static_cast<char>(c);
+      continue;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) patterns.push_back(line);
+    line.clear();
+    if (c == EOF) break;
+  }
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) throw BuildError("cannot read the --exclude-from file " + escaped(file));
+}
 
 double parse_number(const std::string& text) {
   char* end = nullptr;
@@ -195,21 +223,27 @@ Arguments parse_arguments(int argc, char** argv) {
       no_value(), a.request.tree.upper_case = true;
     else if (arg == "--follow")
       no_value(), a.request.tree.follow_links = true;
+    else if (arg == "--exclude")
+      a.request.tree.exclude.push_back(take());
+    else if (arg == "--exclude-from")
+      exclude_lines(take(), a.request.tree.exclude);
     else
       throw UsageError("unknown option " + arg);
   }
   const BuildRequest& r = a.request;
   const bool build_options = r.table_file || r.releaser || r.date || r.time || r.picture ||
                              r.viewer || r.bar_step || !r.encode.empty() || r.title ||
-                             r.tree.upper_case || r.tree.follow_links || r.machine || r.sha256_file;
+                             r.tree.upper_case || r.tree.follow_links || !r.tree.exclude.empty() ||
+                             r.machine || r.sha256_file;
   if (a.mode == Mode::PrintPicture) {
     if (r.table_file || r.releaser || r.picture || r.viewer || r.bar_step || !r.encode.empty() ||
-        r.tree.upper_case || r.tree.follow_links || r.machine || r.sha256_file)
+        r.tree.upper_case || r.tree.follow_links || !r.tree.exclude.empty() || r.machine ||
+        r.sha256_file)
       throw UsageError("--print-picture takes only --title, --date and --time");
   } else if (a.mode == Mode::PrintTable) {
     if (r.table_file || r.releaser || r.date || r.time || r.picture || r.viewer || r.bar_step ||
         !r.encode.empty() || r.title || r.machine || r.sha256_file)
-      throw UsageError("--print-table takes only --upper-case and --follow");
+      throw UsageError("--print-table takes only --upper-case, --follow and --exclude");
   } else if (a.mode != Mode::Build && build_options) {
     throw UsageError("build options cannot be used with --list, --check, --extract or --keygen");
   }
@@ -219,6 +253,10 @@ Arguments parse_arguments(int argc, char** argv) {
   if (r.password.file && a.mode != Mode::Keygen && a.mode != Mode::Build)
     throw UsageError("--password-file goes with --keygen or --sign");
   if (a.json && a.mode != Mode::List) throw UsageError("--json goes with --list");
+  if (r.table_file && !r.tree.exclude.empty())
+    throw UsageError(
+        "--exclude and --exclude-from leave entries out of the derived table; a "
+        "--table lists only what it names");
   if (r.machine && *r.machine != "all" && !carried_stub(*r.machine)) {
     std::string carried;
     for (const CarriedStub& stub : carried_stubs())

@@ -294,12 +294,16 @@ std::string write_failure(const fs::path& path, int error) {
 constexpr size_t block_size = size_t{1} << 20;
 
 // The installer file as it is written: whole blocks from one buffer, so that a small
-// file costs no write of its own. Any failed write is reported as the archive's.
+// file costs no write of its own. A whole block of zeros (of a sparse source file) is
+// left a hole, so that the installer takes no more disk than its source tree. Any
+// failed write is reported as the archive's.
 struct OutputFile {
   int fd = -1;
   fs::path path;
   std::vector<char> block;
   size_t fill = 0;
+  uint64_t written = 0;  // the file's length so far, holes included
+  bool ends_in_hole = false;
   void put_all(const char* at, size_t n) {
     while (n > 0) {
       const ssize_t k = ::write(fd, at, n);
@@ -309,9 +313,26 @@ struct OutputFile {
       n -= static_cast<size_t>(k);
     }
   }
+  static bool all_zeros(const char* at, size_t n) {
+    return n > 0 && at[0] == 0 && std::memcmp(at, at + 1, n - 1) == 0;
+  }
   void flush() {
-    put_all(block.data(), fill);
+    if (fill == block.size() && all_zeros(block.data(), fill)) {
+      if (::lseek(fd, static_cast<off_t>(fill), SEEK_CUR) < 0)
+        throw BuildError("cannot write the archive (disk full?)");
+      ends_in_hole = true;
+    } else {
+      put_all(block.data(), fill);
+      ends_in_hole = ends_in_hole && fill == 0;
+    }
+    written += fill;
     fill = 0;
+  }
+  // Everything out, and a hole at the end given its length.
+  void finish() {
+    flush();
+    if (ends_in_hole && ::ftruncate(fd, static_cast<off_t>(written)) != 0)
+      throw BuildError("cannot write the archive (disk full?)");
   }
   // Room for at least one byte at block[fill].
   void make_room() {
@@ -416,7 +437,7 @@ int64_t append_archive(OutputFile& out, const std::vector<SourceEntry>& entries,
     }
     total += e.stored_size();
   }
-  out.flush();
+  out.finish();
   return total;
 }
 
@@ -524,10 +545,11 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
 
 void build_installer(const BuildRequest& request) {
   check_output_place(request);
+  TreeSummary summary;
   const std::vector<SourceEntry> entries = collect_entries(
       request.source_dir,
       request.table_file ? std::optional<fs::path>(*request.table_file) : std::nullopt,
-      request.encode, request.tree);
+      request.encode, request.tree, &summary);
   PackageRecord record = make_record(request, entries);
 
   // The stub, with its locator pointing just behind it, where the descriptor goes.
@@ -546,8 +568,8 @@ void build_installer(const BuildRequest& request) {
       crc32_update(0, reinterpret_cast<const unsigned char*>(program.data()), program.size());
   const uint64_t length = descriptor_length(record);
   const uint64_t archive_at = layout::archive_start(position + length);
-  if (archive_at + static_cast<uint64_t>(archive_length(record)) >= (uint64_t{1} << 31))
-    throw BuildError("the installer would be 2 GiB or more");
+  if (archive_at + static_cast<uint64_t>(archive_length(record)) > layout::max_stored_bytes)
+    throw BuildError("the installer would be more than 64 TiB");
 
   PendingFile out(request.output);
   {
@@ -596,11 +618,14 @@ void build_installer(const BuildRequest& request) {
   size_t folders = 0, encoded = 0;
   for (const SourceEntry& e : entries)
     folders += e.kind == EntryKind::Directory, encoded += e.encoded;
+  // What was left out is counted only where there was some.
+  const std::string left_out =
+      summary.left_out == 0 ? "" : ", " + decimal(summary.left_out) + " left out";
   std::printf(
-      "%s: %s entries (%s folders, %s files, %s encoded), archive %s bytes, executable %s "
+      "%s: %s entries (%s folders, %s files, %s encoded)%s, archive %s bytes, executable %s "
       "bytes\n",
       request.output.c_str(), decimal(entries.size()).c_str(), decimal(folders).c_str(),
-      decimal(entries.size() - folders).c_str(), decimal(encoded).c_str(),
+      decimal(entries.size() - folders).c_str(), decimal(encoded).c_str(), left_out.c_str(),
       decimal(static_cast<uint64_t>(archive_length(record))).c_str(),
       decimal(static_cast<uint64_t>(archive_at)).c_str());
   std::printf("%s: SHA-256 %s\n", request.output.c_str(), hex_text(sum.data(), sum.size()).c_str());

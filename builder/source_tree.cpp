@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t two_gib = int64_t{1} << 31;
+constexpr int64_t most_bytes = static_cast<int64_t>(layout::max_stored_bytes);
 constexpr size_t name_limit = layout::entry_name_capacity;
 
 // The refusals of one build, gathered so that every refused entry is named in one run.
@@ -92,6 +93,8 @@ struct Walk {
   TreeOptions options;
   fs::path root;
   std::vector<fs::path> open_folders;
+  std::string relative;  // of the folder being listed: its "/"-separated path below the root
+  size_t left_out = 0;
 };
 
 // What a link at `p` stands for with --follow; refuses one that dangles, leaves the
@@ -112,7 +115,7 @@ fs::path followed_target(const fs::path& p, const Walk& walk) {
 // The folder's entries; refuses bad names, case-only duplicates, links (unless
 // followed) and anything that is neither a file nor a folder. Each entry is looked at
 // once, relative to the open folder; what a file entry needs of it is kept.
-Listing list_folder(const fs::path& folder, const Walk& walk, Refusals& refusals) {
+Listing list_folder(const fs::path& folder, Walk& walk, Refusals& refusals) {
   Listing found;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
@@ -141,6 +144,13 @@ Listing list_folder(const fs::path& folder, const Walk& walk, Refusals& refusals
   const std::string folder_text = folder.string();
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string& host_name = names[i];
+    // Left out before anything is asked of it: not even its name is judged.
+    if (!walk.options.exclude.empty() &&
+        excluded_path(walk.relative.empty() ? host_name : walk.relative + "/" + host_name,
+                      walk.options.exclude)) {
+      ++walk.left_out;
+      continue;
+    }
     try {
       const std::string path = inside_folder(folder_text, host_name);
       std::string content = path;
@@ -204,9 +214,9 @@ Listing list_folder(const fs::path& folder, const Walk& walk, Refusals& refusals
 
 // A file entry with the source's size, execute bit and modification time.
 SourceEntry file_entry(const std::string& stored, const HostEntry& host) {
-  if (host.size >= two_gib)
+  if (host.size > most_bytes)
     throw BuildError("file " + shown(host.content) + " is " + decimal(host.size) +
-                     " bytes; an entry must be smaller than 2 GiB");
+                     " bytes; an entry holds at most 64 TiB");
   SourceEntry e{stored, EntryKind::File, host.content, host.size, false};
   e.executable = (host.mode & 0111) != 0;
   e.has_mtime = true;
@@ -250,9 +260,13 @@ void walk_folder(const fs::path& folder, const fs::path& real, const std::string
       made = true;
     });
     // A folder reached without a link lies where its parent really is.
-    if (made)
+    if (made) {
+      const std::string parent = walk.relative;
+      walk.relative = parent.empty() ? e.host_name : parent + "/" + e.host_name;
       walk_folder(folder / e.host_name, e.followed ? fs::path(e.content) : real / e.host_name, path,
                   walk, refusals, result);
+      walk.relative = parent;
+    }
   }
   walk.open_folders.pop_back();
 }
@@ -387,8 +401,8 @@ void mark_encoded(std::vector<SourceEntry>& entries, const std::string& path) {
                      "\"_\"); the installer makes its final name end in \"C\"");
   target->name.back() = '_';
   target->encoded = true;
-  if (2 * target->source_size >= two_gib)
-    throw BuildError("--encode " + escaped(path) + ": the encoded form would be 2 GiB or more");
+  if (2 * target->source_size > most_bytes)
+    throw BuildError("--encode " + escaped(path) + ": the encoded form would be more than 64 TiB");
 }
 
 // A file whose name ends in "_" is converted by the installer: its last character
@@ -451,6 +465,18 @@ void refuse_clashes(const std::vector<SourceEntry>& entries, Refusals& refusals)
 
 }  // namespace
 
+bool excluded_path(const std::string& relative, const std::vector<std::string>& patterns) {
+  for (const std::string& pattern : patterns) {
+    for (size_t at = 0;;) {
+      if (::fnmatch(pattern.c_str(), relative.c_str() + at, 0) == 0) return true;
+      const size_t slash = relative.find('/', at);
+      if (slash == std::string::npos) break;
+      at = slash + 1;
+    }
+  }
+  return false;
+}
+
 std::string stored_entry_name(const std::string& host_name,
                               const std::function<std::string()>& where, bool upper_case) {
   // The place is spelled out only for a refusal.
@@ -481,7 +507,7 @@ std::string stored_entry_name(const std::string& host_name, const std::string& w
 std::vector<SourceEntry> collect_entries(const fs::path& source_dir,
                                          const std::optional<fs::path>& table_file,
                                          const std::vector<std::string>& encode,
-                                         const TreeOptions& options) {
+                                         const TreeOptions& options, TreeSummary* summary) {
   std::error_code ec;
   const fs::file_status status = fs::status(source_dir, ec);
   if (status.type() == fs::file_type::not_found)
@@ -489,7 +515,12 @@ std::vector<SourceEntry> collect_entries(const fs::path& source_dir,
   if (ec) throw BuildError("cannot read source folder " + shown(source_dir) + ": " + ec.message());
   if (!fs::is_directory(status))
     throw BuildError("source folder " + shown(source_dir) + " is not a folder");
-  Walk walk{options, fs::canonical(source_dir), {}};
+  Walk walk{options, fs::canonical(source_dir), {}, {}, 0};
+  // A pattern is a path below SOURCE_DIR: "./" before it and "/" after it say nothing more.
+  for (std::string& pattern : walk.options.exclude) {
+    while (pattern.starts_with("./")) pattern.erase(0, 2);
+    while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+  }
   Refusals refusals;
   std::vector<SourceEntry> entries;
   if (table_file) {
@@ -500,15 +531,21 @@ std::vector<SourceEntry> collect_entries(const fs::path& source_dir,
   for (const std::string& path : encode) refusals.attempt([&] { mark_encoded(entries, path); });
   refuse_raw_word_stream_names(entries, refusals);
   refuse_clashes(entries, refusals);
+  if (summary != nullptr) summary->left_out = walk.left_out;
   if (!refusals.lines.empty()) {
     std::string all;
     for (const std::string& line : refusals.lines) all += (all.empty() ? "" : "\n") + line;
+    // The last line counts what the build did: nothing is written when anything is refused.
+    all += "\n" + std::to_string(refusals.lines.size()) +
+           (refusals.lines.size() == 1 ? " refusal" : " refusals") + ", " +
+           std::to_string(entries.size()) + " entries accepted, " + std::to_string(walk.left_out) +
+           " left out; no installer was written";
     throw BuildError(all);
   }
   int64_t total = 0;
   for (const SourceEntry& e : entries) total += e.stored_size();
-  if (total >= two_gib)
-    throw BuildError("the archive would be " + decimal(total) + " bytes; it must stay below 2 GiB");
+  if (total > most_bytes)
+    throw BuildError("the archive would be " + decimal(total) + " bytes; it holds at most 64 TiB");
   if (entries.size() > layout::max_entries)
     throw BuildError("the table has " + decimal(entries.size()) + " entries; at most " +
                      decimal(layout::max_entries) + " fit");

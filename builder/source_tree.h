@@ -32,7 +32,22 @@ struct SourceEntry {
 struct TreeOptions {
   bool upper_case = false;    // names stored in upper case, the DOS look
   bool follow_links = false;  // a symbolic link stores what it points to
+  // Left out of the derived table: shell patterns on the "/"-separated host path below
+  // SOURCE_DIR, as tar's --exclude takes them (below).
+  std::vector<std::string> exclude;
 };
+
+// What a walk of the tree did besides the entries it gives.
+struct TreeSummary {
+  size_t left_out = 0;  // entries an --exclude pattern left out (a folder counts once)
+};
+
+// True when the "/"-separated host path `relative` below SOURCE_DIR is left out by one
+// of `patterns`: a pattern matches the whole path or any end of it that starts at a
+// name ("*.o" leaves out every such file, "doc" every entry named doc, "usr/share/doc"
+// that folder), and "*" and "?" match "/" as well, as with tar's --exclude. A folder
+// left out takes everything inside it along.
+bool excluded_path(const std::string& relative, const std::vector<std::string>& patterns);
 
 // The stored form of one host name (UTF-8), or a BuildError naming `where`.
 std::string stored_entry_name(const std::string& host_name, const std::string& where,
@@ -46,7 +61,8 @@ std::string stored_entry_name(const std::string& host_name,
 std::vector<SourceEntry> collect_entries(const std::filesystem::path& source_dir,
                                          const std::optional<std::filesystem::path>& table_file,
                                          const std::vector<std::string>& encode,
-                                         const TreeOptions& options = TreeOptions{});
+                                         const TreeOptions& options = TreeOptions{},
+                                         TreeSummary* summary = nullptr);
 
 // The entries as a --table file reads them: a comment naming `source_dir`, then each
 // folder as its path and "\\", each file as its name, in UTF-8.

@@ -487,10 +487,10 @@ void erase_own_file(const Text& name, Where where) {
                                       "replaced during the run."));
 }
 
-void seek_file(DosFile& file, int32_t position, Where where) {
+void seek_file(DosFile& file, int64_t position, Where where) {
   check_open(file, "seek_file", where);
   if (position < 0) report_io_failure(DosAccessDenied, "seek_file", where);
-  const int64_t target = static_cast<int64_t>(position) * record_bytes(file);
+  const int64_t target = position * record_bytes(file);
   if (file.cache >= 0) {
     FileCache& cache = caches[file.cache];
     int error = 0;
@@ -512,10 +512,9 @@ void seek_file(DosFile& file, int32_t position, Where where) {
   file.position = target;
 }
 
-int32_t file_size(DosFile& file, Where where) {
+int64_t file_size(DosFile& file, Where where) {
   check_open(file, "file_size", where);
-  const int64_t records = file.size / record_bytes(file);
-  return records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
+  return file.size / record_bytes(file);
 }
 
 bool at_end(DosFile& file, Where where) {
@@ -708,13 +707,66 @@ int64_t pass_bytes(DosFile& from, DosFile& to, int64_t left, bool whole_blocks_b
   return left;
 }
 
+// A hole of a sparse source stays a hole: the reading and the writing skip it
+// together. Asked only before long copies (one call each), and only at a host that
+// answers; a hole at the end gets its length when the copy ends (end_hole).
+constexpr int64_t hole_probe_bytes = 1 << 20;
+bool holes_asked = true;
+
+// Skips what of the next `left` bytes of `from` is a hole, when the copy appends to `to`
+// (which then reads zeros there, as it would have from a write); returns the bytes
+// skipped and sets `data_end` to where the data that follows ends.
+int64_t skip_hole(DosFile& from, DosFile& to, int64_t left, int64_t& data_end) {
+  data_end = from.position + left;
+  if (!holes_asked || left < hole_probe_bytes || to.position < to.size) return 0;
+  off_t data = ::lseek(from.fd, static_cast<off_t>(from.position), SEEK_DATA);
+  if (data < 0 && errno == ENXIO) data = static_cast<off_t>(from.position + left);  // all hole
+  if (data < 0) {
+    holes_asked = false;
+    return 0;
+  }
+  int64_t skip = static_cast<int64_t>(data) - from.position;
+  if (skip > left) skip = left;
+  // Whole pages only, so that the destination's blocks stay where a write would put them.
+  if (skip < left) skip -= skip % 4096;
+  if (skip < left) {
+    const off_t hole = ::lseek(from.fd, static_cast<off_t>(from.position + skip), SEEK_HOLE);
+    if (hole > 0 && hole < data_end) data_end = hole;
+  }
+  if (skip > 0 && ::lseek(to.fd, static_cast<off_t>(to.position + skip), SEEK_SET) < 0) skip = 0;
+  // The source's offset back where the reading goes on (SEEK_DATA moved it).
+  if (::lseek(from.fd, static_cast<off_t>(from.position + skip), SEEK_SET) < 0) {
+    holes_asked = false;
+    return 0;
+  }
+  from.position += skip;
+  to.position += skip;
+  return skip;
+}
+
+// After a copy that ended in a skipped hole: the destination is as long as its position.
+void end_hole(DosFile& to, Where where) {
+  struct stat st;
+  if (::fstat(to.fd, &st) == 0 && st.st_size < to.position &&
+      ::ftruncate(to.fd, static_cast<off_t>(to.position)) != 0)
+    fail_fd(write_error(errno), to.fd, host_reason(errno), "write_block", where);
+}
+
 // Copies `left` bytes file to file inside the host. Returns what it could not move
 // for want of support (the caller passes that through the program); a full disk and
 // a source that ends early end the program.
 int64_t host_bytes(DosFile& from, DosFile& to, int64_t left, Where where) {
   constexpr int64_t most = 1 << 30;
+  bool hole_last = false;
+  int64_t data_end = 0;
   while (left > 0 && host_copy != HostCopy::None) {
-    const size_t n = static_cast<size_t>(left < most ? left : most);
+    const int64_t skipped = skip_hole(from, to, left, data_end);
+    left -= skipped;
+    hole_last = skipped > 0;
+    if (left == 0) break;
+    int64_t run = data_end - from.position;
+    if (run <= 0 || run > left) run = left;
+    const size_t n = static_cast<size_t>(run < most ? run : most);
     const ssize_t k = host_copy == HostCopy::Range
                           ? ::copy_file_range(from.fd, nullptr, to.fd, nullptr, n, 0)
                           : ::sendfile(to.fd, from.fd, nullptr, n);
@@ -722,6 +774,7 @@ int64_t host_bytes(DosFile& from, DosFile& to, int64_t left, Where where) {
       from.position += k;
       to.position += k;
       left -= k;
+      hole_last = false;
       continue;
     }
     if (k == 0) fail_fd(DosReadPastEnd, from.fd, ends_early, "read_block", where);
@@ -733,15 +786,16 @@ int64_t host_bytes(DosFile& from, DosFile& to, int64_t left, Where where) {
     // and at the end the program's own reads and writes, which tell them apart.
     host_copy = host_copy == HostCopy::Range ? HostCopy::Send : HostCopy::None;
   }
+  if (hole_last && left == 0) end_hole(to, where);
   return left;
 }
 
 }  // namespace
 
-void copy_records(DosFile& from, DosFile& to, int32_t count, Where where) {
+void copy_records(DosFile& from, DosFile& to, int64_t count, Where where) {
   check_open(from, "read_block", where);
   check_open(to, "write_block", where);
-  const int64_t want = static_cast<int64_t>(count) * record_bytes(from);
+  const int64_t want = count * record_bytes(from);
   if (count < 0 || from.size - from.position < want)
     fail_fd(DosReadPastEnd, from.fd, ends_early, "read_block", where);
   if (to.cache >= 0) {

@@ -16,7 +16,8 @@
 #include "common/end.h"
 #include "common/text.h"
 
-// An open file. Positions, sizes and counts are in records of `record_size` bytes.
+// An open file. Positions, sizes and counts are in records of `record_size` bytes, 64 bits
+// wide on every host (files and archives past 4 GiB).
 // The services keep the file's position and size and move its data through a block of
 // their own (one of a few fixed blocks), so that reading and writing in small records
 // does not cost a system call each. A write the disk cannot take is therefore
@@ -95,8 +96,8 @@ void open_own_file(DosFile& file, const Text& name, uint16_t record_size, bool r
 // Erases the own file and gives up its lock; a missing one ends the program with 2, a
 // different file at its name is left alone and ends it with 5.
 void erase_own_file(const Text& name, Where where = Where::current());
-void seek_file(DosFile& file, int32_t position, Where where = Where::current());
-int32_t file_size(DosFile& file, Where where = Where::current());
+void seek_file(DosFile& file, int64_t position, Where where = Where::current());
+int64_t file_size(DosFile& file, Where where = Where::current());
 bool at_end(DosFile& file, Where where = Where::current());
 // Exactly `count` records, else failure 100.
 void read_block(DosFile& file, void* buffer, uint16_t count, Where where = Where::current());
@@ -110,7 +111,7 @@ void write_block(DosFile& file, const void* buffer, uint16_t count, Where where 
 // program only where they must. Fails as read_block and write_block do, under their
 // names: 100 when `from` holds fewer records (nothing is written then), 101 when the
 // disk takes fewer (what fit stays). Everything moved is at the host when it returns.
-void copy_records(DosFile& from, DosFile& to, int32_t count, Where where = Where::current());
+void copy_records(DosFile& from, DosFile& to, int64_t count, Where where = Where::current());
 // A copy checked while it is made. start_copy_check starts a second process that reads
 // back each stretch of `file` that copy_check_reached reports written and adds it to a
 // CRC-32 (common/crc32.h), on another processor where the machine has one, so that the
@@ -130,7 +131,7 @@ void sum_file_bytes(DosFile& file, int64_t from, int64_t end, uint32_t& checksum
 void close_file(DosFile& file, Where where = Where::current());
 // A read-only view of `length` bytes of the file from byte `position`; it stays valid
 // after the file is closed, for the rest of the run. Fails with 8 when it cannot be made.
-const unsigned char* map_read_only(DosFile& file, int32_t position, int32_t length,
+const unsigned char* map_read_only(DosFile& file, int64_t position, int64_t length,
                                    Where where = Where::current());
 void erase_file(const Text& name, Where where = Where::current());
 // Fails with 5 when `new_name` exists (atomically).

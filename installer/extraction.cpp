@@ -56,7 +56,7 @@ void write_entry_file(DosFile& archive, const PackageEntry& entry, const Extract
   // up. A negative size (never in a sound table) moves nothing instead of running away.
   int64_t left = entry.size < 0 ? 0 : entry.size;
   do {
-    const int32_t slice = left < copy_slice ? static_cast<int32_t>(left) : copy_slice;
+    const int64_t slice = left < copy_slice ? left : copy_slice;
     copy_records(archive, file, slice);
     left -= slice;
     if (view.between_blocks != nullptr) view.between_blocks();

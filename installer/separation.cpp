@@ -23,7 +23,7 @@ void separate_archive_from(DosFile& program, const PackageDescriptor& package) {
   start_copy_check(archive);
   int64_t left = package.archive_length;
   do {
-    const int32_t slice = left < copy_slice ? static_cast<int32_t>(left) : copy_slice;
+    const int64_t slice = left < copy_slice ? left : copy_slice;
     copy_records(program, archive, slice);
     left -= slice;
     copy_check_reached(package.archive_length - left);

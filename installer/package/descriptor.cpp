@@ -26,8 +26,10 @@ bool record_is_sound(const unsigned char* r) {
     return false;
   if (r[entry_name] > entry_name_capacity) return false;
   if (get32(r + entry_mtime_nanoseconds) >= 1000000000u) return false;
-  // Sizes and offsets stay within what the installer's 32-bit file positions reach.
-  return get64(r + entry_offset) <= 0x7FFFFFFF && get64(r + entry_size_field) <= 0x7FFFFFFF;
+  // Sizes and offsets stay below a bound that no sum of a whole table can carry past
+  // 64 bits.
+  return get64(r + entry_offset) <= max_stored_bytes &&
+         get64(r + entry_size_field) <= max_stored_bytes;
 }
 
 // A format 4 record at `r`, with `left` bytes of the table from it: its length, or 0
@@ -41,7 +43,7 @@ uint64_t sound_v4_record(const unsigned char* r, uint64_t left) {
   if (mode > 0777 || ((r[v4_flags] & flag_has_mode) == 0 && mode != 0)) return 0;
   if (get32(r + v4_mtime_nanoseconds) >= 1000000000u) return 0;
   if (kind != kind_file && get64(r + v4_size) != 0) return 0;
-  if (get64(r + v4_size) > 0x7FFFFFFF) return 0;
+  if (get64(r + v4_size) > max_stored_bytes) return 0;
   const uint8_t n = r[v4_name_length];
   const uint16_t t = get16(r + v4_target_length);
   if (n == 0) return 0;
@@ -90,7 +92,9 @@ bool next_entry(const PackageDescriptor& package, EntryCursor& cursor, PackageEn
     e.mtime_nanoseconds = get32(r + entry_mtime_nanoseconds);
     cursor.at = r + entry_size;
   }
-  cursor.offset += e.size;
+  // Each size is at most max_stored_bytes; a sum that has passed every archive's length
+  // (a table no check accepts) stops growing rather than run past 64 bits.
+  if (cursor.offset <= static_cast<int64_t>(max_stored_bytes)) cursor.offset += e.size;
   ++cursor.number;
   return true;
 }
@@ -164,10 +168,10 @@ DescriptorProblem read_descriptor(const unsigned char* bytes, uint64_t length, u
   const uint64_t archive_position = get64(bytes + at_archive_position);
   const uint64_t end = position + length;
   if (archive_position != (version == unaligned_format_version ? end : archive_start(end)) ||
-      archive_position > 0x7FFFFFFF)
+      archive_position > max_stored_bytes)
     return DescriptorProblem::Position;
   const uint64_t archive_length = get64(bytes + at_archive_length);
-  if (archive_length > 0x7FFFFFFF) return DescriptorProblem::Field;
+  if (archive_length > max_stored_bytes) return DescriptorProblem::Field;
 
   uint64_t bar_bits = get64(bytes + at_bar_step);
   double bar_step = 0;
@@ -194,7 +198,7 @@ DescriptorProblem read_descriptor(const unsigned char* bytes, uint64_t length, u
     d.build_time = static_cast<int64_t>(get64(ext + ext_build_time));
     if (d.coding > coding_lz4 || d.filter > filter_x86 || d.level > 9 ||
         (d.coding_flags & ~coding_flag_extreme) != 0 || d.window > max_window ||
-        decoded > 0x7FFFFFFFFFFFFFFF || ext[ext_program_checksum_kind] != checksum_crc32 ||
+        decoded > max_stored_bytes || ext[ext_program_checksum_kind] != checksum_crc32 ||
         d.trailer_kind > trailer_signature ||
         d.trailer_length != (d.trailer_kind == trailer_none ? 0 : signature_trailer_length) ||
         !read_text_field(ext + ext_title, title_capacity, d.title))
@@ -225,8 +229,8 @@ DescriptorProblem read_descriptor(const unsigned char* bytes, uint64_t length, u
   d.entry_records = bytes + (variable ? records_start : entries_start);
   d.entry_count = count;
   d.table_length = table_length;
-  d.descriptor_position = static_cast<int32_t>(position);
-  d.archive_position = static_cast<int32_t>(archive_position);
+  d.descriptor_position = static_cast<int64_t>(position);
+  d.archive_position = static_cast<int64_t>(archive_position);
   d.archive_length = static_cast<int64_t>(archive_length);
   d.archive_checksum = get32(bytes + at_archive_checksum);
   d.format_version = version;

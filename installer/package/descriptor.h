@@ -48,8 +48,8 @@ struct PackageDescriptor {
   const unsigned char* entry_records;
   uint32_t entry_count;
   uint64_t table_length;
-  int32_t descriptor_position;  // where the program ends and the descriptor begins
-  int32_t archive_position;  // behind the descriptor: at its end (format 2), on the next page (3)
+  int64_t descriptor_position;  // where the program ends and the descriptor begins
+  int64_t archive_position;  // behind the descriptor: at its end (format 2), on the next page (3)
   int64_t archive_length;
   uint32_t archive_checksum;  // CRC-32 of the archive
   double bar_step;

@@ -127,6 +127,10 @@ inline constexpr uint8_t flag_has_mode = 0x04;  // format 4
 
 // The most entries a descriptor may hold.
 inline constexpr uint32_t max_entries = 1u << 20;
+// The most bytes an archive, one file of it or a position in the installer may be: 64 TiB,
+// more than any one file system here holds, and little enough that sums over a whole
+// table stay far inside 64 bits.
+inline constexpr uint64_t max_stored_bytes = uint64_t{1} << 46;
 
 inline uint16_t get16(const unsigned char* p) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);

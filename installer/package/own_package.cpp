@@ -45,7 +45,7 @@ const PackageDescriptor* read_own_package(DescriptorProblem& problem) {
     return nullptr;
   }
   unsigned char header[layout::header_size];
-  seek_file(program, static_cast<int32_t>(position));
+  seek_file(program, static_cast<int64_t>(position));
   read_block(program, header, layout::header_size);
   const uint64_t length = layout::get64(header + layout::at_descriptor_length);
   if (length > static_cast<uint64_t>(size) - position || length < uint64_t{layout::entries_start}) {
@@ -53,7 +53,7 @@ const PackageDescriptor* read_own_package(DescriptorProblem& problem) {
     return nullptr;
   }
   const unsigned char* bytes =
-      map_read_only(program, static_cast<int32_t>(position), static_cast<int32_t>(length));
+      map_read_only(program, static_cast<int64_t>(position), static_cast<int64_t>(length));
   close_file(program);
   problem = read_descriptor(bytes, length, position, own_package);
   if (problem != DescriptorProblem::None) return nullptr;

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -264,6 +265,65 @@ TEST_F(BuiltPackage, AFinishWithoutViewerLeavesTheTerminalsOwnColours) {
   const int row = after.row_starting_with("shell-after-the-run");
   ASSERT_NE(row, 0) << after.dump();
   EXPECT_TRUE(after.plain_row(row)) << after.dump();
+}
+
+// A file past 4 GiB (sparse, with bytes at both ends) between two small ones: built,
+// listed with its size, installed through the screens and by both --extracts, every
+// byte in its place. The hole stays a hole all the way (the installer file, its
+// temporary copy and the installed file), so none of it costs gigabytes of disk.
+TEST_F(BuiltPackage, AFilePastFourGibibytesInstallsWhole) {
+  const fs::path src = scratch / "src";
+  const int64_t far = (int64_t{4} << 30) + 4096 * 3 + 17;
+  const std::string head = pattern(5000, 3), tail = pattern(9000, 4);
+  write_text(src / "a.txt", "first");
+  write_text(src / "big.img", head);
+  fs::resize_file(src / "big.img", static_cast<uintmax_t>(far));
+  {
+    std::fstream f(src / "big.img", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(far);
+    f << tail;
+  }
+  write_text(src / "z.txt", "last");
+  const uint64_t size = static_cast<uint64_t>(far) + tail.size();
+  const fs::path installer = scratch / "setup";
+  const RunResult built = mkinstaller({src.string(), installer.string()}, scratch);
+  ASSERT_EQ(built.status, 0) << built.err;
+  struct stat made {};
+  ASSERT_EQ(::stat(installer.c_str(), &made), 0);
+  EXPECT_LT(made.st_blocks * 512, 64 << 20) << "the installer holds the hole";
+  const RunResult listed = mkinstaller({"--list", installer.string()}, scratch);
+  EXPECT_NE(listed.out.find(std::to_string(size)), std::string::npos) << listed.out;
+
+  const auto expect_whole = [&](const fs::path& root) {
+    SCOPED_TRACE(root.string());
+    EXPECT_EQ(read_text(root / "a.txt"), "first");
+    EXPECT_EQ(read_text(root / "z.txt"), "last");
+    ASSERT_EQ(fs::file_size(root / "big.img"), size);
+    std::ifstream in(root / "big.img", std::ios::binary);
+    std::string front(head.size(), '\0'), back(tail.size() + 1, '\0');
+    in.read(front.data(), static_cast<std::streamsize>(front.size()));
+    in.seekg(far - 1);
+    in.read(back.data(), static_cast<std::streamsize>(back.size()));
+    EXPECT_TRUE(front == head);
+    EXPECT_TRUE(back == std::string(1, '\0') + tail);
+    struct stat st {};
+    ASSERT_EQ(::stat((root / "big.img").c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, 64 << 20);
+  };
+  const RunResult r = mkinstaller(
+      {"--extract", installer.string(), (scratch / "by-mkinstaller").string()}, scratch);
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_whole(scratch / "by-mkinstaller");
+  const RunResult o = run_program_capture(
+      installer.string(), {"--extract", (scratch / "by-itself").string(), "--quiet"}, scratch);
+  ASSERT_EQ(o.status, 0) << o.err;
+  expect_whole(scratch / "by-itself");
+  const fs::path start = scratch / "start";
+  fs::create_directories(start);
+  e2e::TmuxSession s("'" + installer.string() + "'", start.string(), 80, 25, {});
+  install_through_screens(s, "dest", "hit a key to start unpacking");
+  if (HasFatalFailure()) return;
+  expect_whole(start / "DEST");
 }
 
 }  // namespace

@@ -239,13 +239,6 @@ TEST_F(BuilderTest, RefusesBadPackagesWithOneLineAndNoOutput) {
        },
        {table_option},
        "folder \"Share\" must be listed before the folders inside it"},
-      {"2 GiB file",
-       [](const fs::path& src, const fs::path&) {
-         write_text(src / "big", "");
-         fs::resize_file(src / "big", uint64_t{1} << 31);  // sparse
-       },
-       {},
-       "is 2147483648 bytes; an entry must be smaller than 2 GiB"},
       {"missing file",
        table("a.txt\nghost.txt\n"),
        {table_option},
@@ -388,7 +381,14 @@ TEST_F(BuilderTest, RefusesBadPackagesWithOneLineAndNoOutput) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("mkinstaller: ", 0), 0u) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    // One line, and after a refused entry the count of the build's refusals.
+    std::string lines = r.err;
+    const std::string counted = "mkinstaller: 1 refusal, ";
+    if (const size_t at = lines.find(counted); at != std::string::npos) {
+      EXPECT_TRUE(lines.ends_with("; no installer was written\n")) << r.err;
+      lines.erase(at);
+    }
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(out_dir)) << "something was left behind";
   }
@@ -453,8 +453,14 @@ TEST_F(BuilderTest, RefusesWhatATreeCannotKeep) {
     const RunResult r = build(c.options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(c.lines.size()))
+    // Each refusal on a line, then the count.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(c.lines.size()) + 1)
         << r.err;
+    EXPECT_NE(r.err.find("mkinstaller: " + std::to_string(c.lines.size()) +
+                         (c.lines.size() == 1 ? " refusal, " : " refusals, ")),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with("; no installer was written\n")) << r.err;
     size_t at = 0;
     for (std::string line : c.lines) {
       for (size_t k; (k = line.find("SRC")) != std::string::npos;) line.replace(k, 3, src.string());
@@ -504,8 +510,76 @@ TEST_F(BuilderTest, EveryRefusedEntryIsNamedInOneRun) {
                        "/sub/e|f) holds the character '|', which a "
                        "DOS name cannot hold\n"
                        "mkinstaller: names \"X\" and \"x\" in folder " +
-                       folder + "/twin differ only in case\n");
+                       folder +
+                       "/twin differ only in case\n"
+                       "mkinstaller: 4 refusals, 6 entries accepted, 0 left out; no installer "
+                       "was written\n");
   EXPECT_TRUE(fs::is_empty(out_dir));
+}
+
+// --exclude and --exclude-from leave out what a pattern matches on the path below
+// SOURCE_DIR, tar's way: the whole path or any end of it from a name on, "*" across
+// "/" too; a folder left out takes its contents along (a bad name inside it is never
+// judged); the summary counts what was left out.
+TEST_F(BuilderTest, ExcludeLeavesOutWhatAPatternMatches) {
+  write_text(src / "a.o", "1");
+  write_text(src / "keep.c", "2");
+  write_text(src / "doc" / "x", "3");
+  write_text(src / "lib" / "b.o", "4");
+  write_text(src / "lib" / "doc" / "y", "5");
+  write_text(src / "lib" / "sub" / "c.txt", "6");
+  write_text(src / "build" / "bad*name", "7");
+  write_text(scratch.path() / "patterns", "build\r\n\n*.o\n");
+  struct Case {
+    std::vector<std::string> options;
+    std::string names;
+    int left_out;
+  } cases[] = {
+      {{"--exclude", "build"}, "a.o keep.c doc x lib b.o lib\\doc y lib\\sub c.txt", 1},
+      {{"--exclude", "build", "--exclude=*.o"}, "keep.c doc x lib lib\\doc y lib\\sub c.txt", 3},
+      {{"--exclude", "build", "--exclude", "doc"}, "a.o keep.c lib b.o lib\\sub c.txt", 3},
+      {{"--exclude", "./build/", "--exclude", "lib/doc"},
+       "a.o keep.c doc x lib b.o lib\\sub c.txt",
+       2},
+      {{"--exclude", "build", "--exclude", "lib*.txt"},
+       "a.o keep.c doc x lib b.o lib\\doc y lib\\sub",
+       2},
+      {{"--exclude", "build", "--exclude", "?"},
+       "a.o keep.c doc lib b.o lib\\doc lib\\sub c.txt",
+       3},
+      {{"--exclude-from", (scratch.path() / "patterns").string()},
+       "keep.c doc x lib lib\\doc y lib\\sub c.txt",
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[1]);
+    const RunResult r = build(c.options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::unique_ptr<LaidOutPackage> package = package_of_installer(output.c_str());
+    std::string names;
+    for (const PackageEntry& e : ::entries_of(package->descriptor))
+      names += (names.empty() ? "" : " ") + std::string(e.name.view());
+    EXPECT_EQ(names, c.names);
+    EXPECT_NE(r.out.find(" encoded), " + std::to_string(c.left_out) + " left out, archive "),
+              std::string::npos)
+        << r.out;
+  }
+  // Without a match nothing is left out, and the summary says nothing of it.
+  write_text(src / "build" / "bad*name", "");
+  fs::remove(src / "build" / "bad*name");
+  const RunResult plain = build({"--exclude", "nothing-like-it"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out.find("left out"), std::string::npos) << plain.out;
+  // A --table lists what it names: leaving out does not go with it; an unreadable
+  // --exclude-from file is an error of its own.
+  write_text(scratch.path() / "table.txt", "keep.c\n");
+  const RunResult with_table =
+      build({"--table", (scratch.path() / "table.txt").string(), "--exclude", "x"});
+  EXPECT_EQ(with_table.status, 2) << with_table.err;
+  const RunResult missing = build({"--exclude-from", (scratch.path() / "none").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("cannot read the --exclude-from file"), std::string::npos)
+      << missing.err;
 }
 
 TEST_F(BuilderTest, DashHIsHelp) {

@@ -48,6 +48,9 @@ struct BuilderHostile : testing::Test {
 TEST_F(BuilderHostile, RefusalsOfOneLineEachThatLeaveNothing) {
   const std::string s = src.string();
   write_text(scratch.path() / "table.txt", "A.TXT\n");
+  // After a refused entry, the line that counts the build.
+  const std::string counted =
+      "mkinstaller: 1 refusal, 2 entries accepted, 0 left out; no installer was written\n";
   const struct {
     const char* what;
     std::function<void()> plant;
@@ -64,6 +67,18 @@ TEST_F(BuilderHostile, RefusalsOfOneLineEachThatLeaveNothing) {
        {s, s + "/sub/../sub/setup"},
        "mkinstaller: OUTPUT " + s + "/sub/../sub/setup lies inside SOURCE_DIR " + s +
            "; the installer would pack itself next time\n"},
+      {"OUTPUT inside SOURCE_DIR through a link to it",
+       [&] { fs::create_directory_symlink(src, scratch.path() / "to-src"); },
+       {s, "to-src/setup"},
+       "mkinstaller: OUTPUT to-src/setup lies inside SOURCE_DIR " + s +
+           "; the installer would pack itself next time\n"},
+      {"OUTPUT is a link to a plain file",
+       [&] {
+         write_text(scratch.path() / "plain", "p");
+         fs::create_symlink("plain", scratch.path() / "to-plain");
+       },
+       {s, "to-plain"},
+       "mkinstaller: OUTPUT to-plain is a symbolic link; only a plain file is replaced\n"},
       {"OUTPUT is SOURCE_DIR",
        [] {},
        {s, s},
@@ -91,11 +106,12 @@ TEST_F(BuilderHostile, RefusalsOfOneLineEachThatLeaveNothing) {
       {"a name with escape sequences",
        [&] { write_text(src / "a\x1b]0;title\x07\x1b[2Jz", "x"); },
        {s, "setup"},
-       "mkinstaller: name (" + s + "/a\\x1b]0;title\\x07\\x1b[2Jz) holds a control character\n"},
+       "mkinstaller: name (" + s + "/a\\x1b]0;title\\x07\\x1b[2Jz) holds a control character\n" +
+           counted},
       {"a name with a newline",
        [&] { write_text(src / "two\nlines", "x"); },
        {s, "setup"},
-       "mkinstaller: name (" + s + "/two\\nlines) holds a control character\n"},
+       "mkinstaller: name (" + s + "/two\\nlines) holds a control character\n" + counted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 
 #include "common/crc32.h"
@@ -124,6 +125,59 @@ TEST_F(FileCopy, AFileReadOnceGivesBackWhatWasRead) {
   close_file(to);
   close_file(from);
   EXPECT_EQ(file_text("KEEP.BIN"), data);
+}
+
+// Past 4 GiB: a sparse file whose bytes lie beyond every 32-bit position. Its size,
+// a seek and a read there, and a copy of the whole of it (pieces before, across and
+// after the hole) keep every position; the hole stays a hole in the copy, and a copy
+// that ends in a hole still has the source's length.
+TEST_F(FileCopy, PositionsAndCopiesPastFourGibibytes) {
+  const int64_t far = (int64_t{4} << 30) + 12345;
+  const std::string head = pattern(3 * file_cache_bytes + 7), tail = pattern(70000);
+  put_file("SPARSE.BIN", head);
+  ASSERT_EQ(::truncate("SPARSE.BIN", far), 0);
+  {
+    std::fstream f("SPARSE.BIN", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(far);
+    f << tail;
+  }
+  const int64_t size = far + static_cast<int64_t>(tail.size());
+  DosFile from;
+  open_read(from, Text("SPARSE.BIN"), 1);
+  EXPECT_EQ(file_size(from), size);
+  seek_file(from, far + 5);
+  char got[100];
+  read_block(from, got, sizeof got);
+  EXPECT_EQ(std::string(got, sizeof got), tail.substr(5, sizeof got));
+  seek_file(from, 0);
+  const int64_t pieces[] = {1000, far - 1000 - 20, 40, static_cast<int64_t>(tail.size()) - 20};
+  DosFile to;
+  create_write(to, Text("COPY.BIN"), 1);
+  for (const int64_t piece : pieces) copy_records(from, to, piece);
+  EXPECT_EQ(file_size(to), size);
+  close_file(to);
+  close_file(from);
+  std::ifstream copy("COPY.BIN", std::ios::binary);
+  std::string front(head.size(), '\0'), back(tail.size() + 10, '\0');
+  copy.read(front.data(), static_cast<std::streamsize>(front.size()));
+  EXPECT_TRUE(front == head);
+  copy.seekg(far - 10);
+  copy.read(back.data(), static_cast<std::streamsize>(back.size()));
+  EXPECT_EQ(copy.gcount(), static_cast<std::streamsize>(back.size()));
+  EXPECT_TRUE(back == std::string(10, '\0') + tail);
+  struct stat st;
+  ASSERT_EQ(::stat("COPY.BIN", &st), 0);
+  EXPECT_EQ(st.st_size, size);
+  EXPECT_LT(st.st_blocks * 512, 64 << 20) << "the hole was written out";
+  // Ending in a hole.
+  ASSERT_EQ(::truncate("SPARSE.BIN", far), 0);
+  open_read(from, Text("SPARSE.BIN"), 1);
+  create_write(to, Text("CUT.BIN"), 1);
+  copy_records(from, to, far);
+  close_file(to);
+  close_file(from);
+  ASSERT_EQ(::stat("CUT.BIN", &st), 0);
+  EXPECT_EQ(st.st_size, far);
 }
 
 }  // namespace
