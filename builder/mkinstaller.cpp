@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -57,8 +58,8 @@ constexpr const char* usage_text =
     "  --encode PATH       store the file PATH (name ending in \"C\") in word-stream form\n"
     "                      under a name ending in \"_\"; repeatable\n"
     "  --arch MACHINE      the machine the installer runs on: x86_64, aarch64, armhf,\n"
-    "                      i386 (default: this one's), or all: one installer for each,\n"
-    "                      OUTPUT-MACHINE\n"
+    "                      i386, win64 (default: this one's), or all: one installer for\n"
+    "                      each, OUTPUT-MACHINE; a Windows installer's name ends in .exe\n"
     "  --sha256-file       also write OUTPUT.sha256 (for sha256sum -c)\n"
     "  --password-file FILE  the secret key's password: the file's first line (default:\n"
     "                      the variable MKINSTALLER_PASSWORD, else asked on the terminal)\n"
@@ -278,6 +279,14 @@ Arguments parse_arguments(int argc, char** argv) {
 
 }  // namespace
 
+// A Windows installer's name ends in ".exe", which Windows needs to start it.
+std::string windows_name(const std::string& output, std::string_view machine) {
+  if (machine != "win64") return output;
+  std::string tail = output.size() >= 4 ? output.substr(output.size() - 4) : "";
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".exe" ? output : output + ".exe";
+}
+
 int main(int argc, char** argv) {
   // A file-size limit (ulimit -f) shows as a failed write, reported in a line, not as a
   // kill without one.
@@ -318,10 +327,13 @@ int main(int argc, char** argv) {
           for (const CarriedStub& stub : carried_stubs()) {
             BuildRequest one = a.request;
             one.machine = std::string(stub.machine);
-            one.output = a.request.output + "-" + std::string(stub.machine);
+            one.output =
+                windows_name(a.request.output + "-" + std::string(stub.machine), stub.machine);
             build_installer(one);
           }
         } else {
+          if (a.request.machine)
+            a.request.output = windows_name(a.request.output, *a.request.machine);
           build_installer(a.request);
         }
         return written(0);

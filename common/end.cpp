@@ -99,8 +99,10 @@ const char* host_reason(int error) {
       return "is a directory";
     case ENOSPC:
       return "no space left on device";
+#ifdef EDQUOT  // not every host's C library knows quotas
     case EDQUOT:
       return "disk quota exceeded";
+#endif
     case EFBIG:
       return "file too large";
     case EROFS:

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,10 @@ void remember_start_signals() {
     if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, nullptr, &start_signals.actions[s]);
   ::sigprocmask(SIG_SETMASK, nullptr, &start_signals.mask);
   start_signals.recorded = true;
+  // A file-size limit shows as a short write (reported as a full disk), not a kill.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 int run_program(const Text& path, const Text& command_line) {
@@ -139,4 +144,15 @@ int run_program(const Text& path, const Text& command_line) {
   ::sigaction(SIGINT, &old_int, nullptr);
   ::sigaction(SIGQUIT, &old_quit, nullptr);
   return error;
+}
+
+void ignore_closed_pipes() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+int standard_error_columns() {
+  struct winsize size {};
+  return ::ioctl(2, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }

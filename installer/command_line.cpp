@@ -1,7 +1,5 @@
 #include "installer/command_line.h"
 
-#include <signal.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "common/cp437.h"
@@ -411,8 +409,7 @@ Text progress_folder;
 
 // The terminal's columns on standard error, 0 when it does not say.
 int progress_columns() {
-  struct winsize size {};
-  return ::ioctl(2, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  return standard_error_columns();
 }
 
 // One line that fits the terminal's width: `head` (ASCII), then `chars` (code page
@@ -600,9 +597,7 @@ void run_command_line(int argc, char** argv) {
   const char* directory = nullptr;
   // A closed output (a pipe whose reader has gone) is a failed write, reported and
   // counted as one, never a silent end by the signal.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, nullptr);
+  ignore_closed_pipes();
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     Mode wanted = Mode::None;

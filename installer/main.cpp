@@ -1,7 +1,5 @@
 // The installer program: built once, without a package; mkinstaller writes each
 // package's descriptor into a copy of it and appends the archive.
-#include <signal.h>
-
 #include "files/programs.h"
 #include "host/terminal.h"
 #include "installer/command_line.h"
@@ -29,10 +27,6 @@ const char* install_advice() {
 int main(int argc, char** argv) {
   // The viewer gets the signal dispositions and mask this program was started with.
   remember_start_signals();
-  // A file-size limit shows as a short write (reported as a full disk), not a kill.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, nullptr);
   if (argc > 1) run_command_line(argc, argv);
   const PackageDescriptor& package = open_own_package();
   started_as = argv[0];

@@ -30,10 +30,25 @@ constexpr Machine machines[] = {
     {3, 32, "i386"},
 };
 
+// A Windows program: the MZ header's e_lfanew (at 0x3C) leads to "PE\0\0" and the
+// COFF header's machine (0x8664: x86-64).
+const char* windows_machine(const unsigned char* header, size_t length) {
+  if (length < 0x40 || header[0] != 'M' || header[1] != 'Z') return nullptr;
+  const uint32_t pe =
+      static_cast<uint32_t>(header[0x3C]) | static_cast<uint32_t>(header[0x3D]) << 8 |
+      static_cast<uint32_t>(header[0x3E]) << 16 | static_cast<uint32_t>(header[0x3F]) << 24;
+  if (pe > length - 6 || header[pe] != 'P' || header[pe + 1] != 'E' || header[pe + 2] != 0 ||
+      header[pe + 3] != 0)
+    return "unknown";
+  const unsigned machine = header[pe + 4] | header[pe + 5] << 8;
+  return machine == 0x8664 ? "win64" : "unknown";
+}
+
 }  // namespace
 
 const char* program_machine(const unsigned char* header, size_t length) {
   if (length < program_header_bytes) return "unknown";
+  if (const char* windows = windows_machine(header, length)) return windows;
   for (size_t k = 0; k < sizeof elf_magic; ++k)
     if (header[k] != elf_magic[k]) return "unknown";
   if (header[order_at] != little_endian) return "unknown";

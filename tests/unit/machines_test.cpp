@@ -51,6 +51,18 @@ TEST(ProgramMachine, OtherHeadersAreUnknown) {
       {"this machine's", own, OWN_MACHINE},
       {"one byte short", own.substr(0, program_header_bytes - 1), "unknown"},
       {"no ELF magic", with(0, {'M', 'Z'}), "unknown"},
+      {"a Windows program",
+       with(0, {'M', 'Z'})
+           .replace(0x3C, 4, std::string("\x80\0\0\0", 4))
+           .replace(0x80, 6, std::string("PE\0\0\x64\x86", 6)),
+       "win64"},
+      {"a 32-bit Windows program",
+       with(0, {'M', 'Z'})
+           .replace(0x3C, 4, std::string("\x80\0\0\0", 4))
+           .replace(0x80, 6, std::string("PE\0\0\x4c\x01", 6)),
+       "unknown"},
+      {"a PE header past the bytes read",
+       with(0, {'M', 'Z'}).replace(0x3C, 4, std::string("\xFE\x01\0\0", 4)), "unknown"},
       {"big-endian", with(5, {2}), "unknown"},
       {"x86-64's number in a 32-bit header", with(4, {1}), "unknown"},
       {"i386", with(4, {1}).replace(18, 2, std::string("\x03\x00", 2)), "i386"},
@@ -103,9 +115,12 @@ TEST_F(ArchOption, PicksOneStubOrWritesOneInstallerForEach) {
 
   for (const CarriedStub& stub : carried_stubs()) {
     SCOPED_TRACE(std::string(stub.machine));
-    const fs::path one = scratch.path() / ("one-" + std::string(stub.machine));
+    // A Windows installer's name ends in ".exe" (the name asked for gets it).
+    const std::string exe = stub.machine == "win64" ? ".exe" : "";
+    const fs::path asked = scratch.path() / ("one-" + std::string(stub.machine));
+    const fs::path one = asked.string() + exe;
     const RunResult r = mkinstaller(
-        {"--arch", std::string(stub.machine), src.string(), one.string()}, scratch.path());
+        {"--arch", std::string(stub.machine), src.string(), asked.string()}, scratch.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(begins_with_stub(read_text(one), stub.program));
     EXPECT_EQ(mkinstaller({"--list", one.string()}, scratch.path())
@@ -119,7 +134,8 @@ TEST_F(ArchOption, PicksOneStubOrWritesOneInstallerForEach) {
   EXPECT_FALSE(fs::exists(all));
   const std::string own_list = mkinstaller({"--list", plain.string()}, scratch.path()).out;
   for (const CarriedStub& stub : carried_stubs()) {
-    const fs::path each = all.string() + "-" + std::string(stub.machine);
+    const fs::path each =
+        all.string() + "-" + std::string(stub.machine) + (stub.machine == "win64" ? ".exe" : "");
     EXPECT_TRUE(begins_with_stub(read_text(each), stub.program)) << each;
     // The same package behind each program: the same table.
     const std::string list = mkinstaller({"--list", each.string()}, scratch.path()).out;

@@ -1,0 +1,541 @@
+// The DOS file services on Windows: files, directories, searches and programs on the
+// Win32 API. Drive letters and "\" are Windows's own; names are matched without regard
+// to case by Windows itself. The same declarations as on POSIX hosts (files/*.h), the
+// same DOS error numbers and the same fail-fast report.
+#include <windows.h>
+
+#include <cstring>
+
+#include "common/cp437.h"
+#include "common/crc32.h"
+#include "common/dos_errors.h"
+#include "common/end.h"
+#include "files/directories.h"
+#include "files/file_io.h"
+#include "files/programs.h"
+#include "host/windows/windows_paths.h"
+
+namespace {
+
+HANDLE handle_of(const DosFile& file) {
+  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(file.fd));
+}
+
+int fd_of(HANDLE h) {
+  return static_cast<int>(reinterpret_cast<intptr_t>(h));
+}
+
+[[noreturn]] void fail_wide(DWORD error, const wchar_t* path, const char* operation, Where where) {
+  char shown[1024];
+  utf8_from_wide(path, shown, sizeof shown);
+  report_file_failure(dos_error_from_win32(error), operation, where, shown, win32_reason(error));
+}
+
+[[noreturn]] void fail_handle(int code, const DosFile& file, const char* reason,
+                              const char* operation, Where where) {
+  wchar_t path[wide_path_capacity];
+  const DWORD n =
+      GetFinalPathNameByHandleW(handle_of(file), path, wide_path_capacity, FILE_NAME_NORMALIZED);
+  if (n == 0 || n >= wide_path_capacity) path[0] = L'\0';
+  const wchar_t* shown = path;
+  if (std::wcsncmp(shown, L"\\\\?\\", 4) == 0) shown += 4;
+  char utf8[1024];
+  utf8_from_wide(shown, utf8, sizeof utf8);
+  report_file_failure(code, operation, where, utf8, reason);
+}
+
+void wide_or_fail(const Text& name, WidePath& path, const char* operation, Where where) {
+  const int error = wide_from_dos(name, path);
+  if (error != 0) report_io_failure(error, operation, where);
+}
+
+// Seconds and nanoseconds since 1970 as a FILETIME (100 ns since 1601).
+FILETIME file_time(int64_t seconds, uint32_t nanoseconds) {
+  const uint64_t ticks =
+      static_cast<uint64_t>(seconds + 11644473600LL) * 10000000u + nanoseconds / 100;
+  FILETIME t;
+  t.dwLowDateTime = static_cast<DWORD>(ticks);
+  t.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return t;
+}
+
+bool executable_name(const Text& name) {
+  if (name.length < 4 || name.chars[name.length - 4] != '.') return false;
+  const int a = upper(name.chars[name.length - 3]), b = upper(name.chars[name.length - 2]),
+            c = upper(name.chars[name.length - 1]);
+  return (a == 'E' && b == 'X' && c == 'E') || (a == 'C' && b == 'O' && c == 'M') ||
+         (a == 'B' && b == 'A' && c == 'T');
+}
+
+HANDLE own_file = INVALID_HANDLE_VALUE;
+WidePath own_file_path;
+
+// One buffer for copies between files.
+unsigned char copy_buffer[64 * 1024];
+
+int last_result = 0;
+
+Text own_program_path(Where where) {
+  wchar_t path[wide_path_capacity];
+  const DWORD n = GetModuleFileNameW(nullptr, path, wide_path_capacity);
+  if (n == 0 || n >= wide_path_capacity)
+    report_io_failure(DosPathNotFound, "open_own_program", where);
+  Text dos;
+  if (!dos_from_wide(path, dos)) report_io_failure(DosPathNotFound, "open_own_program", where);
+  return dos;
+}
+
+void open_existing(DosFile& file, const Text& name, uint16_t record_size, bool once,
+                   const char* operation, Where where) {
+  WidePath path;
+  wide_or_fail(name, path, operation, where);
+  const HANDLE h = CreateFileW(
+      path.units, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) fail_wide(GetLastError(), path.units, operation, where);
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(h, &size)) fail_wide(GetLastError(), path.units, operation, where);
+  file = DosFile{};
+  file.fd = fd_of(h);
+  file.record_size = record_size;
+  file.size = size.QuadPart;
+  file.once = once;
+}
+
+}  // namespace
+
+void open_read(DosFile& file, const Text& name, uint16_t record_size, Where where) {
+  open_existing(file, name, record_size, false, "open_read", where);
+}
+
+void open_own_program(DosFile& file, Where where) {
+  // Opened once by the name the loader knows (the running file cannot be replaced while
+  // it runs), then kept: every later caller gets a duplicate of that handle, at the start.
+  static DosFile own_program{};
+  static bool opened = false;
+  if (!opened) {
+    open_existing(own_program, own_program_path(where), 1, false, "open_own_program", where);
+    opened = true;
+  }
+  HANDLE copy;
+  if (!DuplicateHandle(GetCurrentProcess(), handle_of(own_program), GetCurrentProcess(), &copy, 0,
+                       FALSE, DUPLICATE_SAME_ACCESS))
+    report_io_failure(DosTooManyOpenFiles, "open_own_program", where);
+  file = own_program;
+  file.fd = fd_of(copy);
+  LARGE_INTEGER start{};
+  SetFilePointerEx(copy, start, nullptr, FILE_BEGIN);
+}
+
+void open_read_once(DosFile& file, const Text& name, uint16_t record_size, Where where) {
+  open_existing(file, name, record_size, true, "open_read_once", where);
+}
+
+void create_write(DosFile& file, const Text& name, uint16_t record_size,
+                  const FileAttributes& attributes, Where where) {
+  WidePath path;
+  wide_or_fail(name, path, "create_write", where);
+  // What bears the name is replaced, never written through: a read-only file and a
+  // directory are refused, anything else is removed first.
+  const DWORD found = GetFileAttributesW(path.units);
+  if (found != INVALID_FILE_ATTRIBUTES) {
+    if ((found & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
+      fail_wide(ERROR_ACCESS_DENIED, path.units, "create_write", where);
+    if (!DeleteFileW(path.units)) fail_wide(GetLastError(), path.units, "create_write", where);
+  }
+  const HANDLE h = CreateFileW(path.units, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) fail_wide(GetLastError(), path.units, "create_write", where);
+  (void)executable_name;
+  file = DosFile{};
+  file.fd = fd_of(h);
+  file.record_size = record_size;
+  file.dated = attributes.dated;
+  file.mtime_seconds = attributes.mtime_seconds;
+  file.mtime_nanoseconds = attributes.mtime_nanoseconds;
+}
+
+void create_own_file(DosFile& file, const Text& name, uint16_t record_size, Where where) {
+  WidePath path;
+  wide_or_fail(name, path, "create_own_file", where);
+  if (own_file != INVALID_HANDLE_VALUE) CloseHandle(own_file);
+  own_file = INVALID_HANDLE_VALUE;
+  // The lock is the sharing mode of a handle kept open until the file is erased: another
+  // run cannot remove or replace it meanwhile.
+  const HANDLE h = CreateFileW(path.units, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) fail_wide(GetLastError(), path.units, "create_own_file", where);
+  own_file_path = path;
+  HANDLE kept;
+  if (DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &kept, 0, FALSE,
+                      DUPLICATE_SAME_ACCESS))
+    own_file = kept;
+  file = DosFile{};
+  file.fd = fd_of(h);
+  file.record_size = record_size;
+}
+
+void open_own_file(DosFile& file, const Text& name, uint16_t record_size, bool read_once,
+                   Where where) {
+  open_existing(file, name, record_size, read_once, "open_own_file", where);
+}
+
+void erase_own_file(const Text& name, Where where) {
+  WidePath path;
+  wide_or_fail(name, path, "erase_own_file", where);
+  if (own_file != INVALID_HANDLE_VALUE) CloseHandle(own_file);
+  own_file = INVALID_HANDLE_VALUE;
+  if (!DeleteFileW(path.units)) fail_wide(GetLastError(), path.units, "erase_own_file", where);
+}
+
+void seek_file(DosFile& file, int64_t position, Where where) {
+  if (file.fd == -1) report_io_failure(DosFileNotOpen, "seek_file", where);
+  LARGE_INTEGER at;
+  at.QuadPart = position * file.record_size;
+  if (!SetFilePointerEx(handle_of(file), at, nullptr, FILE_BEGIN))
+    fail_handle(dos_error_from_win32(GetLastError()), file, win32_reason(GetLastError()),
+                "seek_file", where);
+  file.position = at.QuadPart;
+}
+
+int64_t file_size(DosFile& file, Where where) {
+  if (file.fd == -1) report_io_failure(DosFileNotOpen, "file_size", where);
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle_of(file), &size))
+    fail_handle(dos_error_from_win32(GetLastError()), file, win32_reason(GetLastError()),
+                "file_size", where);
+  file.size = size.QuadPart;
+  return size.QuadPart / file.record_size;
+}
+
+bool at_end(DosFile& file, Where where) {
+  return file.position >= file_size(file, where) * file.record_size;
+}
+
+uint16_t read_block_counted(DosFile& file, void* buffer, uint16_t count, Where where) {
+  if (file.fd == -1) report_io_failure(DosFileNotOpen, "read_block", where);
+  const DWORD want = DWORD{count} * file.record_size;
+  DWORD got = 0;
+  auto* at = static_cast<unsigned char*>(buffer);
+  while (got < want) {
+    DWORD n = 0;
+    if (!ReadFile(handle_of(file), at + got, want - got, &n, nullptr))
+      fail_handle(dos_error_from_win32(GetLastError()), file, win32_reason(GetLastError()),
+                  "read_block", where);
+    if (n == 0) break;
+    got += n;
+  }
+  file.position += got;
+  return static_cast<uint16_t>(got / file.record_size);
+}
+
+void read_block(DosFile& file, void* buffer, uint16_t count, Where where) {
+  if (read_block_counted(file, buffer, count, where) != count)
+    fail_handle(DosReadPastEnd, file, "the file ends before the bytes to be read", "read_block",
+                where);
+}
+
+void write_block(DosFile& file, const void* buffer, uint16_t count, Where where) {
+  if (file.fd == -1) report_io_failure(DosFileNotOpen, "write_block", where);
+  const DWORD want = DWORD{count} * file.record_size;
+  DWORD done = 0;
+  const auto* at = static_cast<const unsigned char*>(buffer);
+  while (done < want) {
+    DWORD n = 0;
+    if (!WriteFile(handle_of(file), at + done, want - done, &n, nullptr) || n == 0)
+      fail_handle(DosWriteFailed, file, win32_reason(GetLastError()), "write_block", where);
+    done += n;
+  }
+  file.position += done;
+  if (file.position > file.size) file.size = file.position;
+}
+
+void copy_records(DosFile& from, DosFile& to, int64_t count, Where where) {
+  int64_t left = count * from.record_size;
+  while (left > 0) {
+    const uint16_t chunk = static_cast<uint16_t>(left < 32768 ? left : 32768);
+    const uint16_t got = read_block_counted(from, copy_buffer, chunk, where);
+    if (got < chunk)
+      fail_handle(DosReadPastEnd, from, "the file ends before the bytes to be read", "read_block",
+                  where);
+    write_block(to, copy_buffer, chunk, where);
+    left -= chunk;
+  }
+}
+
+// The copy is checked by the program itself, after it: the separation reads it back.
+void start_copy_check(const DosFile&) {}
+void copy_check_reached(int64_t) {}
+bool finish_copy_check(uint32_t&) {
+  return false;
+}
+
+void sum_file_bytes(DosFile& file, int64_t from, int64_t end, uint32_t& checksum, Where where) {
+  const int64_t kept = file.position;
+  LARGE_INTEGER at;
+  at.QuadPart = from;
+  SetFilePointerEx(handle_of(file), at, nullptr, FILE_BEGIN);
+  file.position = from;
+  while (file.position < end) {
+    const int64_t rest = end - file.position;
+    const uint16_t chunk = static_cast<uint16_t>(rest < 32768 ? rest : 32768);
+    const uint16_t got = read_block_counted(file, copy_buffer, chunk, where);
+    if (got < chunk)
+      fail_handle(DosReadPastEnd, file, "the file ends before the bytes to be read", "read_block",
+                  where);
+    checksum = crc32_update(checksum, copy_buffer, got);
+  }
+  at.QuadPart = kept;
+  SetFilePointerEx(handle_of(file), at, nullptr, FILE_BEGIN);
+  file.position = kept;
+}
+
+void close_file(DosFile& file, Where where) {
+  if (file.fd == -1) report_io_failure(DosFileNotOpen, "close_file", where);
+  if (file.dated) {
+    const FILETIME t = file_time(file.mtime_seconds, file.mtime_nanoseconds);
+    (void)SetFileTime(handle_of(file), nullptr, &t, &t);
+  }
+  CloseHandle(handle_of(file));
+  file.fd = -1;
+}
+
+const unsigned char* map_read_only(DosFile& file, int64_t position, int64_t length, Where where) {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  const int64_t start = position - position % static_cast<int64_t>(info.dwAllocationGranularity);
+  const HANDLE mapping = CreateFileMappingW(handle_of(file), nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) report_io_failure(DosNotEnoughMemory, "map_read_only", where);
+  const void* view =
+      MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(start >> 32),
+                    static_cast<DWORD>(start), static_cast<SIZE_T>(position - start + length));
+  CloseHandle(mapping);
+  if (view == nullptr) report_io_failure(DosNotEnoughMemory, "map_read_only", where);
+  return static_cast<const unsigned char*>(view) + (position - start);
+}
+
+void erase_file(const Text& name, Where where) {
+  WidePath path;
+  wide_or_fail(name, path, "erase_file", where);
+  if (!DeleteFileW(path.units)) fail_wide(GetLastError(), path.units, "erase_file", where);
+}
+
+void rename_file(const Text& old_name, const Text& new_name, Where where) {
+  WidePath from, to;
+  wide_or_fail(old_name, from, "rename_file", where);
+  wide_or_fail(new_name, to, "rename_file", where);
+  if (!MoveFileExW(from.units, to.units, 0))
+    fail_wide(GetLastError(), to.units, "rename_file", where);
+}
+
+void report_file_problem(const DosFile& file, int code, const char* reason, const char* operation,
+                         Where where) {
+  fail_handle(code, file, reason, operation, where);
+}
+
+void flush_open_files() {}
+
+// Directories.
+
+void forget_current_directory() {}
+
+int host_current_directory(Text& out) {
+  wchar_t path[wide_path_capacity];
+  const DWORD n = GetCurrentDirectoryW(wide_path_capacity, path);
+  if (n == 0 || n >= wide_path_capacity) return DosPathNotFound;
+  if (n > 3 && path[n - 1] == L'\\') path[n - 1] = L'\0';
+  return dos_from_wide(path, out) ? 0 : DosPathNotFound;
+}
+
+Text current_directory(Where where) {
+  Text out;
+  const int error = host_current_directory(out);
+  if (error != 0) report_io_failure(error, "current_directory", where);
+  return out;
+}
+
+void change_directory(const Text& path, Where where) {
+  WidePath wide;
+  wide_or_fail(path, wide, "change_directory", where);
+  // A drive alone ("D:") changes only the drive: to its current directory.
+  if (wide.length == 2 && wide.units[1] == L':') {
+    wide.units[2] = L'.';
+    wide.units[3] = L'\0';
+  }
+  if (!SetCurrentDirectoryW(wide.units))
+    fail_wide(GetLastError(), wide.units, "change_directory", where);
+}
+
+void make_directory(const Text& path, IoCheck check, Where where) {
+  WidePath wide;
+  int error = wide_from_dos(path, wide);
+  if (error == 0 && !CreateDirectoryW(wide.units, nullptr)) {
+    const DWORD e = GetLastError();
+    if (check == IoCheck::FailFast) fail_wide(e, wide.units, "make_directory", where);
+    error = dos_error_from_win32(e);
+  }
+  if (error != 0 && check == IoCheck::FailFast) report_io_failure(error, "make_directory", where);
+  if (check == IoCheck::Deferred) last_result = error;
+}
+
+void drop_directory_link(const Text& path, Where) {
+  WidePath wide;
+  if (wide_from_dos(path, wide) != 0) return;
+  const DWORD a = GetFileAttributesW(wide.units);
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      RemoveDirectoryW(wide.units);
+    else
+      DeleteFileW(wide.units);
+  }
+}
+
+int find_first(const Text& pattern, uint8_t attributes) {
+  if (pattern.empty() || pattern.last() == ':' || pattern.last() == '\\') return DosNoMoreFiles;
+  WidePath wide;
+  const int error = wide_from_dos(pattern, wide);
+  if (error != 0) return error;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(wide.units, &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_NO_MORE_FILES ? DosNoMoreFiles
+                                                                 : dos_error_from_win32(e);
+  }
+  int result = DosNoMoreFiles;
+  do {
+    const bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (directory && (attributes & directory_attribute) == 0) continue;
+    if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0)
+      continue;
+    result = DosOk;
+    break;
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return result;
+}
+
+int last_io_result() {
+  const int r = last_result;
+  last_result = 0;
+  return r;
+}
+
+bool directory_exists(const Text& path) {
+  WidePath wide;
+  if (wide_from_dos(path, wide) != 0) return false;
+  const DWORD a = GetFileAttributesW(wide.units);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool entry_exists(const Text& path) {
+  WidePath wide;
+  if (wide_from_dos(path, wide) != 0) return false;
+  return GetFileAttributesW(wide.units) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool home_directory(Text& out) {
+  wchar_t home[wide_path_capacity];
+  const DWORD n = GetEnvironmentVariableW(L"USERPROFILE", home, wide_path_capacity);
+  if (n == 0 || n >= wide_path_capacity) return false;
+  return dos_from_wide(home, out);
+}
+
+// Programs.
+
+void remember_start_signals() {}
+
+int run_program(const Text& path, const Text& command_line) {
+  WidePath program;
+  if (const int error = wide_from_dos(path, program); error != 0) return error;
+  wchar_t line[wide_path_capacity + 300];
+  int n = 0;
+  line[n++] = L'"';
+  for (int i = 0; i < program.length; ++i) line[n++] = program.units[i];
+  line[n++] = L'"';
+  if (!command_line.empty()) {
+    line[n++] = L' ';
+    for (int i = 0; i < command_line.length; ++i) {
+      const unsigned char c = command_line.chars[i];
+      line[n++] = static_cast<wchar_t>(c < 128 ? c : cp437_glyphs[c]);
+    }
+  }
+  line[n] = L'\0';
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION child{};
+  hand_over_terminal(true);
+  if (!CreateProcessW(program.units, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start,
+                      &child)) {
+    const DWORD e = GetLastError();
+    hand_over_terminal(false);
+    return e == ERROR_BAD_EXE_FORMAT ? DosBadFormat : dos_error_from_win32(e);
+  }
+  WaitForSingleObject(child.hProcess, INFINITE);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  hand_over_terminal(false);
+  return 0;
+}
+
+namespace {
+
+// A host path from the command line (UTF-8) in UTF-16; false when it does not fit.
+bool wide_from_utf8(const char* path, wchar_t* out, int capacity) {
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, out, capacity) > 0;
+}
+
+}  // namespace
+
+void enter_host_directory(const char* path, Where where) {
+  static wchar_t level[wide_path_capacity];
+  if (path[0] == '\0' || !wide_from_utf8(path, level, wide_path_capacity))
+    report_io_failure(DosPathNotFound, "enter_host_directory", where);
+  int n = 0;
+  while (level[n] != L'\0') ++n;
+  // Each level in turn, from the first below the drive's root or the working directory.
+  auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  for (int end = 1; end <= n; ++end) {
+    if (end < n && !separator(level[end])) continue;
+    if (separator(level[end - 1]) || level[end - 1] == L':') continue;  // a root, "a\\b"
+    const wchar_t kept = level[end];
+    level[end] = L'\0';
+    if (!CreateDirectoryW(level, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+      fail_wide(GetLastError(), level, "enter_host_directory", where);
+    level[end] = kept;
+  }
+  if (!SetCurrentDirectoryW(level)) fail_wide(GetLastError(), level, "enter_host_directory", where);
+}
+
+bool host_free_space(const char* path, int64_t& free_bytes, int64_t& block_bytes) {
+  wchar_t place[wide_path_capacity];
+  if (!wide_from_utf8(path, place, wide_path_capacity)) return false;
+  int n = 0;
+  while (place[n] != L'\0') ++n;
+  ULARGE_INTEGER available;
+  // The nearest level that exists: its volume is where the new ones go.
+  while (!GetDiskFreeSpaceExW(n == 0 ? L"." : place, &available, nullptr, nullptr)) {
+    if (n == 0) return false;
+    while (n > 0 && place[n - 1] != L'\\' && place[n - 1] != L'/') --n;
+    while (n > 0 && (place[n - 1] == L'\\' || place[n - 1] == L'/')) --n;
+    place[n] = L'\0';
+  }
+  DWORD sectors = 0, bytes = 0, free_clusters = 0, clusters = 0;
+  block_bytes = 4096;
+  if (n > 0 && place[1] == L':') {
+    const wchar_t root[4] = {place[0], L':', L'\\', L'\0'};
+    if (GetDiskFreeSpaceW(root, &sectors, &bytes, &free_clusters, &clusters))
+      block_bytes = int64_t{sectors} * bytes;
+  }
+  free_bytes = static_cast<int64_t>(available.QuadPart);
+  return true;
+}
+
+// Windows has no signal for a closed pipe: the write fails.
+void ignore_closed_pipes() {}
+
+int standard_error_columns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
