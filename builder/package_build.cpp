@@ -521,6 +521,16 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
     if (viewer.empty() || viewer[0] != '\\')
       throw BuildError("viewer path \"" + escaped(*request.viewer) +
                        "\" must start with \"\\\" or \"/\" (it is found below the destination)");
+    // The installer starts it from the destination: no "." or ".." leads it elsewhere.
+    for (size_t at = 1; at <= viewer.size();) {
+      const size_t end = std::min(viewer.find('\\', at), viewer.size());
+      const std::string name = viewer.substr(at, end - at);
+      if (name == "." || name == ".." || (name.empty() && end < viewer.size()))
+        throw BuildError(
+            "viewer path \"" + escaped(*request.viewer) +
+            "\" must name a file below the destination (no \".\", \"..\" or empty name)");
+      at = end + 1;
+    }
     r.viewer_path = upper_ascii(viewer);
     bool folder_named = false;
     const RecordEntry* entry = viewer_entry(r.viewer_path, r.entries, folder_named);

@@ -351,11 +351,24 @@ void create_own_file(DosFile& file, const Text& name, uint16_t record_size, Wher
   host_path_or_fail(name, path, "create_own_file", where);
   HostParent parent;
   open_parent_or_fail(path, parent, "create_own_file", where);
-  own_file.directory_fd = ::openat(parent.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Where another user could remove this run's file (a shared directory without the
+  // sticky bit), the directory is locked as well, for runs that cannot open the file to
+  // see its lock. In a directory with the sticky bit (such as /tmp) nobody else can remove
+  // it, and any program may lock a directory it can read: such a lock stops no run there.
+  struct stat directory;
+  const bool sticky =
+      ::fstatat(parent.fd, ".", &directory, 0) == 0 && (directory.st_mode & S_ISVTX) != 0;
+  if (!sticky) own_file.directory_fd = ::openat(parent.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const bool directory_held = own_file.directory_fd >= 0 &&
                               ::flock(own_file.directory_fd, LOCK_EX | LOCK_NB) != 0 &&
                               errno == EWOULDBLOCK;
-  if (directory_held || held_elsewhere(parent)) {
+  // A directory this user cannot read hides another user's lock: that user's file at the
+  // name may belong to a run still going, and is never removed.
+  struct stat found;
+  const bool hidden = !sticky && own_file.directory_fd < 0 &&
+                      ::fstatat(parent.fd, parent.name, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISREG(found.st_mode) && found.st_uid != ::geteuid();
+  if (directory_held || hidden || held_elsewhere(parent)) {
     release_own_file();
     close_host_parent(parent);
     report_io_failure(DosSharingViolation, "create_own_file", where,

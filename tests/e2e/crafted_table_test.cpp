@@ -60,10 +60,12 @@ std::string flat(const e2e::Screen& s) {
   return all;
 }
 
+enum class Place { File, Directory, Viewer };
+
 struct Crafted {
   const char* what;
-  std::string name;  // what the second entry is named; empty: the sizes are made wrong
-  bool directory;
+  std::string name;  // the second entry's name or the viewer's path; empty: the sizes are wrong
+  Place where;
   std::string words;  // the verdict every reader gives
 };
 
@@ -91,15 +93,18 @@ class CraftedTable : public testing::Test {
     fs::remove_all(src);
     fs::create_directories(src);
     write_file(src / "A.TXT", "aaaaa");
-    const std::string stand_in(c.name.empty() ? 5 : c.name.size(), 'Q');
+    std::string stand_in(c.name.empty() ? 5 : c.name.size(), 'Q');
+    if (c.where == Place::Viewer) stand_in[0] = '\\';
     if (c.name.empty())
       write_file(src / "B.TXT", "bbbbbbbb");
-    else if (c.directory)
+    else if (c.where == Place::Directory)
       fs::create_directories(src / stand_in);
-    else
+    else if (c.where == Place::File)
       write_file(src / stand_in, "qqq");
     const fs::path built = root_ / "built";
-    const Ran made = run_piped({MKINSTALLER, src.string(), built.string()});
+    std::vector<std::string> build{MKINSTALLER, src.string(), built.string()};
+    if (c.where == Place::Viewer) build.insert(build.begin() + 1, {"--viewer", stand_in});
+    const Ran made = run_piped(build);
     EXPECT_EQ(made.status, 0) << made.err;
     std::string b = read_file(built);
     fs::remove(built);
@@ -136,13 +141,17 @@ TEST_F(CraftedTable, EveryReaderRefusesItAlikeAndNothingIsWritten) {
   std::replace(root_dos.begin(), root_dos.end(), '/', '\\');
   const std::string bad = "entry 2 has a name that no DOS name can be";
   const Crafted cases[] = {
-      {"a file two levels up", "..\\..\\PWNED1.TXT", false, bad},
-      {"a file by an absolute path", root_dos + "\\outside\\x\\PWNED2.TXT", false, bad},
-      {"a directory through a link", root_dos + "\\victim\\LNK", true, bad},
-      {"question marks over a user's file", "??.txt", false, bad},
-      {"a name of wildcards", "*.*", false, bad},
-      {"sizes past the archive", "", false,
+      {"a file two levels up", "..\\..\\PWNED1.TXT", Place::File, bad},
+      {"a file by an absolute path", root_dos + "\\outside\\x\\PWNED2.TXT", Place::File, bad},
+      {"a directory through a link", root_dos + "\\victim\\LNK", Place::Directory, bad},
+      {"question marks over a user's file", "??.txt", Place::File, bad},
+      {"a name of wildcards", "*.*", Place::File, bad},
+      {"sizes past the archive", "", Place::File,
        "the sizes add up to 13 bytes, not to the archive's length"},
+      {"the run's own archive", "TEMPINST.VAH", Place::File,
+       "entry 2 is named TEMPINST.VAH, the name of the installer's own copy of the archive"},
+      {"a viewer above the destination", "\\..\\..\\BIN\\SH", Place::Viewer,
+       "the viewer's path leaves the destination"},
   };
   const fs::path setup = root_ / "bin" / "setup";
   const fs::path start = root_ / "start";

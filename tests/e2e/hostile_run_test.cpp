@@ -140,9 +140,15 @@ TEST_F(HostileRun, TwoInstallersInOneDirectory) {
   const struct {
     const char* what;
     std::string first, second;
+    fs::perms directory;
   } cases[] = {
-      {"the same user", quoted(installer_), quoted(installer_)},
-      {"another user", can_switch ? as(nobody) : "", can_switch ? as(other_user) : ""},
+      {"the same user", quoted(installer_), quoted(installer_), fs::perms(0777)},
+      {"another user", can_switch ? as(nobody) : "", can_switch ? as(other_user) : "",
+       fs::perms(0777)},
+      // Neither can read the directory: the second cannot see the first's lock, and does
+      // not take the other user's file for a stale one.
+      {"another user, in a directory neither can read", can_switch ? as(nobody) : "",
+       can_switch ? as(other_user) : "", fs::perms(0733)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -150,8 +156,9 @@ TEST_F(HostileRun, TwoInstallersInOneDirectory) {
       std::printf("needs root and setpriv: case skipped\n");
       continue;
     }
-    const fs::path start =
-        folder(std::string("start-") + std::to_string(c.second.size()), fs::perms(0777));
+    const fs::path start = folder(std::string("start-") + std::to_string(c.second.size()) +
+                                      std::to_string(static_cast<int>(c.directory)),
+                                  c.directory);
     auto first = launch(start, c.first);
     Screen screen;
     ASSERT_TRUE(first->wait_until(prompt_open, screen)) << screen.dump();
