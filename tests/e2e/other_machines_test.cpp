@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "example_run.h"
 #include "tests/unit/builder_helpers.h"
 #include "tmux_session.h"
 
@@ -162,26 +163,7 @@ TEST_F(OtherMachines, TheAarch64InstallerRunsInATerminalToTheEnd) {
       start.string(), 80, 25,
       std::vector<std::string>{"COLORTERM=truecolor", "TERM=xterm-256color"});
   const auto timeout = std::chrono::seconds(60);  // an emulated machine is slower
-  e2e::Screen screen;
-  ASSERT_TRUE(s.wait_until(
-      [](const e2e::Screen& at) { return at.text(38, 7, 11) == "destination"; }, screen, timeout))
-      << screen.dump();
-  s.send_text("target");
-  s.send_keys({"Enter"});
-  ASSERT_TRUE(s.wait_until(
-      [](const e2e::Screen& at) {
-        return at.text(47, 18, 31) == "hit a key to start unpacking...";
-      },
-      screen, timeout))
-      << screen.dump();
-  EXPECT_EQ(screen.text(47, 14, 18), "releaser: VAH-CREW");
-  s.send_keys({"Enter"});
-  ASSERT_TRUE(s.wait_until(
-      [](const e2e::Screen& at) { return at.text(47, 18, 30) == "done!  press any key to exit! "; },
-      screen, timeout))
-      << screen.dump();
-  EXPECT_EQ(screen.text(68, 8, 6), "[100%]");
-  EXPECT_EQ(screen.text(47, 16, 32), "DOCS\\VAH-DOC.EXE                ");
+  ASSERT_NO_FATAL_FAILURE(e2e::run_example_to_done(s, timeout));
   EXPECT_EQ(tree_of(start / "TARGET"), [&] {
     const fs::path out = scratch / "out-here";
     EXPECT_EQ(mkinstaller({"--extract", installer, out.string()}, scratch).status, 0);

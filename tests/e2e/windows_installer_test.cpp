@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "example_run.h"
 #include "tests/unit/builder_helpers.h"
 #include "tmux_session.h"
 
@@ -109,27 +110,7 @@ TEST_F(WindowsInstaller, RunsInWinesConsoleToTheEnd) {
   e2e::TmuxSession s("'" WINE_RUN "' setup.exe", start.string(), 80, 25,
                      std::vector<std::string>{"WINEPREFIX=" WINE_PREFIX, "TERM=xterm-256color"});
   const auto timeout = std::chrono::seconds(60);
-  e2e::Screen screen;
-  ASSERT_TRUE(s.wait_until(
-      [](const e2e::Screen& at) { return at.text(38, 7, 11) == "destination"; }, screen, timeout))
-      << screen.dump();
-  EXPECT_EQ(screen.text(36, 6, 33), "═══╡ Mirvalen · example package ╞");
-  s.send_text("target");
-  s.send_keys({"Enter"});
-  ASSERT_TRUE(s.wait_until(
-      [](const e2e::Screen& at) {
-        return at.text(47, 18, 31) == "hit a key to start unpacking...";
-      },
-      screen, timeout))
-      << screen.dump();
-  EXPECT_EQ(screen.text(47, 14, 18), "releaser: VAH-CREW");
-  s.send_keys({"Enter"});
-  ASSERT_TRUE(s.wait_until(
-      [](const e2e::Screen& at) { return at.text(47, 18, 30) == "done!  press any key to exit! "; },
-      screen, timeout))
-      << screen.dump();
-  EXPECT_EQ(screen.text(68, 8, 6), "[100%]");
-  EXPECT_EQ(screen.text(47, 16, 32), "DOCS\\VAH-DOC.EXE                ");
+  ASSERT_NO_FATAL_FAILURE(e2e::run_example_to_done(s, timeout));
   const fs::path here = scratch / "here";
   ASSERT_EQ(mkinstaller({"--extract", (scratch / "own").string(), here.string()}, scratch).status,
             0);
