@@ -144,6 +144,19 @@ InstallerInfo read_open_installer(const OpenInstaller& installer, const std::str
   const uint64_t archive_at = static_cast<uint64_t>(info.record.archive_position);
   info.archive_present = static_cast<uint64_t>(
       archive_bytes_present(info.descriptor, static_cast<int64_t>(info.file_size)));
+  // The program's checksum and the trailer's key id, as the installer reads them.
+  {
+    DosFile file;
+    open_read(file, dos_path_of(path), 1);
+    std::vector<unsigned char> block(1 << 15);
+    char key_id[17];
+    trailer_key_id(file, info.descriptor, static_cast<int64_t>(info.file_size), key_id);
+    info.key_id = key_id;
+    info.program_damaged =
+        verify_program(file, info.descriptor, block.data(), static_cast<uint16_t>(block.size()))
+            .fault != PackageFault::None;
+    close_file(file);
+  }
   if (checksum_archive &&
       info.archive_present ==
           static_cast<uint64_t>(info.descriptor.archive_length + info.descriptor.trailer_length)) {
@@ -171,6 +184,8 @@ PackageVerdict installer_verdict(const InstallerInfo& info) {
   PackageVerdict verdict = check_table(info.descriptor);
   if (verdict.fault == PackageFault::None)
     verdict = check_archive_length(info.descriptor, static_cast<int64_t>(info.file_size));
+  if (verdict.fault == PackageFault::None && info.program_damaged)
+    verdict.fault = PackageFault::ProgramDamaged;
   if (verdict.fault == PackageFault::None && info.archive_damaged)
     verdict.fault = PackageFault::Damaged;
   return verdict;
@@ -187,18 +202,29 @@ int list_installer(const std::string& path, bool json) {
   const InstallerInfo info = read_installer(path);
   std::fflush(stdout);
   print_package_listing(info.descriptor, static_cast<int64_t>(info.file_size),
-                        installer_verdict(info), info.machine, json);
+                        installer_verdict(info), info.machine, info.key_id.c_str(), json);
   return 0;
+}
+
+std::string whole_line(const InstallerInfo& info) {
+  return info.path + ": whole: " + info.machine + " installer, " +
+         decimal(info.record.entries.size()) + " entries, archive " +
+         decimal(static_cast<uint64_t>(stored_archive_length(info.record))) + " bytes at " +
+         decimal(static_cast<uint64_t>(info.record.archive_position));
+}
+
+std::string signature_note(const InstallerInfo& info) {
+  if (!info.key_id.empty()) return "; signed by key " + info.key_id + " (not verified here)";
+  if (info.descriptor.trailer_kind != layout::trailer_none)
+    return "; a signature trailer that names no key";
+  return {};
 }
 
 int check_installer(const std::string& path) {
   const InstallerInfo info = read_installer(path);
   if (const std::string problem = installer_problem(info); !problem.empty())
     throw BuildError(path + ": " + problem);
-  std::printf("%s: whole: %s installer, %s entries, archive %s bytes at %s\n", path.c_str(),
-              info.machine, decimal(info.record.entries.size()).c_str(),
-              decimal(static_cast<uint64_t>(stored_archive_length(info.record))).c_str(),
-              decimal(static_cast<uint64_t>(info.record.archive_position)).c_str());
+  std::printf("%s%s\n", whole_line(info).c_str(), signature_note(info).c_str());
   return 0;
 }
 

@@ -20,6 +20,8 @@ struct InstallerInfo {
   uint64_t archive_present = 0;    // bytes behind archive_position
   bool archive_checked = false;    // the archive was read and its checksum compared
   bool archive_damaged = false;
+  bool program_damaged = false;  // the program's bytes do not match their recorded CRC-32
+  std::string key_id;            // named by the signature trailer; empty when none
 };
 
 // Finds the descriptor through the locator and reads it; every position and length is
@@ -31,6 +33,12 @@ InstallerInfo read_installer(const std::string& path, bool checksum_archive = tr
 // own judgement (installer/package_check.h), in its words.
 std::string installer_problem(const InstallerInfo& info);
 PackageVerdict installer_verdict(const InstallerInfo& info);
+
+// What --check says of a whole installer: "setup: whole: x86_64 installer, 3 entries,
+// archive 13 bytes at 65536".
+std::string whole_line(const InstallerInfo& info);
+// What --check adds for a signed installer: "; signed by key ID (not verified here)".
+std::string signature_note(const InstallerInfo& info);
 
 int list_installer(const std::string& path, bool json);
 int check_installer(const std::string& path);

@@ -30,6 +30,7 @@ constexpr const char* usage_text =
     "       mkinstaller [--title TEXT] [--date TEXT] [--time TEXT] --print-picture FILE\n"
     "       mkinstaller [--upper-case] [--follow] --print-table SOURCE_DIR\n"
     "       mkinstaller --keygen NAME [--no-password] [--password-file FILE]\n"
+    "       mkinstaller --verify INSTALLER --key PUBLIC_KEY\n"
     "\n"
     "Builds an installer executable from the files in SOURCE_DIR.\n"
     "\n"
@@ -60,6 +61,9 @@ constexpr const char* usage_text =
     "  --arch MACHINE      the machine the installer runs on: x86_64, aarch64, armhf,\n"
     "                      i386, win64 (default: this one's), or all: one installer for\n"
     "                      each, OUTPUT-MACHINE; a Windows installer's name ends in .exe\n"
+    "  --sign SECRET_KEY   sign the installer with a minisign secret key: a trailer of\n"
+    "                      512 bytes covering every byte before it\n"
+    "  --detached          with --sign: also write OUTPUT.minisig (of the whole file)\n"
     "  --sha256-file       also write OUTPUT.sha256 (for sha256sum -c)\n"
     "  --password-file FILE  the secret key's password: the file's first line (default:\n"
     "                      the variable MKINSTALLER_PASSWORD, else asked on the terminal)\n"
@@ -70,6 +74,8 @@ constexpr const char* usage_text =
     "  --print-table SOURCE_DIR  print the table that SOURCE_DIR gives without --table\n"
     "  --keygen NAME       make a minisign key pair, NAME.key (secret, sealed with a\n"
     "                      password unless --no-password) and NAME.pub\n"
+    "  --verify INSTALLER  check its signature with --key PUBLIC_KEY (a minisign public\n"
+    "                      key file or its base64 line) and check it whole\n"
     "\n"
     "Options take their value as the next argument or after \"=\" (--bar-step=2).\n"
     "SOURCE_DATE_EPOCH, when set, gives the default release date and time (UTC).\n"
@@ -78,7 +84,7 @@ constexpr const char* usage_text =
     "build failed, the installer is not whole, or standard output could not be written;\n"
     "2 a bad command line\n";
 
-enum class Mode { Build, List, Check, Extract, PrintPicture, PrintTable, Keygen };
+enum class Mode { Build, List, Check, Extract, PrintPicture, PrintTable, Keygen, Verify };
 
 // `status`, when standard output took everything printed (through the C library, and
 // the listing through the installer's own writer); else 1 (when `status` was 0) and a
@@ -99,6 +105,7 @@ struct Arguments {
   Mode mode = Mode::Build;
   bool json = false;
   bool no_password = false;
+  std::optional<std::string> key;  // --verify's public key
   BuildRequest request;
   std::vector<std::string> operands;
 };
@@ -142,7 +149,8 @@ Arguments parse_arguments(int argc, char** argv) {
   auto set_mode = [&](Mode m, const std::string& option) {
     if (mode_set)
       throw UsageError(option +
-                       " cannot be combined with another of --list, --check, --extract, --keygen");
+                       " cannot be combined with another of --list, --check, --extract, "
+                       "--keygen, --verify");
     a.mode = m;
     mode_set = true;
   };
@@ -192,6 +200,14 @@ Arguments parse_arguments(int argc, char** argv) {
       set_mode(Mode::PrintTable, arg), a.operands.push_back(take());
     else if (arg == "--keygen")
       set_mode(Mode::Keygen, arg), a.operands.push_back(take());
+    else if (arg == "--verify")
+      set_mode(Mode::Verify, arg), a.operands.push_back(take());
+    else if (arg == "--key")
+      a.key = take();
+    else if (arg == "--sign")
+      a.request.sign = take();
+    else if (arg == "--detached")
+      no_value(), a.request.detached = true;
     else if (arg == "--no-password")
       no_value(), a.no_password = true;
     else if (arg == "--password-file")
@@ -235,23 +251,27 @@ Arguments parse_arguments(int argc, char** argv) {
   const bool build_options = r.table_file || r.releaser || r.date || r.time || r.picture ||
                              r.viewer || r.bar_step || !r.encode.empty() || r.title ||
                              r.tree.upper_case || r.tree.follow_links || !r.tree.exclude.empty() ||
-                             r.machine || r.sha256_file;
+                             r.machine || r.sha256_file || r.sign || r.detached;
   if (a.mode == Mode::PrintPicture) {
     if (r.table_file || r.releaser || r.picture || r.viewer || r.bar_step || !r.encode.empty() ||
         r.tree.upper_case || r.tree.follow_links || !r.tree.exclude.empty() || r.machine ||
-        r.sha256_file)
+        r.sha256_file || r.sign || r.detached)
       throw UsageError("--print-picture takes only --title, --date and --time");
   } else if (a.mode == Mode::PrintTable) {
     if (r.table_file || r.releaser || r.date || r.time || r.picture || r.viewer || r.bar_step ||
-        !r.encode.empty() || r.title || r.machine || r.sha256_file)
+        !r.encode.empty() || r.title || r.machine || r.sha256_file || r.sign || r.detached)
       throw UsageError("--print-table takes only --upper-case, --follow and --exclude");
   } else if (a.mode != Mode::Build && build_options) {
-    throw UsageError("build options cannot be used with --list, --check, --extract or --keygen");
+    throw UsageError(
+        "build options cannot be used with --list, --check, --extract, --keygen or --verify");
   }
+  if (a.mode == Mode::Verify && !a.key) throw UsageError("--verify needs --key PUBLIC_KEY");
+  if (a.key && a.mode != Mode::Verify) throw UsageError("--key goes with --verify");
+  if (r.detached && !r.sign) throw UsageError("--detached goes with --sign");
   if (a.no_password && a.mode != Mode::Keygen) throw UsageError("--no-password goes with --keygen");
   if (a.no_password && r.password.file)
     throw UsageError("--no-password and --password-file exclude each other");
-  if (r.password.file && a.mode != Mode::Keygen && a.mode != Mode::Build)
+  if (r.password.file && a.mode != Mode::Keygen && !r.sign)
     throw UsageError("--password-file goes with --keygen or --sign");
   if (a.json && a.mode != Mode::List) throw UsageError("--json goes with --list");
   if (r.table_file && !r.tree.exclude.empty())
@@ -265,7 +285,7 @@ Arguments parse_arguments(int argc, char** argv) {
     throw UsageError("--arch takes " + carried + " or all, not \"" + *r.machine + "\"");
   }
   const bool one = a.mode == Mode::List || a.mode == Mode::Check || a.mode == Mode::PrintPicture ||
-                   a.mode == Mode::PrintTable || a.mode == Mode::Keygen;
+                   a.mode == Mode::PrintTable || a.mode == Mode::Keygen || a.mode == Mode::Verify;
   if (a.operands.size() != (one ? 1 : 2))
     throw UsageError(std::string(a.mode == Mode::Build     ? "expected SOURCE_DIR and OUTPUT"
                                  : a.mode == Mode::Extract ? "--extract expects INSTALLER and DIR"
@@ -315,6 +335,8 @@ int main(int argc, char** argv) {
                        .c_str(),
                    stdout);
         return written(0);
+      case Mode::Verify:
+        return written(verify_installer(a.operands[0], *a.key));
       case Mode::Keygen:
         generate_key_pair(a.operands[0], a.request.password, a.no_password,
                           default_password_cost());

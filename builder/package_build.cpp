@@ -553,14 +553,55 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
   return r;
 }
 
+namespace {
+
+// A text cut to at most `room` bytes without splitting a UTF-8 character.
+std::string utf8_prefix(const std::string& text, size_t room) {
+  if (text.size() <= room) return text;
+  size_t n = room;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
+// The signature's trusted comment: the build time, the release and the title, as much of
+// the title as the trailer holds.
+std::string trusted_comment(const PackageRecord& record) {
+  const int64_t built = record.build_time;
+  const std::string& title = record.title;
+  const std::string comment =
+      "timestamp:" + std::to_string(built) + "\trelease:" + cp437_to_utf8(releaser_name(record)) +
+      " " + cp437_to_utf8(record.date) + " " + cp437_to_utf8(record.time) + "\ttitle:";
+  return comment + utf8_prefix(cp437_to_utf8(title), trusted_comment_room() - comment.size());
+}
+
+void write_all_at(int fd, const std::string& bytes, uint64_t at, const fs::path& path) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t k =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) throw BuildError(write_failure(path, k < 0 ? errno : 0));
+    done += static_cast<size_t>(k);
+  }
+}
+
+}  // namespace
+
 void build_installer(const BuildRequest& request) {
   check_output_place(request);
+  // The key first: a wrong password ends the build before anything is read or written.
+  std::optional<MinisignSecretKey> key;
+  if (request.sign) key = load_secret_key(*request.sign, request.password);
   TreeSummary summary;
   const std::vector<SourceEntry> entries = collect_entries(
       request.source_dir,
       request.table_file ? std::optional<fs::path>(*request.table_file) : std::nullopt,
       request.encode, request.tree, &summary);
   PackageRecord record = make_record(request, entries);
+  if (key) {
+    record.trailer_kind = layout::trailer_signature;
+    record.trailer_length = layout::signature_trailer_length;
+  }
 
   // The stub, with its locator pointing just behind it, where the descriptor goes.
   const std::string_view machine = request.machine ? *request.machine : own_machine();
@@ -606,6 +647,20 @@ void build_installer(const BuildRequest& request) {
   umask(mask);
   fs::permissions(out.path, static_cast<fs::perms>(0777 & ~mask), fs::perm_options::replace);
 
+  // The whole file read back once: its SHA-256 and, for a signed installer, the hash the
+  // trailer's signature covers (every byte before it) and the whole file's, which the
+  // detached signature covers.
+  const uint64_t body = fs::file_size(out.path);
+  const std::string comment = key ? trusted_comment(record) : std::string();
+  const FileHashes hashes =
+      hash_file(out.path.string(), body, key.has_value(), true,
+                key ? std::function<std::string(const MessageHash&)>([&](const MessageHash& hash) {
+                  const std::string trailer = signature_trailer(*key, hash, comment);
+                  write_all_at(out.fd, trailer, body, out.final_path);
+                  return trailer;
+                })
+                    : nullptr);
+
   // Read the program and the descriptor back as any tool would before calling it done.
   // The archive is not read again: its checksum was taken from the very bytes written.
   const InstallerInfo info = read_installer(out.path.string(), false);
@@ -614,15 +669,20 @@ void build_installer(const BuildRequest& request) {
   if (info.descriptor_position != position)
     throw BuildError("the built installer's descriptor could not be found again");
 
-  // The whole file's SHA-256, read back from what was written.
-  Sha256 sum;
-  hash_file(out.path.string(), fs::file_size(out.path), nullptr, &sum);
-  if (request.sha256_file) write_sha256_file(request.output, sum);
-  try {
-    out.commit();
-  } catch (...) {
+  // The files beside OUTPUT come first, so that none is missing once OUTPUT is there.
+  const std::string minisig = request.output + ".minisig";
+  const auto remove_beside = [&] {
     std::error_code ec;
     if (request.sha256_file) fs::remove(request.output + ".sha256", ec);
+    if (key && request.detached) fs::remove(minisig, ec);
+  };
+  try {
+    if (request.sha256_file) write_sha256_file(request.output, hashes.sha256);
+    if (key && request.detached)
+      replace_file(minisig, signature_file(*key, hashes.whole, signature_comment, comment));
+    out.commit();
+  } catch (...) {
+    remove_beside();
     throw;
   }
   size_t folders = 0, encoded = 0;
@@ -638,7 +698,12 @@ void build_installer(const BuildRequest& request) {
       decimal(entries.size() - folders).c_str(), decimal(encoded).c_str(), left_out.c_str(),
       decimal(static_cast<uint64_t>(archive_length(record))).c_str(),
       decimal(static_cast<uint64_t>(archive_at)).c_str());
-  std::printf("%s: SHA-256 %s\n", request.output.c_str(), hex_text(sum.data(), sum.size()).c_str());
+  if (key)
+    std::printf("%s: signed by key %s (a trailer of %u bytes%s)\n", request.output.c_str(),
+                key_id_text(key->key_id).c_str(), layout::signature_trailer_length,
+                request.detached ? ("; detached: " + minisig).c_str() : "");
+  std::printf("%s: SHA-256 %s\n", request.output.c_str(),
+              hex_text(hashes.sha256.data(), hashes.sha256.size()).c_str());
 }
 
 void print_default_picture(const BuildRequest& request, const std::string& file) {

@@ -22,6 +22,8 @@ struct BuildRequest {
   TreeOptions tree;
   PasswordSource password;
   bool sha256_file = false;            // also write OUTPUT.sha256
+  std::optional<std::string> sign;     // the minisign secret key that signs the installer
+  bool detached = false;               // also write OUTPUT.minisig
   std::optional<std::string> machine;  // the stub's (builder/stub.h); default: mkinstaller's own
 };
 

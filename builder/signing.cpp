@@ -12,11 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <thread>
 
 #include "builder/errors.h"
 #include "builder/host_files.h"
+#include "builder/inspect.h"
+#include "installer/package/layout.h"
 
 namespace fs = std::filesystem;
 
@@ -128,6 +131,19 @@ void write_new_file(const std::string& path, const std::string& text, mode_t mod
   }
 }
 
+// A trusted comment for the terminal: its tabs (minisign's separators) kept, every other
+// control character escaped.
+std::string shown_comment(const std::string& comment) {
+  std::string shown;
+  for (size_t at = 0; at <= comment.size();) {
+    const size_t tab = std::min(comment.find('\t', at), comment.size());
+    if (at > 0) shown += '\t';
+    shown += escaped(comment.substr(at, tab - at));
+    at = tab + 1;
+  }
+  return shown;
+}
+
 }  // namespace
 
 std::string read_password(const PasswordSource& source, const std::string& purpose, bool twice) {
@@ -202,8 +218,8 @@ std::string hex_text(const uint8_t* bytes, size_t n) {
   return text;
 }
 
-void hash_file(const std::string& path, uint64_t length,
-               const std::function<std::string(const MessageHash&)>& blake2b, Sha256* sha256) {
+FileHashes hash_file(const std::string& path, uint64_t length, bool blake2b, bool sha256,
+                     const std::function<std::string(const MessageHash&)>& trailer) {
   start_sodium();
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw BuildError("cannot read " + path + ": " + std::strerror(errno));
@@ -220,45 +236,153 @@ void hash_file(const std::string& path, uint64_t length,
     bytes = static_cast<const uint8_t*>(map);
   }
   close(fd);
+  struct Unmap {
+    void* map;
+    uint64_t length;
+    ~Unmap() {
+      if (map != MAP_FAILED) munmap(map, length);
+    }
+  } unmap{map, length};
   constexpr size_t piece = 1 << 20;
+  FileHashes hashes;
   crypto_hash_sha256_state sha;
   std::thread sha_thread;
-  if (sha256 != nullptr)
+  if (sha256)
     sha_thread = std::thread([&] {
       crypto_hash_sha256_init(&sha);
       for (uint64_t at = 0; at < length; at += piece)
         crypto_hash_sha256_update(&sha, bytes + at, std::min<uint64_t>(piece, length - at));
     });
-  std::string trailer;
-  try {
-    if (blake2b) {
-      MessageHash hash;
-      crypto_generichash_state state;
-      crypto_generichash_init(&state, nullptr, 0, hash.size());
-      for (uint64_t at = 0; at < length; at += piece)
-        crypto_generichash_update(&state, bytes + at, std::min<uint64_t>(piece, length - at));
-      crypto_generichash_final(&state, hash.data(), hash.size());
-      trailer = blake2b(hash);
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
     }
-  } catch (...) {
-    if (sha_thread.joinable()) sha_thread.join();
-    if (map != MAP_FAILED) munmap(map, length);
-    throw;
+  } join{sha_thread};
+  std::string written;
+  if (blake2b) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, hashes.before_trailer.size());
+    for (uint64_t at = 0; at < length; at += piece)
+      crypto_generichash_update(&state, bytes + at, std::min<uint64_t>(piece, length - at));
+    crypto_generichash_state whole = state;
+    crypto_generichash_final(&state, hashes.before_trailer.data(), hashes.before_trailer.size());
+    if (trailer) written = trailer(hashes.before_trailer);
+    crypto_generichash_update(&whole, reinterpret_cast<const uint8_t*>(written.data()),
+                              written.size());
+    crypto_generichash_final(&whole, hashes.whole.data(), hashes.whole.size());
   }
   if (sha_thread.joinable()) sha_thread.join();
-  if (map != MAP_FAILED) munmap(map, length);
-  if (sha256 != nullptr) {
-    crypto_hash_sha256_update(&sha, reinterpret_cast<const uint8_t*>(trailer.data()),
-                              trailer.size());
-    crypto_hash_sha256_final(&sha, sha256->data());
+  if (sha256) {
+    crypto_hash_sha256_update(&sha, reinterpret_cast<const uint8_t*>(written.data()),
+                              written.size());
+    crypto_hash_sha256_final(&sha, hashes.sha256.data());
   }
+  return hashes;
+}
+
+size_t trusted_comment_room() {
+  // The four lines: the comment line, the signature's base64 (74 bytes: 100 characters),
+  // the trusted comment line and its signature's base64 (64 bytes: 88 characters).
+  const size_t fixed = std::strlen("untrusted comment: \n") + std::strlen(signature_comment) + 101 +
+                       std::strlen("trusted comment: \n") + 89;
+  return layout::signature_trailer_length - fixed;
+}
+
+std::string signature_trailer(const MinisignSecretKey& key, const MessageHash& hash,
+                              const std::string& trusted_comment) {
+  std::string text = signature_file(key, hash, signature_comment, trusted_comment);
+  if (text.size() > layout::signature_trailer_length)
+    throw BuildError("the trusted comment is too long for the signature trailer");
+  text.resize(layout::signature_trailer_length, '\n');
+  return text;
+}
+
+int verify_installer(const std::string& path, const std::string& public_key_text) {
+  const MinisignPublicKey key = load_public_key(public_key_text);
+  // The check reads the file as --check does, on a thread of its own, while the
+  // signature's hash is taken here.
+  std::optional<InstallerInfo> info;
+  std::exception_ptr failure;
+  std::thread check([&] {
+    try {
+      info = read_installer(path);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
+    }
+  } join{check};
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+    throw BuildError("cannot read " + path + ": " + std::strerror(errno));
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t trailer = layout::signature_trailer_length;
+  std::optional<MinisignSignature> signature;
+  std::string unreadable;
+  FileHashes hashes;
+  if (size >= trailer) {
+    try {
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) throw BuildError("cannot read " + path + ": " + std::strerror(errno));
+      std::string text(trailer, '\0');
+      const ssize_t got = pread(fd, text.data(), trailer, static_cast<off_t>(size - trailer));
+      close(fd);
+      if (got != static_cast<ssize_t>(trailer)) throw BuildError("cannot read " + path);
+      signature = parse_signature(text, path + ": the signature trailer");
+      hashes = hash_file(path, size - trailer, true, false);
+    } catch (const BuildError& e) {
+      unreadable = e.what();
+    }
+  }
+  check.join();
+  if (failure) std::rethrow_exception(failure);
+  // The file's own account first: unsigned, or a length that is not the package's (a
+  // trailer cut, added or removed), before what the signature says.
+  if (info->descriptor.trailer_kind == layout::trailer_none)
+    throw BuildError(path + ": not signed (it has no signature trailer)");
+  const PackageVerdict verdict = installer_verdict(*info);
+  if (verdict.fault == PackageFault::Short || verdict.fault == PackageFault::Long)
+    throw BuildError(path + ": " + std::string(verdict_text(verdict).view()));
+  if (!signature) throw BuildError(unreadable);
+  const std::string id = key_id_text(signature->key_id);
+  if (!signature->prehashed)
+    throw BuildError(path +
+                     ": the trailer holds a signature of another kind (minisign -l); "
+                     "mkinstaller signs and checks prehashed ones");
+  switch (check_signature(*signature, key, hashes.before_trailer, {})) {
+    case SignatureCheck::Good:
+      break;
+    case SignatureCheck::OtherKey:
+      throw BuildError(path + ": signed by key " + id + ", not by the key given (" +
+                       key_id_text(key.key_id) + ")");
+    case SignatureCheck::BadSignature:
+      throw BuildError(path + ": the signature by key " + id +
+                       " does not match the file: it was changed after signing");
+    case SignatureCheck::BadComment:
+      throw BuildError(path + ": the trusted comment does not match its signature (key " + id +
+                       ")");
+  }
+  if (verdict.fault != PackageFault::None)
+    throw BuildError(path + ": the signature holds, but the installer is not whole: " +
+                     std::string(verdict_text(verdict).view()));
+  std::printf("%s: signature verified, key %s\ntrusted comment: %s\n", path.c_str(), id.c_str(),
+              shown_comment(signature->trusted_comment).c_str());
+  std::printf("%s\n", whole_line(*info).c_str());
+  return 0;
+}
+
+void replace_file(const std::string& path, const std::string& text) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  write_new_file(path, text, 0644);
 }
 
 void write_sha256_file(const std::string& path, const Sha256& sum) {
-  const std::string sum_path = path + ".sha256";
-  const std::string line =
-      hex_text(sum.data(), sum.size()) + "  " + fs::path(path).filename().string() + "\n";
-  std::error_code ec;
-  fs::remove(sum_path, ec);
-  write_new_file(sum_path, line, 0644);
+  replace_file(path + ".sha256",
+               hex_text(sum.data(), sum.size()) + "  " + fs::path(path).filename().string() + "\n");
 }

@@ -536,9 +536,9 @@ std::vector<SourceEntry> collect_entries(const fs::path& source_dir,
     std::string all;
     for (const std::string& line : refusals.lines) all += (all.empty() ? "" : "\n") + line;
     // The last line counts what the build did: nothing is written when anything is refused.
-    all += "\n" + std::to_string(refusals.lines.size()) +
+    all += "\n" + decimal(refusals.lines.size()) +
            (refusals.lines.size() == 1 ? " refusal" : " refusals") + ", " +
-           std::to_string(entries.size()) + " entries accepted, " + std::to_string(walk.left_out) +
+           decimal(entries.size()) + " entries accepted, " + decimal(walk.left_out) +
            " left out; no installer was written";
     throw BuildError(all);
   }

@@ -15,6 +15,7 @@ namespace {
 HaltHandler halt_handler = nullptr;
 ReportHandler report_handler = nullptr;
 HandoverHook handover_hook = nullptr;
+LeaveHook leave_hook = nullptr;
 WaitHook wait_hook = nullptr;
 
 // Written only at start-up, before any signal handler that reads them is installed.
@@ -70,6 +71,15 @@ void set_wait_hook(WaitHook hook) {
 
 void note_user_wait() {
   if (wait_hook != nullptr) wait_hook();
+}
+
+void set_leave_hook(LeaveHook hook) {
+  leave_hook = hook;
+}
+
+void leave_program() {
+  if (leave_hook != nullptr) leave_hook();
+  halt_program(0);
 }
 
 void set_halt_handler(HaltHandler handler) {

@@ -70,6 +70,13 @@ using WaitHook = void (*)();
 void set_wait_hook(WaitHook hook);
 void note_user_wait();
 
+// Leaving on the user's word from below the installer (Esc at the request to enlarge
+// the terminal): the installer registers what leaving undoes (its temporary file);
+// leave_program runs that and ends the program with 0 as halt_program does.
+using LeaveHook = void (*)();
+void set_leave_hook(LeaveHook hook);
+[[noreturn]] void leave_program();
+
 // For tests: replaces the process exit of halt_program (and of the report, after the
 // report has been written). The handler must not return.
 using HaltHandler = void (*)(int status);

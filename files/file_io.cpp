@@ -480,6 +480,10 @@ int erase_at(const HostPath& path, struct stat& st, bool (*erasable)(const struc
 
 }  // namespace
 
+bool own_file_held() {
+  return own_file.fd >= 0;
+}
+
 void erase_own_file(const Text& name, Where where) {
   HostPath path;
   host_path_or_fail(name, path, "erase_own_file", where);

@@ -96,6 +96,8 @@ void open_own_file(DosFile& file, const Text& name, uint16_t record_size, bool r
 // Erases the own file and gives up its lock; a missing one ends the program with 2, a
 // different file at its name is left alone and ends it with 5.
 void erase_own_file(const Text& name, Where where = Where::current());
+// True while the run holds its own file (made and not yet erased).
+bool own_file_held();
 void seek_file(DosFile& file, int64_t position, Where where = Where::current());
 int64_t file_size(DosFile& file, Where where = Where::current());
 bool at_end(DosFile& file, Where where = Where::current());

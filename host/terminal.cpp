@@ -155,7 +155,9 @@ void give_back(bool cancel, bool drain) {
   if (cancel)
     write_text(terminal.writing && !terminal.kind.unsynchronized ? "\x18\x1b[?2026l" : "\x18");
   write_text("\x1b[0m\x1b[0 q\x1b[?25h");
-  if (terminal.phase == Phase::Full) write_text("\x1b[?1049l\x1b[0m");
+  // The alternate screen is cleared before it is left: a terminal without one (GNU
+  // screen by default) would keep the picture around the shell's next lines.
+  if (terminal.phase == Phase::Full) write_text("\x1b[2J\x1b[?1049l\x1b[0m");
   if (terminal.line_column != 0) {
     write_text("\r\n");
     terminal.line_column = 0;
@@ -413,7 +415,8 @@ void sleep_for_input(long long timeout_ns) {
 }
 
 void show_enlarge_request() {
-  append_enlarge_request(terminal.out, terminal.columns, terminal.rows, terminal.kind);
+  append_enlarge_request(terminal.out, terminal.columns, terminal.rows, terminal.kind,
+                         program_invocation_short_name);
   flush();
   terminal.enlarge_request_shown = true;
 }
@@ -442,19 +445,29 @@ void check_size() {
   }
 }
 
+// Ends the program from the request to enlarge the terminal, where nothing may be drawn
+// over it: Ctrl-C as a break (255, "^C" on the normal screen), Esc leaving (0).
+[[noreturn]] void end_at_enlarge_request(bool broken) {
+  if (broken) halt_program(255);
+  leave_program();
+}
+
 // In the full-screen phase: waits while the terminal is too small for the screen,
 // showing a request to enlarge it. Keys typed meanwhile are dropped (they would go
-// unseen); Ctrl-C still ends the wait.
+// unseen), but Esc leaves the program at once, and Ctrl-C breaks it off at once.
 void wait_until_large_enough() {
   check_size();
-  if (!fits() && !terminal.grow_requested) {
+  if (!fits() && !terminal.grow_requested && !terminal.kind.no_grow_request) {
     ask_to_grow();
     check_size();
   }
-  while (!fits() && !break_flag) {
+  while (!fits()) {
+    if (break_flag) end_at_enlarge_request(true);
     if (!terminal.enlarge_request_shown) show_enlarge_request();
     const int kept = terminal.queue_count;
     sleep_for_input(-1);  // a resize is a signal
+    for (int k = kept; k < terminal.queue_count; ++k)
+      if (terminal.queue[(terminal.queue_head + k) % 256].ch == 27) end_at_enlarge_request(false);
     terminal.queue_count = kept;
     check_size();
     if (fits()) repaint();
@@ -744,7 +757,7 @@ void device_stop(const Console& c) {
   const bool broken_in_full_screen = break_flag && terminal.phase == Phase::Full;
   if (broken_in_full_screen) {
     // The echo went to the alternate screen; show it where the user will look.
-    write_text("\x1b[0m\x1b[?1049l\x1b[0m");
+    write_text("\x1b[0m\x1b[2J\x1b[?1049l\x1b[0m");
     terminal.phase = Phase::Lines;
     if (terminal.line_column != 0) write_text("\r\n");
     write_text("^C\r\n");
@@ -806,7 +819,8 @@ void open_terminal(const char* (*advice)()) {
   terminal.raw = raw;
   terminal.kind = terminal_kind(TerminalEnvironment{
       environment_value("TERM"), environment_value("COLORTERM"), environment_value("XTERM_VERSION"),
-      environment_value("KITTY_WINDOW_ID") != nullptr, environment_has_prefix("ALACRITTY_")});
+      environment_value("KITTY_WINDOW_ID") != nullptr, environment_has_prefix("ALACRITTY_"),
+      environment_value("KONSOLE_VERSION") != nullptr});
   // A terminal known not to answer status requests is not asked.
   if (terminal.kind.silent) terminal.answering = Answering::No;
 }

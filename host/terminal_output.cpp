@@ -137,13 +137,13 @@ void move_to(OutputBuffer& out, FrameState& state, int column, int row) {
   state.at_row = row;
 }
 
-// What of a cell shows: a blank (space, NUL, 255) only its background, a full block
-// only its foreground (and its blinking); everything else all of it.
-enum class Shows : uint8_t { Background, Foreground, All };
+// What of a cell shows: a blank (space, NUL, 255) only its background; everything else
+// all of it. A full block too: many fonts draw it short of the cell's edges (the
+// 16-colour terminals' among them), and the background shows there in lines.
+enum class Shows : uint8_t { Background, All };
 
 Shows what_shows(uint8_t ch) {
   if (ch == ' ' || ch == 0 || ch == 255) return Shows::Background;
-  if (ch == 219) return Shows::Foreground;
   return Shows::All;
 }
 
@@ -154,8 +154,6 @@ bool same(const ShownCell& a, const ShownCell& b) {
   switch (shows) {
     case Shows::Background:
       return a.background == b.background;
-    case Shows::Foreground:
-      return a.foreground == b.foreground && a.blink == b.blink;
     case Shows::All:
       break;
   }
@@ -229,6 +227,8 @@ TerminalKind terminal_kind(const TerminalEnvironment& env) {
   if (kitty || alacritty || after_prefix(term, "rxvt") != nullptr) kind.blink = BlinkMethod::Own;
   kind.unsynchronized = std::strcmp(term, "st") == 0 || after_prefix(term, "st-") != nullptr;
   kind.silent = kind.unsynchronized;
+  kind.no_grow_request =
+      kind.unsynchronized || env.konsole_variables || after_prefix(term, "konsole") != nullptr;
   return kind;
 }
 
@@ -339,8 +339,6 @@ void build_frame(FrameState& state, const Console& console, TerminalKind kind, F
     if (lead_shows == Shows::Background) {
       lead.foreground = state.sgr.foreground;
       lead.blink = state.sgr.blink;
-    } else if (lead_shows == Shows::Foreground) {
-      lead.background = state.sgr.background;
     }
     move_to(out, state, pending[first] % screen_columns, pending[first] / screen_columns);
     set_rendition(out, state.sgr, lead.foreground, lead.background, lead.blink, kind.depth);
@@ -354,9 +352,6 @@ void build_frame(FrameState& state, const Console& console, TerminalKind kind, F
         if (cell.background != state.sgr.background) continue;
         cell.foreground = state.sgr.foreground;
         cell.blink = state.sgr.blink;
-      } else if (shows == Shows::Foreground) {
-        if (cell.foreground != state.sgr.foreground || cell.blink != state.sgr.blink) continue;
-        cell.background = state.sgr.background;
       } else if (cell.foreground != state.sgr.foreground ||
                  cell.background != state.sgr.background || cell.blink != state.sgr.blink) {
         continue;
@@ -433,23 +428,37 @@ void append_line_char(OutputBuffer& out, SgrState& sgr, const Console& console, 
   }
 }
 
-void append_enlarge_request(OutputBuffer& out, int columns, int rows, TerminalKind kind) {
-  // The words, each ended by a zero byte; a size is one word (sizes are not broken apart).
+void append_enlarge_request(OutputBuffer& out, int columns, int rows, TerminalKind kind,
+                            const char* program) {
+  // The words, each ended by a zero byte; a size is one word (sizes are not broken
+  // apart), and so is the command; an empty word starts a paragraph.
   static constexpr char first_words[] =
       "Please\0enlarge\0the\0terminal\0to\0at\0least\0"
       "80 x 25\0characters\0(it\0is";
-  char words[sizeof first_words + 32];
+  char words[sizeof first_words + 200];
   OutputBuffer list{words, sizeof words, 0, false};
   append_bytes(list, first_words, sizeof first_words);
   append_number(list, columns);
   append_text(list, " x ");
   append_number(list, rows);
-  append_bytes(list, "\0now).", sizeof "\0now).");
+  static constexpr char leaving[] =
+      "\0now).\0\0Esc\0leaves,\0Ctrl-C\0breaks\0off.\0To\0install\0without\0the\0screen:";
+  append_bytes(list, leaving, sizeof leaving);
+  int program_length = 0;
+  while (program[program_length] != '\0' && program_length < 100) ++program_length;
+  append_bytes(list, program, program_length);
+  append_bytes(list, " --extract DIR", sizeof " --extract DIR");
   if (!kind.unsynchronized) append_text(out, "\x1b[?2026h");
   append_text(out, "\x1b[0m\x1b[2J\x1b[H\x1b[?25l");
   int column = 0;
   for (const char* word = words; word < words + list.length;) {
     const int length = static_cast<int>(std::strlen(word));
+    if (length == 0) {
+      append_text(out, "\r\n\r\n");
+      column = 0;
+      ++word;
+      continue;
+    }
     if (column > 0 && column + 1 + length > columns) {
       append_text(out, "\r\n");
       column = 0;
@@ -457,7 +466,7 @@ void append_enlarge_request(OutputBuffer& out, int columns, int rows, TerminalKi
       append_text(out, " ");
       ++column;
     }
-    append_text(out, word);
+    append_bytes(out, word, length);
     column += length;
     word += length + 1;
   }

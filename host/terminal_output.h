@@ -31,22 +31,26 @@ struct TerminalKind {
   // The terminal leaves status requests (CSI 5 n) unanswered (st answers only the
   // cursor position request): the device does not ask it.
   bool silent = false;
+  // The terminal must not be asked to grow (CSI 8;25;80 t): st does not know the
+  // request (and logs it), konsole answers it with a grid larger than its window.
+  bool no_grow_request = false;
 };
 
 // What the environment says about the terminal. Null strings are absent.
 struct TerminalEnvironment {
   const char* term;
   const char* colorterm;
-  const char* xterm_version;  // XTERM_VERSION
-  bool kitty_variables;       // KITTY_WINDOW_ID is set
-  bool alacritty_variables;   // a variable ALACRITTY_* is set
+  const char* xterm_version;       // XTERM_VERSION
+  bool kitty_variables;            // KITTY_WINDOW_ID is set
+  bool alacritty_variables;        // a variable ALACRITTY_* is set
+  bool konsole_variables = false;  // KONSOLE_VERSION is set
 };
 
 // Colour depth: 24-bit where COLORTERM says "truecolor" or "24bit", for TERM names of
 // terminals that always take it, and for xterm when XTERM_VERSION names a patch that
 // has it; 256 colours where TERM holds "256"; else the 16 standard colours. Own
 // blinking for kitty, alacritty and rxvt-unicode; no synchronized output and no status
-// requests for st.
+// requests for st; no grow request for st and konsole.
 TerminalKind terminal_kind(const TerminalEnvironment& env);
 
 // A fixed block that frames are built in. Appends past the capacity are dropped and
@@ -133,10 +137,12 @@ void append_line_char(OutputBuffer& out, SgrState& sgr, const Console& console, 
 void reset_rendition(OutputBuffer& out, SgrState& sgr);
 
 // The request shown while the terminal is smaller than the screen: "Please enlarge the
-// terminal to at least 80 x 25 characters (it is C x R now)." from the top left corner,
-// broken into lines of at most `columns` characters between words, in one
-// synchronized update.
-void append_enlarge_request(OutputBuffer& out, int columns, int rows, TerminalKind kind);
+// terminal to at least 80 x 25 characters (it is C x R now).", and after a blank line
+// how to leave and how to install without the screen ("PROGRAM --extract DIR"), from
+// the top left corner, broken into lines of at most `columns` characters between words
+// (a size and the command are one word each), in one synchronized update.
+void append_enlarge_request(OutputBuffer& out, int columns, int rows, TerminalKind kind,
+                            const char* program = "setup");
 // Asks the terminal to make its text area at least 80 x 25 (keeping a larger width or
 // height): the window operation "CSI 8 ; rows ; columns t", which terminals that do not
 // take it ignore.

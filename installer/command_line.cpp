@@ -209,7 +209,9 @@ void put_flag(Output& o, const char* key, bool on) {
 }  // namespace
 
 void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
-                           const PackageVerdict& verdict, const char* machine, bool json) {
+                           const PackageVerdict& verdict, const char* machine, const char* key_id,
+                           bool json) {
+  const bool is_signed = p.trailer_kind != layout::trailer_none;
   out.fd = 1;
   out.error = 0;
   Text releaser;
@@ -242,6 +244,15 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
     put_after(out, ", \"archive_present\": ", present);
     put_after(out, ", \"archive_checksum\": ", p.archive_checksum);
     put_after(out, ", \"descriptor_position\": ", p.descriptor_position);
+    put_flag(out, ", \"signed\": ", is_signed);
+    put(out, ", \"key_id\": ");
+    if (key_id[0] != '\0') {
+      put(out, '"');
+      put(out, key_id);
+      put(out, '"');
+    } else {
+      put(out, "null");
+    }
     put_flag(out, ", \"whole\": ", whole);
     put(out, ", \"problem\": ");
     if (whole) {
@@ -312,6 +323,16 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
     put(out, "whole");
   else
     put_text(out, verdict_text(verdict));
+  put(out, "\nsignature    ");
+  if (!is_signed) {
+    put(out, "none");
+  } else if (key_id[0] != '\0') {
+    put(out, "key ");
+    put(out, key_id);
+    put(out, " (not verified here)");
+  } else {
+    put(out, "a trailer that names no key");
+  }
   put(out, "\n\n");
   int name_width = 4, size_width = 4, offset_width = 6;
   EntryCursor cursor = first_entry(p);
@@ -354,11 +375,11 @@ int standard_output_error() {
 
 namespace {
 
-// The package's table and archive judged, reading the archive from the installer's own
-// file (`file_bytes` long, left open at its end in `program`), and the machine its
-// program is for.
+// The package's table, program and archive judged, reading them from the installer's own
+// file (`file_bytes` long, left open in `program`), the machine its program is for and
+// the key id its signature trailer names (empty when none).
 PackageVerdict judge_package(const PackageDescriptor& package, DosFile& program,
-                             int64_t& file_bytes, const char*& machine) {
+                             int64_t& file_bytes, const char*& machine, char (&key_id)[17]) {
   open_own_program(program);
   file_bytes = file_size(program);
   unsigned char header[program_header_bytes];
@@ -366,9 +387,12 @@ PackageVerdict judge_package(const PackageDescriptor& package, DosFile& program,
   machine = program_machine(header, sizeof header);
   PackageVerdict verdict = check_table(package);
   if (verdict.fault == PackageFault::None) verdict = check_archive_length(package, file_bytes);
+  trailer_key_id(program, package, file_bytes, key_id);
+  if (verdict.fault != PackageFault::None) return verdict;
+  unsigned char buffer[8192];
+  verdict = verify_program(program, package, buffer, sizeof buffer);
   if (verdict.fault != PackageFault::None) return verdict;
   seek_file(program, package.archive_position);
-  unsigned char buffer[8192];
   return verify_archive(program, package, buffer, sizeof buffer);
 }
 
@@ -385,7 +409,8 @@ PackageVerdict judge_package(const PackageDescriptor& package, DosFile& program,
   DosFile program;
   int64_t file_bytes;
   const char* machine;
-  const PackageVerdict verdict = judge_package(*package, program, file_bytes, machine);
+  char key_id[17];
+  const PackageVerdict verdict = judge_package(*package, program, file_bytes, machine, key_id);
   if (verdict.fault != PackageFault::None) o.fd = 2;
   put(o, program_name);
   put(o, verdict.fault == PackageFault::None ? ": whole: " : ": not whole: ");
@@ -394,6 +419,13 @@ PackageVerdict judge_package(const PackageDescriptor& package, DosFile& program,
     put_after(o, " installer, ", package->entry_count);
     put_after(o, " entries, archive ", package->archive_length);
     put(o, " bytes, CRC-32 verified");
+    if (key_id[0] != '\0') {
+      put(o, "; signed by key ");
+      put(o, key_id);
+      put(o, " (not verified here)");
+    } else if (package->trailer_kind != layout::trailer_none) {
+      put(o, "; a signature trailer that names no key");
+    }
   } else {
     put_text(o, verdict_text(verdict));
   }
@@ -534,7 +566,8 @@ int64_t bytes_needed(const PackageDescriptor& package, int64_t block) {
   DosFile program;
   int64_t file_bytes;
   const char* machine;
-  const PackageVerdict verdict = judge_package(package, program, file_bytes, machine);
+  char key_id[17];
+  const PackageVerdict verdict = judge_package(package, program, file_bytes, machine, key_id);
   if (verdict.fault != PackageFault::None) refuse_package(program, verdict, "check_package");
   int64_t free_bytes = 0, block = 0;
   if (host_free_space(directory, free_bytes, block)) {
@@ -657,8 +690,9 @@ void run_command_line(int argc, char** argv) {
       DosFile program;
       int64_t file_bytes;
       const char* machine;
-      const PackageVerdict verdict = judge_package(package, program, file_bytes, machine);
-      print_package_listing(package, file_bytes, verdict, machine, json);
+      char key_id[17];
+      const PackageVerdict verdict = judge_package(package, program, file_bytes, machine, key_id);
+      print_package_listing(package, file_bytes, verdict, machine, key_id, json);
       finish(0);
     }
     case Mode::Check:

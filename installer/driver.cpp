@@ -21,6 +21,11 @@ Text destination;
 
 void run_installer(const PackageDescriptor& package) {
   destination = Text();
+  // Esc at the request to enlarge the terminal leaves as Esc at the prompt does:
+  // without the temporary archive.
+  set_leave_hook([] {
+    if (own_file_held()) erase_own_file(temp_archive_name);
+  });
   set_cursor_shape(CursorShape::Hidden);
   set_progress_start(bar_column, bar_row, package.bar_step);
   write_line();

@@ -2,6 +2,7 @@
 
 #include "common/crc32.h"
 #include "common/number.h"
+#include "installer/package/layout.h"
 #include "installer/separation.h"
 
 namespace {
@@ -121,6 +122,77 @@ PackageVerdict verify_archive(DosFile& program, const PackageDescriptor& package
   return {};
 }
 
+PackageVerdict verify_program(DosFile& program, const PackageDescriptor& package,
+                              unsigned char* buffer, uint16_t chunk_bytes) {
+  if (!package.has_program_checksum) return {};
+  seek_file(program, 0);
+  uint32_t crc = 0;
+  int64_t moved = 0;
+  const int64_t length = package.descriptor_position;
+  while (moved < length) {
+    const int64_t rest = length - moved;
+    const auto chunk = static_cast<uint16_t>(rest < chunk_bytes ? rest : chunk_bytes);
+    const uint16_t got = read_block_counted(program, buffer, chunk);
+    crc = crc32_update(crc, buffer, got);
+    moved += got;
+    if (got < chunk) return {PackageFault::Short, 0, length - moved};
+  }
+  if (crc != package.program_checksum) return {PackageFault::ProgramDamaged, 0, 0};
+  return {};
+}
+
+namespace {
+
+// A character's value in base64, or -1 for any other byte.
+int base64_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+bool trailer_key_id(DosFile& program, const PackageDescriptor& package, int64_t file_bytes,
+                    char (&id)[17]) {
+  id[0] = '\0';
+  if (package.trailer_kind != layout::trailer_signature ||
+      check_archive_length(package, file_bytes).fault != PackageFault::None)
+    return false;
+  unsigned char text[layout::signature_trailer_length];
+  seek_file(program, static_cast<int32_t>(package.archive_position + package.archive_length));
+  const int n = read_block_counted(program, text, sizeof text);
+  // The signature file's second line begins with the base64 of the algorithm (2 bytes)
+  // and the key id (8 bytes, a little-endian number): its first 16 characters.
+  int at = 0;
+  while (at < n && text[at] != '\n') ++at;
+  ++at;
+  if (at + 16 > n) return false;
+  unsigned char bytes[12];
+  for (int k = 0; k < 4; ++k) {
+    uint32_t v = 0;
+    for (int j = 0; j < 4; ++j) {
+      const int d = base64_value(text[at + 4 * k + j]);
+      if (d < 0) return false;
+      v = v << 6 | static_cast<uint32_t>(d);
+    }
+    bytes[3 * k] = static_cast<unsigned char>(v >> 16);
+    bytes[3 * k + 1] = static_cast<unsigned char>(v >> 8);
+    bytes[3 * k + 2] = static_cast<unsigned char>(v);
+  }
+  if (bytes[0] != 'E' || (bytes[1] != 'D' && bytes[1] != 'd')) return false;
+  static const char digits[] = "0123456789ABCDEF";
+  int n_id = 0;
+  for (int k = 15; k >= 0; --k) {
+    const int digit = (bytes[2 + k / 2] >> (k % 2 == 1 ? 4 : 0)) & 15;
+    if (digit != 0 || n_id > 0 || k == 0) id[n_id++] = digits[digit];
+  }
+  id[n_id] = '\0';
+  return true;
+}
+
 Text verdict_text(const PackageVerdict& v) {
   Text t;
   switch (v.fault) {
@@ -171,6 +243,9 @@ Text verdict_text(const PackageVerdict& v) {
       break;
     case PackageFault::Damaged:
       append_text(t, "archive is damaged (checksum mismatch)");
+      break;
+    case PackageFault::ProgramDamaged:
+      append_text(t, "program is damaged (checksum mismatch)");
       break;
     case PackageFault::Unsupported:
       if (v.entry == 0) {

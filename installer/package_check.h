@@ -22,6 +22,7 @@ enum class PackageFault : uint8_t {
   Long,           // the file holds `bytes` bytes more than the archive
   Damaged,        // the archive's bytes do not match its checksum
   Unsupported,  // the archive's coding (`entry` 0) or `entry`'s kind is not one this program makes
+  ProgramDamaged,  // the program's bytes (before the descriptor) do not match their checksum
 };
 
 struct PackageVerdict {
@@ -48,6 +49,21 @@ PackageVerdict check_archive_length(const PackageDescriptor& package, int64_t fi
 // --extract, mkinstaller): the interactive run checks while it copies (separation).
 PackageVerdict verify_archive(DosFile& program, const PackageDescriptor& package,
                               unsigned char* buffer, uint16_t chunk_bytes);
+
+// Reads the program part of the file (its bytes before the descriptor) from its start in
+// chunks of at most `chunk_bytes` of `buffer` and compares their CRC-32 with the one the
+// descriptor records (format 4; older formats record none, and pass). ProgramDamaged when
+// they differ, so that a changed or damaged installer program is noticed.
+PackageVerdict verify_program(DosFile& program, const PackageDescriptor& package,
+                              unsigned char* buffer, uint16_t chunk_bytes);
+
+// The key id that a signature trailer names, as minisign shows it (hex digits, no leading
+// zeros, NUL-ended; empty when false), read from `program` (a file of `file_bytes` bytes). False
+// when the package has no trailer, the file's length is not the package's, or the trailer's
+// signature line cannot be read. The name proves nothing by itself: the installer checks no
+// signature (mkinstaller --verify and minisign -V do).
+bool trailer_key_id(DosFile& program, const PackageDescriptor& package, int64_t file_bytes,
+                    char (&id)[17]);
 
 // The verdict in words, as every tool shows it: "archive is 1000 bytes short".
 Text verdict_text(const PackageVerdict& verdict);

@@ -180,6 +180,10 @@ void open_own_file(DosFile& file, const Text& name, uint16_t record_size, bool r
   open_existing(file, name, record_size, read_once, "open_own_file", where);
 }
 
+bool own_file_held() {
+  return own_file != INVALID_HANDLE_VALUE;
+}
+
 void erase_own_file(const Text& name, Where where) {
   WidePath path;
   wide_or_fail(name, path, "erase_own_file", where);

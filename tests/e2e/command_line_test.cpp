@@ -212,6 +212,7 @@ TEST_F(CommandLine, MkinstallerListsAPackageAsItsInstallerDoes) {
       std::to_string(fs::file_size(package) - 54) +
       "\n"
       "state        STATE\n"
+      "signature    none\n"
       "\n"
       "#  kind       name           size  offset  notes\n"
       "1  file       READ.ME           7       0\n"

@@ -445,4 +445,39 @@ TEST_F(HostileRun, TerminalOneRowShortIsAskedToGrowFirst) {
   EXPECT_EQ(s->wait_exit(), 0);
 }
 
+// The request to enlarge the terminal says how to leave and how to install without the
+// screen. Esc leaves at once (0, the temporary archive erased), Ctrl-C breaks off at once
+// (255, "^C" on the normal screen), and nothing is drawn over the request on the way out.
+TEST_F(HostileRun, RequestToEnlargeIsLeftByEscOrCtrlC) {
+  const struct {
+    const char* key;
+    int status;
+  } cases[] = {{"Escape", 0}, {"C-c", 255}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const fs::path start = folder(std::string("start-") + c.key);
+    const fs::path bytes = root_ / (std::string("bytes-") + c.key);
+    auto s = launch(
+        start,
+        "script -q -e -f -c " + quoted(installer_) + " " + quoted(bytes) + "; echo status=$?", 24);
+    ASSERT_TRUE(s->wait_for_text(installer_.filename().string() + " --extract DIR"))
+        << s->capture().dump();
+    s->send_keys({c.key});
+    ASSERT_TRUE(s->wait_for_text("status=" + std::to_string(c.status))) << s->capture().dump();
+    const Screen screen = s->capture();
+    EXPECT_EQ(screen.row_starting_with("Please enlarge"), 0) << screen.dump();
+    EXPECT_EQ(c.status == 255, screen.row_starting_with("^C") > 0) << screen.dump();
+    if (c.status == 0) {
+      EXPECT_TRUE(fs::is_empty(start));
+    }
+    // From the request to the end: the screen cleared and given back, no frame between.
+    const std::string sent = read_file(bytes);
+    const size_t request = sent.rfind("Please enlarge");
+    ASSERT_NE(request, std::string::npos);
+    const std::string after = sent.substr(sent.find("\x1b[?2026l", request));
+    EXPECT_EQ(after.find("\x1b[2J\x1b[?1049l"), after.find("\x1b[2J")) << after;
+    EXPECT_EQ(after.find("allocation"), std::string::npos) << after;
+  }
+}
+
 }  // namespace

@@ -334,7 +334,8 @@ PtyRun drive_probe(const std::string& dir, std::vector<std::string> args,
 }
 
 // What the end sends to give the terminal back, after the last frame.
-const std::string give_back_sequence = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l\x1b[0m";
+// The alternate screen is cleared before it is left.
+const std::string give_back_sequence = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[2J\x1b[?1049l\x1b[0m";
 
 // A fatal signal may come in the middle of an escape sequence: the end then first sends
 // CAN (0x18), which cancels a sequence the terminal is still reading. An orderly end

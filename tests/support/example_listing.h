@@ -19,6 +19,7 @@ inline std::string example_listing(const std::string& archive_at,
          archive_at +
          "\n"
          "state        whole\n"
+         "signature    none\n"
          "\n"
          "#   kind       name           size  offset  notes\n"
          "1   file       EXAMPLE.MNU    1392       0\n"

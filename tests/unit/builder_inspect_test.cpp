@@ -80,8 +80,9 @@ TEST_F(InspectTest, ListShowsTheExampleTableAndBanner) {
       "\"viewer_path\": \"\\\\DOCS\\\\VAH-INFO.EXE\", \"bar_step\": 2, \"archive_position\": " +
           std::to_string(position) +
           ", \"archive_length\": 80595, \"archive_present\": 80595, \"archive_checksum\": " +
-          std::to_string(example_package().archive_checksum) + ", \"descriptor_position\": " +
-          std::to_string(descriptor_at()) + ", \"whole\": true, \"problem\": null, ");
+          std::to_string(example_package().archive_checksum) +
+          ", \"descriptor_position\": " + std::to_string(descriptor_at()) +
+          ", \"signed\": false, \"key_id\": null, \"whole\": true, \"problem\": null, ");
 }
 
 TEST_F(InspectTest, CheckPassesTheExampleAndNamesWhatATruncatedCopyLacks) {

@@ -207,31 +207,42 @@ TEST_F(FrameTest, NoSynchronizedOutputForSt) {
             std::string::npos);
 }
 
+// The request, then how to leave and how to install without the screen; the command
+// is never broken apart.
 TEST(EnlargeRequestTest, BreaksBetweenWords) {
   const struct {
     int columns, rows;
     const char* text;
+    const char* leaving;
   } cases[] = {
-      {100, 30, "Please enlarge the terminal to at least 80 x 25 characters (it is 100 x 30 now)."},
-      {79, 25, "Please enlarge the terminal to at least 80 x 25 characters (it is 79 x 25 now)."},
-      {78, 25,
-       "Please enlarge the terminal to at least 80 x 25 characters (it is 78 x 25\r\nnow)."},
-      {40, 20,
-       "Please enlarge the terminal to at least\r\n80 x 25 characters (it is 40 x 20 now)."},
+      {100, 30, "Please enlarge the terminal to at least 80 x 25 characters (it is 100 x 30 now).",
+       "Esc leaves, Ctrl-C breaks off. To install without the screen: setup --extract DIR"},
+      {79, 25, "Please enlarge the terminal to at least 80 x 25 characters (it is 79 x 25 now).",
+       "Esc leaves, Ctrl-C breaks off. To install without the screen:\r\nsetup --extract DIR"},
+      {78, 25, "Please enlarge the terminal to at least 80 x 25 characters (it is 78 x 25\r\nnow).",
+       "Esc leaves, Ctrl-C breaks off. To install without the screen:\r\nsetup --extract DIR"},
+      {40, 20, "Please enlarge the terminal to at least\r\n80 x 25 characters (it is 40 x 20 now).",
+       "Esc leaves, Ctrl-C breaks off. To\r\ninstall without the screen:\r\nsetup --extract DIR"},
       {12, 5,
        "Please\r\nenlarge the\r\nterminal to\r\nat least\r\n80 x 25\r\ncharacters\r\n(it is\r\n12 "
-       "x 5 now)."},
+       "x 5 now).",
+       "Esc leaves,\r\nCtrl-C\r\nbreaks off.\r\nTo install\r\nwithout the\r\nscreen:\r\nsetup "
+       "--extract DIR"},
       // A word wider than the terminal stands on a line of its own.
       {6, 3,
        "Please\r\nenlarge\r\nthe\r\nterminal\r\nto at\r\nleast\r\n80 x 25\r\ncharacters\r\n(it "
-       "is\r\n6 x 3\r\nnow)."},
+       "is\r\n6 x 3\r\nnow).",
+       "Esc\r\nleaves,\r\nCtrl-C\r\nbreaks\r\noff.\r\nTo\r\ninstall\r\nwithout\r\nthe\r\nscreen:"
+       "\r\n"
+       "setup --extract DIR"},
   };
   for (const auto& c : cases) {
     std::vector<char> bytes(1024);
     OutputBuffer out{bytes.data(), 1024, 0, false};
-    append_enlarge_request(out, c.columns, c.rows, direct);
+    append_enlarge_request(out, c.columns, c.rows, direct, "setup");
     EXPECT_EQ(std::string(bytes.data(), static_cast<size_t>(out.length)),
-              std::string("\x1b[?2026h\x1b[0m\x1b[2J\x1b[H\x1b[?25l") + c.text + "\x1b[?2026l")
+              std::string("\x1b[?2026h\x1b[0m\x1b[2J\x1b[H\x1b[?25l") + c.text + "\r\n\r\n" +
+                  c.leaving + "\x1b[?2026l")
         << c.columns;
   }
 }
