@@ -7,6 +7,7 @@
 
 #include "builder/errors.h"
 #include "common/cp437.h"
+#include "common/escape.h"
 
 void require_not_folder(const std::string& path, const char* what) {
   struct stat st;
@@ -66,22 +67,12 @@ std::string cp437_to_utf8(const std::string& cp437) {
 
 std::string escaped(const std::string& text) {
   std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 32 && c != 127) {
-      out += ch;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      static const char digits[] = "0123456789abcdef";
-      out += "\\x";
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  char piece[escaped_piece_capacity];
+  for (size_t at = 0; at < text.size();) {
+    int shown = 0;
+    at += escape_piece(bytes + at, text.size() - at, piece, shown);
+    out.append(piece, static_cast<size_t>(shown));
   }
   return out;
 }

@@ -14,9 +14,9 @@ std::vector<uint8_t> read_whole_file(const std::string& path, const char* what);
 // is a folder".
 void require_not_folder(const std::string& path, const char* what);
 
-// A text for a message line: control characters (a newline, an escape sequence) shown
-// as \n, \r, \t or \xHH, so that a name can neither break the line nor act on the
-// terminal.
+// A text for a message line, escaped as common/escape.h shows every text from outside
+// (\n, \r, \t, \xHH for control characters, C1 and malformed UTF-8), so that a name
+// can neither break the line nor act on the terminal.
 std::string escaped(const std::string& text);
 
 std::string lower_ascii(std::string s);

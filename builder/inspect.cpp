@@ -207,7 +207,7 @@ int list_installer(const std::string& path, bool json) {
 }
 
 std::string whole_line(const InstallerInfo& info) {
-  return info.path + ": whole: " + info.machine + " installer, " +
+  return escaped(info.path) + ": whole: " + info.machine + " installer, " +
          decimal(info.record.entries.size()) + " entries, archive " +
          decimal(static_cast<uint64_t>(stored_archive_length(info.record))) + " bytes at " +
          decimal(static_cast<uint64_t>(info.record.archive_position));
@@ -260,6 +260,6 @@ int extract_installer(const std::string& path, const std::string& dir) {
                    [](uint32_t) {}, nullptr});
   close_file(archive);
   change_directory(start_directory);
-  if (progress) std::printf("\rextracted %u entries into %-50.50s\n", total, dir.c_str());
+  if (progress) std::printf("\rextracted %u entries into %-50.50s\n", total, escaped(dir).c_str());
   return 0;
 }

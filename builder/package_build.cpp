@@ -694,15 +694,15 @@ void build_installer(const BuildRequest& request) {
   std::printf(
       "%s: %s entries (%s folders, %s files, %s encoded)%s, archive %s bytes, executable %s "
       "bytes\n",
-      request.output.c_str(), decimal(entries.size()).c_str(), decimal(folders).c_str(),
+      escaped(request.output).c_str(), decimal(entries.size()).c_str(), decimal(folders).c_str(),
       decimal(entries.size() - folders).c_str(), decimal(encoded).c_str(), left_out.c_str(),
       decimal(static_cast<uint64_t>(archive_length(record))).c_str(),
       decimal(static_cast<uint64_t>(archive_at)).c_str());
   if (key)
-    std::printf("%s: signed by key %s (a trailer of %u bytes%s)\n", request.output.c_str(),
+    std::printf("%s: signed by key %s (a trailer of %u bytes%s)\n", escaped(request.output).c_str(),
                 key_id_text(key->key_id).c_str(), layout::signature_trailer_length,
-                request.detached ? ("; detached: " + minisig).c_str() : "");
-  std::printf("%s: SHA-256 %s\n", request.output.c_str(),
+                request.detached ? ("; detached: " + escaped(minisig)).c_str() : "");
+  std::printf("%s: SHA-256 %s\n", escaped(request.output).c_str(),
               hex_text(hashes.sha256.data(), hashes.sha256.size()).c_str());
 }
 

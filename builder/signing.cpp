@@ -158,7 +158,7 @@ std::string read_password(const PasswordSource& source, const std::string& purpo
     if (password.empty()) throw BuildError(std::string(password_variable) + " is empty");
     return password;
   }
-  const std::optional<std::string> typed = ask_terminal("Password for " + purpose + ": ");
+  const std::optional<std::string> typed = ask_terminal("Password for " + escaped(purpose) + ": ");
   if (!typed)
     throw BuildError(purpose + " needs a password and there is no terminal to ask: give " +
                      "--password-file FILE or set " + password_variable);
@@ -192,9 +192,10 @@ void generate_key_pair(const std::string& name, const PasswordSource& source, bo
     throw;
   }
   const std::string pub = public_key_file(public_key);
-  std::printf("%s: secret key %s%s (keep it secret)\n%s: public key %s", secret_path.c_str(),
-              key_id_text(key.key_id).c_str(), password ? ", sealed with the password" : "",
-              public_path.c_str(), pub.substr(pub.find('\n') + 1).c_str());
+  std::printf("%s: secret key %s%s (keep it secret)\n%s: public key %s",
+              escaped(secret_path).c_str(), key_id_text(key.key_id).c_str(),
+              password ? ", sealed with the password" : "", escaped(public_path).c_str(),
+              pub.substr(pub.find('\n') + 1).c_str());
 }
 
 MinisignSecretKey load_secret_key(const std::string& path, const PasswordSource& source) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/escape.h"
 #include "common/number.h"
 #include "common/working_directory.h"
 #include "common/write_all.h"
@@ -174,6 +175,13 @@ void report_io_failure(int code, const char* operation, Where where, const char*
   // What was written before the failure stays on the disk; the terminal is given back
   // before the lines go out, so that they stand on the user's normal screen.
   run_end_hooks(EndCause::Orderly);
+  // The second line carries host paths, whose names may hold anything: it is shown
+  // escaped, never sent to the terminal as it is.
+  static char shown_detail[4 * 4608 + 1];
+  if (detail != nullptr) {
+    escape_text(detail, std::strlen(detail), shown_detail, sizeof shown_detail);
+    detail = shown_detail;
+  }
   char line[256];
   size_t n = 0;
   char digits[max_decimal_digits];

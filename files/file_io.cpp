@@ -5,6 +5,7 @@
 #include "files/file_io.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
@@ -37,13 +38,13 @@ int duplicate_closing_on_exec(int fd) {
 // The reason a short read gives in the report.
 constexpr const char* ends_early = "the file ends before the bytes to be read";
 
-// Closes the channel to the copy's checking process and waits for the process, ended
-// first when `stop` (below).
-void end_copy_check(bool stop);
+// Closes the channel to the copy's checking process, ends the process and waits for it
+// (below).
+void end_copy_check();
 
 void files_end_hook(EndCause) {
   flush_open_files();
-  end_copy_check(true);
+  end_copy_check();
 }
 
 // The blocks that carry open files' data. A file being read has its block filled
@@ -840,9 +841,16 @@ namespace {
 struct CopyCheck {
   int channel;
   pid_t checker;
+  // The last end reported that the channel did not take yet (-1: none): the program
+  // never waits for the checking process while it copies, and a later end stands for
+  // every one before it.
+  int64_t unsent;
+  bool reports_closed;
+  uint32_t sum;
+  uint32_t sum_bytes;  // of the answer, received so far
 };
 
-CopyCheck copy_check{-1, -1};
+CopyCheck copy_check{-1, -1, -1, false, 0, 0};
 
 // Nothing is sent with the signal a closed channel would raise.
 long send_bytes(int to, const void* bytes, size_t n) {
@@ -888,20 +896,39 @@ bool sum_file(int fd, int64_t done, int64_t end, uint32_t& crc, unsigned char* b
   ::_exit(0);
 }
 
-void end_copy_check(bool stop) {
+// Ends the checking process (also a stopped one: the kill ends it all the same) and
+// takes its exit.
+void end_copy_check() {
   if (copy_check.channel < 0) return;
   ::close(copy_check.channel);
   copy_check.channel = -1;
-  if (stop) ::kill(copy_check.checker, SIGKILL);
+  ::kill(copy_check.checker, SIGKILL);
   int status = 0;
   while (::waitpid(copy_check.checker, &status, 0) < 0 && errno == EINTR) {
   }
 }
 
+// Hands the end still due to the channel, if it takes it now. True when nothing is due.
+bool send_unsent() {
+  if (copy_check.unsent < 0) return true;
+  const long sent = ::send(copy_check.channel, &copy_check.unsent, sizeof copy_check.unsent,
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+  // Taken; or the process is gone, which the answer shows.
+  copy_check.unsent = -1;
+  return true;
+}
+
+// Waits up to `wait_ms` for the channel to be ready for `events`.
+bool channel_ready(short events, int wait_ms) {
+  pollfd p{copy_check.channel, events, 0};
+  return ::poll(&p, 1, wait_ms) > 0;
+}
+
 }  // namespace
 
 void start_copy_check(const DosFile& file) {
-  end_copy_check(true);
+  end_copy_check();
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
   // The process is made with every signal blocked, so that none of the program's
@@ -921,21 +948,41 @@ void start_copy_check(const DosFile& file) {
     ::close(pair[0]);
     return;
   }
-  copy_check.channel = pair[0];
-  copy_check.checker = process;
+  copy_check = CopyCheck{pair[0], process, -1, false, 0, 0};
 }
 
 void copy_check_reached(int64_t end) {
   // A checking process that is gone is found out at the finish.
-  if (copy_check.channel >= 0) (void)send_bytes(copy_check.channel, &end, sizeof end);
+  if (copy_check.channel < 0) return;
+  copy_check.unsent = end;
+  (void)send_unsent();
 }
 
-bool finish_copy_check(uint32_t& checksum) {
-  long answered = 0;
-  if (copy_check.channel >= 0 && ::shutdown(copy_check.channel, SHUT_WR) == 0)
-    answered = receive_bytes(copy_check.channel, &checksum, sizeof checksum);
-  end_copy_check(false);
-  return answered == sizeof checksum;
+CopyCheckAnswer await_copy_check(uint32_t& checksum, int wait_ms) {
+  if (copy_check.channel < 0) return CopyCheckAnswer::None;
+  if (!send_unsent()) {
+    if (!channel_ready(POLLOUT, wait_ms) || !send_unsent()) return CopyCheckAnswer::Waiting;
+  }
+  if (!copy_check.reports_closed) {
+    if (::shutdown(copy_check.channel, SHUT_WR) != 0) {
+      end_copy_check();
+      return CopyCheckAnswer::None;
+    }
+    copy_check.reports_closed = true;
+  }
+  if (!channel_ready(POLLIN, wait_ms)) return CopyCheckAnswer::Waiting;
+  auto* into = reinterpret_cast<unsigned char*>(&copy_check.sum);
+  const long got = ::recv(copy_check.channel, into + copy_check.sum_bytes,
+                          sizeof copy_check.sum - copy_check.sum_bytes, MSG_DONTWAIT);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    return CopyCheckAnswer::Waiting;
+  if (got > 0) copy_check.sum_bytes += static_cast<uint32_t>(got);
+  if (got > 0 && copy_check.sum_bytes < sizeof copy_check.sum) return CopyCheckAnswer::Waiting;
+  // The whole answer, or none at all (the channel ended without it).
+  const bool answered = copy_check.sum_bytes == sizeof copy_check.sum;
+  checksum = copy_check.sum;
+  end_copy_check();
+  return answered ? CopyCheckAnswer::Sum : CopyCheckAnswer::None;
 }
 
 void sum_file_bytes(DosFile& file, int64_t from, int64_t end, uint32_t& checksum, Where where) {

@@ -120,11 +120,16 @@ void copy_records(DosFile& from, DosFile& to, int64_t count, Where where = Where
 // check costs the copy no time. The checking process only reads, takes none of the
 // program's signals, and ends when the program does.
 void start_copy_check(const DosFile& file);
-// The copy has written the file from its first byte up to byte `end`.
+// The copy has written the file from its first byte up to byte `end`. Never waits for
+// the checking process: an end the channel does not take at once goes with the next.
 void copy_check_reached(int64_t end);
-// The CRC-32 of everything reported, once the checking process has read it; false when
-// there is none: no process could be started, or it could not read it all.
-bool finish_copy_check(uint32_t& checksum);
+// After the last report: the checking process's answer, waited for up to `wait_ms`
+// milliseconds. Sum: `checksum` is the CRC-32 of everything reported. None: there is
+// no answer (no process could be started, or it could not read it all). Waiting: not
+// yet; the caller keeps its screen and keyboard going and asks again. The process is
+// ended once an answer or none is known (a stopped one too).
+enum class CopyCheckAnswer : uint8_t { Sum, None, Waiting };
+CopyCheckAnswer await_copy_check(uint32_t& checksum, int wait_ms);
 // Adds bytes `from` to `end` of the file to `checksum` (its position stays); fails as
 // read_block does.
 void sum_file_bytes(DosFile& file, int64_t from, int64_t end, uint32_t& checksum,

@@ -27,6 +27,7 @@
 
 #include "common/end.h"
 #include "common/environment.h"
+#include "common/escape.h"
 #include "common/write_all.h"
 #include "host/key_decoder.h"
 #include "host/terminal_output.h"
@@ -647,13 +648,18 @@ bool show_paced(const Console& c, bool fading, bool may_wait) {
 
 const char* (*no_terminal_advice)() = nullptr;
 
+// A text from outside (the name the program was started by) on standard error, escaped.
+void write_shown(const char* text) {
+  char shown[1024];
+  const size_t n = escape_text(text, std::strlen(text), shown, sizeof shown);
+  (void)write_all(2, shown, n);
+}
+
 [[noreturn]] void no_terminal(const char* text = ": needs an interactive terminal\n") {
-  const char* name = program_invocation_short_name;
-  (void)write_all(2, name, std::strlen(name));
+  write_shown(program_invocation_short_name);
   (void)write_all(2, text, std::strlen(text));
   if (no_terminal_advice != nullptr) {
-    const char* advice = no_terminal_advice();
-    (void)write_all(2, advice, std::strlen(advice));
+    write_shown(no_terminal_advice());
     (void)write_all(2, "\n", 1);
   }
   std::exit(1);

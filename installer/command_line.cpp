@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "common/cp437.h"
+#include "common/escape.h"
 #include "common/number.h"
 #include "common/write_all.h"
 #include "files/directories.h"
@@ -44,6 +45,20 @@ void put(Output& o, char c) {
 
 void put(Output& o, const char* s) {
   while (*s != '\0') put(o, *s++);
+}
+
+// A text from outside (an argument, a host path), escaped: it can neither break the line
+// nor act on the terminal.
+void put_shown(Output& o, const char* s) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s);
+  size_t n = 0;
+  while (bytes[n] != 0) ++n;
+  char piece[escaped_piece_capacity];
+  for (size_t at = 0; at < n;) {
+    int shown = 0;
+    at += escape_piece(bytes + at, n - at, piece, shown);
+    for (int i = 0; i < shown; ++i) put(o, piece[i]);
+  }
 }
 
 // A count or size; a negative one shows as 0.
@@ -149,7 +164,7 @@ void start_complaint(const char* what) {
 [[noreturn]] void bad_usage(const char* what, const char* argument = nullptr) {
   start_complaint(": ");
   put(out, what);
-  if (argument != nullptr) put(out, argument);
+  if (argument != nullptr) put_shown(out, argument);
   put(out, " (try --help)\n");
   finish(2);
 }
@@ -599,9 +614,9 @@ int64_t bytes_needed(const PackageDescriptor& package, int64_t block) {
     h += decimal_digits(package.entry_count, head + h);
     for (const char* part = " entries into "; *part != '\0';) head[h++] = *part++;
     head[h] = '\0';
-    // The directory as given: its bytes are the host's, shown as they came.
+    // The directory as given: its bytes are the host's, shown escaped.
     put_progress_line(head, nullptr, 0, "");
-    put(progress, directory);
+    put_shown(progress, directory);
     put(progress, '\n');
     flush(progress);
   }
@@ -624,7 +639,13 @@ const char* short_program_name(const char* argv0) {
 
 void run_command_line(int argc, char** argv) {
   out.fd = 1;
-  program_name = short_program_name(argc > 0 ? argv[0] : nullptr);
+  // The name the program was started by, as every line shows it: escaped.
+  static char shown_name[4 * 255 + 1];
+  const char* name = short_program_name(argc > 0 ? argv[0] : nullptr);
+  size_t length = 0;
+  while (name[length] != '\0') ++length;
+  escape_text(name, length, shown_name, sizeof shown_name);
+  program_name = shown_name;
   enum class Mode : uint8_t { None, Help, Version, List, Check, Extract } mode = Mode::None;
   bool json = false, quiet = false;
   const char* directory = nullptr;

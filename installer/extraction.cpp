@@ -1,6 +1,9 @@
 #include "installer/extraction.h"
 
+#include <cstdint>
+
 #include "files/dos_files.h"
+#include "installer/copy_slices.h"
 #include "installer/package/layout.h"
 #include "installer/separation.h"
 #include "installer/word_stream.h"
@@ -45,6 +48,10 @@ FileAttributes attributes_of(const PackageEntry& entry) {
   return a;
 }
 
+// The walk's slices, sized by the speed of the files before (one small file tells
+// little, a run of them a lot).
+CopySlices slices;
+
 void write_entry_file(DosFile& archive, const PackageEntry& entry, const ExtractionView& view) {
   const Text name = entry.name;
   const bool encoded = !name.empty() && name.last() == '_';
@@ -55,9 +62,13 @@ void write_entry_file(DosFile& archive, const PackageEntry& entry, const Extract
   // The next `size` bytes of the archive, in slices between which the screen keeps
   // up. A negative size (never in a sound table) moves nothing instead of running away.
   int64_t left = entry.size < 0 ? 0 : entry.size;
+  // An archive that ends inside the file fails before any of it is written, as one
+  // copy of the whole would: the slices would leave a part behind.
+  if (archive.size - archive.position < left) copy_records(archive, file, left);
   do {
-    const int64_t slice = left < copy_slice ? left : copy_slice;
+    const int32_t slice = begin_slice(slices, left);
     copy_records(archive, file, slice);
+    end_slice(slices);
     left -= slice;
     if (view.between_blocks != nullptr) view.between_blocks();
   } while (left > 0);

@@ -1,8 +1,16 @@
 #include "installer/separation.h"
 
 #include "files/dos_files.h"
+#include "installer/copy_slices.h"
 #include "installer/package_check.h"
 #include "screen/console.h"
+
+namespace {
+
+// How long one wait for the checking process's answer lasts: well within a frame.
+constexpr int answer_wait_ms = 5;
+
+}  // namespace
 
 void separate_archive(const PackageDescriptor& package) {
   DosFile program;
@@ -21,22 +29,31 @@ void separate_archive_from(DosFile& program, const PackageDescriptor& package) {
   // The checksum is taken of the copy itself, of what the extraction will read, by a
   // second process while the copy is being made.
   start_copy_check(archive);
+  CopySlices slices;
   int64_t left = package.archive_length;
   do {
-    const int64_t slice = left < copy_slice ? left : copy_slice;
+    const int32_t slice = begin_slice(slices, left);
     copy_records(program, archive, slice);
+    end_slice(slices);
     left -= slice;
     copy_check_reached(package.archive_length - left);
     keep_screen_current();
   } while (left > 0);
+  // The checking process may still be reading (or be stopped): its answer is waited
+  // for a few milliseconds at a time, the screen and the keyboard kept up between.
   uint32_t checksum = 0;
-  if (!finish_copy_check(checksum)) {
+  CopyCheckAnswer answer;
+  while ((answer = await_copy_check(checksum, answer_wait_ms)) == CopyCheckAnswer::Waiting)
+    keep_screen_current();
+  if (answer == CopyCheckAnswer::None) {
     // No second process did it: the copy is read back here, the screen kept up between
     // slices.
     checksum = 0;
-    for (int64_t at = 0; at < package.archive_length; at += copy_slice) {
-      const int64_t rest = package.archive_length - at;
-      sum_file_bytes(archive, at, at + (rest < copy_slice ? rest : copy_slice), checksum);
+    for (int64_t at = 0; at < package.archive_length;) {
+      const int32_t slice = begin_slice(slices, package.archive_length - at);
+      sum_file_bytes(archive, at, at + slice, checksum);
+      end_slice(slices);
+      at += slice;
       keep_screen_current();
     }
   }

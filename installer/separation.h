@@ -10,10 +10,6 @@
 
 inline constexpr const char* temp_archive_name = "TEMPINST.VAH";
 
-// The most bytes the copies move between two looks at the screen: a few milliseconds'
-// work, so that frames and blinking keep their time during a large file.
-inline constexpr int32_t copy_slice = 8 << 20;
-
 // Copies the archive of `package` from the installer's own file into "TEMPINST.VAH" in
 // the current directory, and checks the copy's CRC-32 against the package's. The copy
 // is the run's own file (create_own_file): made new, locked until it is erased. A file that does

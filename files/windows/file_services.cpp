@@ -270,8 +270,8 @@ void copy_records(DosFile& from, DosFile& to, int64_t count, Where where) {
 // The copy is checked by the program itself, after it: the separation reads it back.
 void start_copy_check(const DosFile&) {}
 void copy_check_reached(int64_t) {}
-bool finish_copy_check(uint32_t&) {
-  return false;
+CopyCheckAnswer await_copy_check(uint32_t&, int) {
+  return CopyCheckAnswer::None;
 }
 
 void sum_file_bytes(DosFile& file, int64_t from, int64_t end, uint32_t& checksum, Where where) {

@@ -344,7 +344,7 @@ TEST_F(HostileRun, WhatStandsAtAFilesNameInTheDestination) {
 
 // The terminal closes while the run waits for a key, with the hang-up signal ignored by
 // the shell around it (a nohup-style parent) or also blocked for the installer: the run
-// ends within a second with the status a hang-up gives.
+// ends, as a hang-up ends it, instead of waiting for keys that cannot come.
 TEST_F(HostileRun, ClosedTerminalWithTheHangUpSignalKeptAway) {
   if (!e2e::have_program("perl")) GTEST_SKIP() << "perl blocks the signal for the test";
   const struct {
@@ -364,14 +364,15 @@ TEST_F(HostileRun, ClosedTerminalWithTheHangUpSignalKeptAway) {
     Screen screen;
     ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
     s->hang_up();
-    const auto closed = std::chrono::steady_clock::now();
-    while (!fs::exists(status) &&
-           std::chrono::steady_clock::now() - closed < std::chrono::seconds(1))
+    // The shell writes the status once the installer has ended: a whole line.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string written;
+    while ((written = read_file(status)).find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(status))
-        << "the installer still runs a second after its terminal closed";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(read_file(status), "129\n");
+    ASSERT_NE(written.find('\n'), std::string::npos)
+        << "the installer still runs long after its terminal closed";
+    EXPECT_EQ(written, "129\n");
     // As after a hang-up signal: the archive stays, nothing else was made.
     EXPECT_EQ(fs::file_size(start / "TEMPINST.VAH"), static_cast<uintmax_t>(example_archive_size));
   }

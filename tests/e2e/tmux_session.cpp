@@ -34,6 +34,9 @@ Ran run_piped(const std::vector<std::string>& argv, const std::string& cwd,
       dup2(file, 1);
     }
     dup2(err[1], 2);
+    // Nothing else of the test's descriptors reaches the program, nor a server it
+    // starts (a tmux server would hold them for as long as it lives).
+    close_range(3, ~0U, 0);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -167,14 +170,34 @@ TmuxSession::TmuxSession(const std::string& command, const std::string& cwd,
   int status = 0;
   tmux(args, &status);
   if (status != 0) throw std::runtime_error("tmux new-session failed for: " + command);
+  server_pid_ = std::stoi(tmux({"display-message", "-p", "#{pid}"}));
+}
+
+// True while the process `pid` runs (a zombie has ended; no one may reap it here).
+static bool running(int pid) {
+  const std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close_paren = stat.rfind(')');
+  return close_paren != std::string::npos && close_paren + 2 < stat.size() &&
+         stat[close_paren + 2] != 'Z';
+}
+
+// The server is asked to end; one that is still there after that is killed, so that no
+// test leaves a server (and the programs in its panes) behind.
+void TmuxSession::end_server() const {
+  tmux({"kill-server"});
+  if (server_pid_ <= 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (running(server_pid_) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (running(server_pid_)) kill(server_pid_, SIGKILL);
 }
 
 void TmuxSession::hang_up() const {
-  tmux({"kill-server"});
+  end_server();
 }
 
 TmuxSession::~TmuxSession() {
-  tmux({"kill-server"});
+  end_server();
   std::error_code ec;
   std::filesystem::remove_all(state_dir_, ec);
 }
@@ -211,11 +234,16 @@ void TmuxSession::send_bytes(const std::string& bytes) {
   tmux(args);
 }
 
+// The cursor and the cells in one tmux call: the server runs the two commands one after
+// the other, with no output of the pane taken in between, so both show the same moment.
 Screen TmuxSession::capture() const {
-  Screen screen =
-      parse_capture(tmux({"capture-pane", "-t", "0", "-p", "-e", "-N"}), columns_, rows_);
-  std::istringstream cursor(tmux({"display-message", "-t", "0", "-p",
-                                  "#{cursor_x} #{cursor_y} #{cursor_flag} #{alternate_on}"}));
+  const std::string both = tmux({"display-message", "-t", "0", "-p",
+                                 "#{cursor_x} #{cursor_y} #{cursor_flag} #{alternate_on}", ";",
+                                 "capture-pane", "-t", "0", "-p", "-e", "-N"});
+  const size_t line_end = both.find('\n');
+  Screen screen = parse_capture(
+      line_end == std::string::npos ? std::string() : both.substr(line_end + 1), columns_, rows_);
+  std::istringstream cursor(both.substr(0, line_end));
   int flag = 1;
   int alternate = 0;
   cursor >> screen.cursor_x >> screen.cursor_y >> flag >> alternate;

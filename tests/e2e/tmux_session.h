@@ -1,6 +1,7 @@
 // Runs a program in a pseudo-terminal of 80x25 under a private tmux server, types keys
 // into it and reads its screen back through tmux's own terminal emulator (the dump
-// read by tests/support/screen_reader.h).
+// read by tests/support/screen_reader.h). The server gets none of the test's open
+// descriptors, and the session ends it (killed, if it does not end when asked).
 #pragma once
 
 #include <chrono>
@@ -64,7 +65,9 @@ class TmuxSession {
  private:
   std::string tmux(const std::vector<std::string>& args, int* status = nullptr) const;
   std::string read_state(const std::string& name) const;
+  void end_server() const;
   std::string socket_;
+  int server_pid_ = 0;
   std::string state_dir_;
   int columns_;
   int rows_;

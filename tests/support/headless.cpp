@@ -67,6 +67,8 @@ int64_t device_clock() {
 
 void device_take_input() {
   ++state.input_takes;
+  if (state.break_at_take != 0 && state.input_takes >= state.break_at_take)
+    state.break_pending = true;
 }
 
 bool device_look_due(const Console&) {

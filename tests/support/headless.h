@@ -37,8 +37,9 @@ struct HeadlessConsole {
   int64_t clock_ns;
   int64_t clock_step_ns;
   int clock_reads;
-  int input_takes;   // device_take_input calls
-  bool hold_frames;  // device_present holds every frame back, as a slow display would
+  int input_takes;    // device_take_input calls
+  int break_at_take;  // when nonzero: Ctrl-Break arrives with that device_take_input call
+  bool hold_frames;   // device_present holds every frame back, as a slow display would
   // Called at every present, with the model as it is shown.
   void (*on_present)(void* context, const Console& console);
   // Called at every retrace wait, after the wait (the palette as the step before left it).

@@ -1,5 +1,6 @@
 #include "tests/support/process_faults.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,7 +28,11 @@ extern "C" pid_t __wrap__Fork() {
     return -1;
   }
   const pid_t child = __real__Fork();
-  if (child > 0) ++process_faults.started;
+  if (child > 0) {
+    ++process_faults.started;
+    process_faults.last_started = child;
+    if (process_faults.stop_started) ::kill(child, SIGSTOP);
+  }
   return child;
 }
 

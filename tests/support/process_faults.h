@@ -11,7 +11,9 @@ enum class ReadsFail { Never, InTestProgram, InStartedProcesses, Everywhere };
 struct ProcessFaults {
   bool no_process;  // _Fork fails with EAGAIN
   ReadsFail reads;
-  int started;  // processes _Fork started
+  int started;         // processes _Fork started
+  bool stop_started;   // each process started is stopped at once (SIGSTOP)
+  pid_t last_started;  // the last of them
 };
 
 extern ProcessFaults process_faults;

@@ -283,6 +283,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (pid == 0) {
+    close_range(3, ~0U, 0);  // the program gets the terminal, and nothing else of ours
     if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
     setenv("TERM", "xterm-256color", 1);
     for (const auto& [name, v] : set_env) setenv(name.c_str(), v.c_str(), 1);

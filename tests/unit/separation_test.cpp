@@ -12,6 +12,7 @@
 #include "common/crc32.h"
 #include "files/file_io.h"
 #include "files_support.h"
+#include "installer/copy_slices.h"
 #include "support.h"
 #include "tests/support/block_tally.h"
 #include "tests/support/process_faults.h"
@@ -146,7 +147,7 @@ TEST_F(SeparationTest, APackageThatIsNotWholeIsRefusedAndLeavesNoCopy) {
 // its last slice) is refused with the data error and its copy erased. When no read of
 // the copy succeeds at all, the run ends with the read's failure.
 TEST_F(SeparationTest, TheCopyIsCheckedWhetherOrNotASecondProcessCan) {
-  std::vector<uint8_t> archive(2 * static_cast<size_t>(copy_slice) + 12345);
+  std::vector<uint8_t> archive(2 * static_cast<size_t>(largest_slice) + 12345);
   uint32_t x = 1;
   for (uint8_t& b : archive) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 23);
   const PackageDescriptor package = package_at(3, archive);
@@ -155,10 +156,10 @@ TEST_F(SeparationTest, TheCopyIsCheckedWhetherOrNotASecondProcessCan) {
   struct Way {
     const char* what;
     ProcessFaults faults;
-  } ways[] = {{"checked alongside", {false, ReadsFail::InTestProgram, 0}},
-              {"no second process", {true, ReadsFail::Never, 0}},
-              {"its reads fail", {false, ReadsFail::InStartedProcesses, 0}},
-              {"no read succeeds", {false, ReadsFail::Everywhere, 0}}};
+  } ways[] = {{"checked alongside", {false, ReadsFail::InTestProgram, 0, false, 0}},
+              {"no second process", {true, ReadsFail::Never, 0, false, 0}},
+              {"its reads fail", {false, ReadsFail::InStartedProcesses, 0, false, 0}},
+              {"no read succeeds", {false, ReadsFail::Everywhere, 0, false, 0}}};
   const size_t whole = SIZE_MAX;
   const size_t flips[] = {whole, 0, archive.size() - 1};
   for (const Way& way : ways) {
@@ -192,6 +193,60 @@ TEST_F(SeparationTest, TheCopyIsCheckedWhetherOrNotASecondProcessCan) {
   // No checking process is left behind.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// The checking process stopped (SIGSTOP) before it could answer: the wait for its
+// answer keeps the keyboard going, so a break typed meanwhile ends the run with 255, and
+// the end kills the stopped process rather than waiting for it.
+TEST_F(SeparationTest, ABreakIsAnsweredWhileTheCheckingProcessIsStopped) {
+  ScratchDir dir;
+  const std::vector<uint8_t> archive(1000, 7);
+  std::vector<uint8_t> file(3 + archive.size(), 7);  // "exe", then the archive
+  file[0] = 'e', file[1] = 'x', file[2] = 'e';
+  write_bytes_to(dir.path() / "INSTALL.EXE", file);
+  headless().clock_step_ns = 20000000;  // each look at the clock finds a frame due
+  headless().break_at_take = 4;         // typed after the copy, during the wait
+  process_faults = ProcessFaults{false, ReadsFail::Never, 0, true, 0};
+  const FailFastEnd end =
+      fail_fast_end([&] { separate_archive_from("INSTALL.EXE", package_at(3, archive)); });
+  const pid_t checker = process_faults.last_started;
+  process_faults = ProcessFaults{};
+  EXPECT_EQ(end.status, 255);
+  EXPECT_GE(headless().input_takes, 4);
+  ASSERT_GT(checker, 0);
+  EXPECT_EQ(::kill(checker, 0), -1) << "the checking process is still there";
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// The slices as a medium of a given speed makes them: each takes no more than a few
+// milliseconds beyond the smallest slice's time, whatever the speed, and a fast medium
+// soon moves the largest.
+TEST(CopySlicesTest, SlicesFollowTheMediumsSpeed) {
+  const struct {
+    const char* medium;
+    int64_t bytes_per_second;
+    int64_t longest_ns;  // that any slice may take
+    int32_t settles_at;  // the size the slices settle at
+  } media[] = {
+      {"an old stick", 512 << 10, 32000000, smallest_slice},
+      {"a network share", 8 << 20, 8000000, 33554},
+      {"a disk", 200 << 20, 8000000, 838860},
+      {"memory", int64_t{4} << 30, 8000000, largest_slice},
+  };
+  for (const auto& m : media) {
+    SCOPED_TRACE(m.medium);
+    int32_t bytes = smallest_slice;
+    for (int n = 0; n < 40; ++n) {
+      const int64_t took = int64_t{bytes} * 1000000000 / m.bytes_per_second;
+      EXPECT_LE(took, m.longest_ns) << "slice " << n << " of " << bytes << " bytes";
+      bytes = next_slice_bytes(bytes, took);
+    }
+    EXPECT_NEAR(bytes, m.settles_at, m.settles_at / 50);
+  }
+  // One quick slice (out of a cache) doubles the size at most; a slow one cuts it at once.
+  EXPECT_EQ(next_slice_bytes(65536, 1), 131072);
+  EXPECT_EQ(next_slice_bytes(largest_slice, 8000000000), smallest_slice);
+  EXPECT_EQ(next_slice_bytes(largest_slice, 0), largest_slice);
 }
 
 TEST_F(SeparationTest, FailuresEndTheRunWithTheirNumbers) {
