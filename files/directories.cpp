@@ -289,6 +289,8 @@ bool host_free_space(const char* path, int64_t& free_bytes, int64_t& block_bytes
     while (n > 1 && place[n - 1] == '/') --n;
     place[n] = '\0';
   }
+  // A file system without blocks (/proc, /sys) tells nothing of its room.
+  if (fs.f_blocks == 0) return false;
   block_bytes =
       fs.f_frsize != 0 ? static_cast<int64_t>(fs.f_frsize) : static_cast<int64_t>(fs.f_bsize);
   free_bytes = static_cast<int64_t>(fs.f_bavail) * block_bytes;
