@@ -366,8 +366,15 @@ void change_directory(const Text& path, Where where) {
     wide.units[2] = L'.';
     wide.units[3] = L'\0';
   }
-  if (!SetCurrentDirectoryW(wide.units))
-    fail_wide(GetLastError(), wide.units, "change_directory", where);
+  if (!SetCurrentDirectoryW(wide.units)) {
+    // Whatever Windows calls it, a name that is no directory is a path not found.
+    const DWORD e = GetLastError();
+    const DWORD a = GetFileAttributesW(wide.units);
+    fail_wide(a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY) == 0
+                  ? ERROR_PATH_NOT_FOUND
+                  : e,
+              wide.units, "change_directory", where);
+  }
 }
 
 void make_directory(const Text& path, IoCheck check, Where where) {
@@ -397,7 +404,7 @@ void drop_directory_link(const Text& path, Where) {
 int find_first(const Text& pattern, uint8_t attributes) {
   if (pattern.empty() || pattern.last() == ':' || pattern.last() == '\\') return DosNoMoreFiles;
   WidePath wide;
-  const int error = wide_from_dos(pattern, wide);
+  const int error = wide_pattern_from_dos(pattern, wide);
   if (error != 0) return error;
   WIN32_FIND_DATAW found;
   const HANDLE search = FindFirstFileW(wide.units, &found);

@@ -97,21 +97,39 @@ void restore_on_end(EndCause) {
   if (input != INVALID_HANDLE_VALUE) SetConsoleMode(input, user_input_mode);
 }
 
+// A 6-bit DAC component as the nearest 8-bit one.
+BYTE to_8_bits(uint8_t component) {
+  return static_cast<BYTE>((component * 255 + 31) / 63);
+}
+
 void apply_palette(const Console& console) {
   COLORREF table[16];
   for (int i = 0; i < 16; ++i) {
     const PaletteEntry e = console.palette[palette_index[i]];
-    table[i] = RGB(e.red * 255 / 63, e.green * 255 / 63, e.blue * 255 / 63);
+    table[i] = RGB(to_8_bits(e.red), to_8_bits(e.green), to_8_bits(e.blue));
   }
   if (applied_valid && std::memcmp(table, applied, sizeof table) == 0) return;
   CONSOLE_SCREEN_BUFFER_INFOEX info{};
   info.cbSize = sizeof info;
   if (!GetConsoleScreenBufferInfoEx(own_buffer, &info)) return;
   std::memcpy(info.ColorTable, table, sizeof table);
-  // The call takes the window as inclusive coordinates and shrinks it by one otherwise.
-  ++info.srWindow.Right;
-  ++info.srWindow.Bottom;
-  SetConsoleScreenBufferInfoEx(own_buffer, &info);
+  // Windows's console takes the window's right and bottom edges as exclusive here (and
+  // shrinks the window by one given the inclusive ones it reports); Wine's takes them
+  // as reported and refuses the larger window. The form that worked is kept.
+  static bool edges_inclusive = false;
+  bool set = false;
+  if (!edges_inclusive) {
+    const SMALL_RECT reported = info.srWindow;
+    ++info.srWindow.Right;
+    ++info.srWindow.Bottom;
+    set = SetConsoleScreenBufferInfoEx(own_buffer, &info) != 0;
+    info.srWindow = reported;
+  }
+  if (!set) {
+    set = SetConsoleScreenBufferInfoEx(own_buffer, &info) != 0;
+    if (!set) return;
+    edges_inclusive = true;
+  }
   std::memcpy(applied, table, sizeof table);
   applied_valid = true;
 }
@@ -142,6 +160,12 @@ void open_terminal(const char* (*advice)()) {
     }
     std::exit(1);
   }
+  // The user's buffer itself, to show again at the end: Wine's standard output handle
+  // stands for whichever buffer is active, so that making it active changes nothing.
+  const HANDLE buffer =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (buffer != INVALID_HANDLE_VALUE) user_buffer = buffer;
 }
 
 void device_start(Console&) {
@@ -210,7 +234,10 @@ void device_flush_keys() {
   queue_count = 0;
 }
 
-void device_wait_retrace(const Console&) {
+// The model is shown as the retrace begins, as the VGA shows its memory and palette:
+// every step of a fade reaches the console's table.
+void device_wait_retrace(const Console& console) {
+  device_present(console);
   const int64_t now = device_clock();
   const int64_t next = (now / retrace_period_ns + 1) * retrace_period_ns;
   Sleep(static_cast<DWORD>((next - now) / 1000000));

@@ -3,14 +3,16 @@
 #include "common/cp437.h"
 #include "common/dos_errors.h"
 
-int wide_from_dos(const Text& dos, WidePath& out) {
+namespace {
+
+// Characters from `wildcards_from` on may be "*" and "?", which then stay wildcards.
+int wide_from_dos(const Text& dos, WidePath& out, int wildcards_from) {
   out.length = 0;
   for (int i = 0; i < dos.length; ++i) {
     const unsigned char c = dos.chars[i];
-    if (c < 32 || c == 127 || c == '*' || c == '"' || c == '<' || c == '>' || c == '|')
-      return DosPathNotFound;
+    if (c < 32 || c == 127 || c == '"' || c == '<' || c == '>' || c == '|') return DosPathNotFound;
     // "?" stands for a character code page 437 lacks: no name can hold it here.
-    if (c == '?') return DosPathNotFound;
+    if ((c == '*' || c == '?') && i < wildcards_from) return DosPathNotFound;
     uint16_t unit = c == '/' ? u'\\' : c < 128 ? c : cp437_glyphs[c];
     if (out.length >= wide_path_capacity - 1) return DosPathNotFound;
     out.units[out.length++] = static_cast<wchar_t>(unit);
@@ -22,6 +24,20 @@ int wide_from_dos(const Text& dos, WidePath& out) {
     out.length = 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int wide_from_dos(const Text& dos, WidePath& out) {
+  return wide_from_dos(dos, out, Text::capacity + 1);
+}
+
+int wide_pattern_from_dos(const Text& pattern, WidePath& out) {
+  int last_name = 0;
+  for (int i = 0; i < pattern.length; ++i)
+    if (pattern.chars[i] == '\\' || pattern.chars[i] == '/' || pattern.chars[i] == ':')
+      last_name = i + 1;
+  return wide_from_dos(pattern, out, last_name);
 }
 
 bool dos_from_wide(const wchar_t* wide, Text& out) {

@@ -17,6 +17,8 @@ struct WidePath {
 // The host path for a DOS path (code page 437 to UTF-16, "/" as "\"). Returns 0, or 3
 // for a name with a control character or a character Windows refuses (* ? " < > |).
 int wide_from_dos(const Text& dos_path, WidePath& out);
+// The same for a search pattern, whose last name may hold the wildcards "*" and "?".
+int wide_pattern_from_dos(const Text& pattern, WidePath& out);
 
 // A host path as a DOS path; characters without a code page 437 form become "?".
 // False when the result needs more than 255 characters.

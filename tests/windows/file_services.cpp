@@ -1,0 +1,304 @@
+// The file services on Windows (files/windows/file_services.cpp), exercised as the POSIX
+// ones are by tests/unit/files_*_test.cpp: files written, read and sought in records, a
+// position and a size past 4 GiB, renames, erasures, new directories, searches, the
+// current directory, expanded paths with drive letters, and the DOS numbers of the
+// operations that fail. Cross-built with MinGW-w64 and run under Wine in an empty
+// directory of its own; every finding is a line on standard output, and the exit
+// status is 0 when there is none.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "common/text.h"
+#include "files/directories.h"
+#include "files/file_io.h"
+
+namespace {
+
+int faults = 0;
+
+void expect(bool good, const char* what, long long got = 0, long long wanted = 0) {
+  if (good) return;
+  ++faults;
+  std::printf("%s: %lld, not %lld\n", what, got, wanted);
+}
+
+// Windows keeps the spelling a name was given in, and matches any: `blind` compares
+// without regard to case.
+void expect_text(const Text& got, std::string_view wanted, const char* what, bool blind = false) {
+  bool same = got.length == wanted.size();
+  for (size_t i = 0; same && i < wanted.size(); ++i)
+    same = blind ? upper(got.chars[i]) == upper(static_cast<unsigned char>(wanted[i]))
+                 : got.chars[i] == static_cast<unsigned char>(wanted[i]);
+  if (same) return;
+  ++faults;
+  std::printf("%s: \"%.*s\", not \"%.*s\"\n", what, static_cast<int>(got.length),
+              reinterpret_cast<const char*>(got.chars), static_cast<int>(wanted.size()),
+              wanted.data());
+}
+
+// A failed operation ends the program with its report; here the report comes back to
+// the case that made it, with its number.
+void* resume_point[5];
+int reported = 0;
+
+[[noreturn]] void catch_report(int code, const char*, const char*) {
+  reported = code;
+  __builtin_longjmp(resume_point, 1);
+}
+
+// The DOS number the operation ended with, 0 when it did not fail.
+template <typename Operation>
+__attribute__((noinline)) int failure_of(const Operation& operation) {
+  reported = 0;
+  if (__builtin_setjmp(resume_point) == 0) {
+    operation();
+    return 0;
+  }
+  return reported;
+}
+
+void put_file(const char* name, const char* content) {
+  DosFile f;
+  create_write(f, Text(name), 1);
+  write_block(f, content, static_cast<uint16_t>(std::strlen(content)));
+  close_file(f);
+}
+
+void check_records() {
+  DosFile f;
+  create_write(f, Text("RECORDS.DAT"), 4);
+  write_block(f, "aaaabbbbcccc", 3);
+  close_file(f);
+  open_read(f, Text("records.dat"), 4);  // names match without regard to case
+  expect(file_size(f) == 3, "records in RECORDS.DAT", file_size(f), 3);
+  seek_file(f, 1);
+  char two[8] = {};
+  read_block(f, two, 2);
+  expect(std::memcmp(two, "bbbbcccc", 8) == 0, "records 1 and 2 read back");
+  expect(at_end(f), "at the end after the last record");
+  seek_file(f, 0);
+  expect(!at_end(f), "not at the end after a seek to 0");
+  char all[16] = {};
+  expect(read_block_counted(f, all, 4) == 3, "records counted at the end");
+  expect(failure_of([&] { read_block(f, all, 1); }) == 100, "reading past the end", reported, 100);
+  close_file(f);
+  expect(failure_of([&] { read_block(f, all, 1); }) == 103, "reading a closed file", reported, 103);
+}
+
+// A record past 4 GiB, reached by a seek in records (the file is sparse where the host
+// makes it so, but need not be).
+void check_past_four_gibibytes() {
+  constexpr int64_t five_gib = int64_t{5} << 30;
+  constexpr uint16_t record = 16;
+  DosFile f;
+  create_write(f, Text("BIG.DAT"), record);
+  seek_file(f, five_gib / record);
+  write_block(f, "mark at 5 GiB...", 1);
+  close_file(f);
+  open_read(f, Text("BIG.DAT"), record);
+  expect(file_size(f) == five_gib / record + 1, "records in BIG.DAT", file_size(f),
+         five_gib / record + 1);
+  seek_file(f, five_gib / record);
+  char back[record] = {};
+  read_block(f, back, 1);
+  expect(std::memcmp(back, "mark at 5 GiB...", record) == 0, "the record at 5 GiB read back");
+  expect(at_end(f), "at the end after the record at 5 GiB");
+  close_file(f);
+  DosFile bytes;
+  open_read(bytes, Text("BIG.DAT"), 1);
+  expect(file_size(bytes) == five_gib + record, "bytes in BIG.DAT", file_size(bytes),
+         five_gib + record);
+  close_file(bytes);
+  erase_file(Text("BIG.DAT"));
+  expect(!entry_exists(Text("BIG.DAT")), "BIG.DAT erased");
+}
+
+void check_names_and_directories() {
+  put_file("THERE.TXT", "there");
+  put_file("OTHER.TXT", "other");
+  make_directory(Text("DIR"));
+  expect(failure_of([] { make_directory(Text("dir")); }) == 5, "making DIR again", reported, 5);
+
+  // Renames: onto an existing name never replaces it.
+  expect(failure_of([] { rename_file(Text("THERE.TXT"), Text("other.txt")); }) == 5,
+         "renaming onto an existing name", reported, 5);
+  rename_file(Text("THERE.TXT"), Text("DIR\\MOVED.TXT"));
+  expect(!entry_exists(Text("THERE.TXT")) && entry_exists(Text("DIR\\MOVED.TXT")),
+         "THERE.TXT moved into DIR");
+  DosFile f;
+  open_read(f, Text("DIR\\MOVED.TXT"), 1);
+  char moved[5] = {};
+  read_block(f, moved, 5);
+  close_file(f);
+  expect(std::memcmp(moved, "there", 5) == 0, "the moved file's content");
+  open_read(f, Text("OTHER.TXT"), 1);
+  expect(file_size(f) == 5, "OTHER.TXT kept its size", file_size(f), 5);
+  close_file(f);
+
+  erase_file(Text("DIR\\moved.txt"));
+  expect(!entry_exists(Text("DIR\\MOVED.TXT")), "MOVED.TXT erased");
+
+  // Existence: directories and entries, without wildcards.
+  const struct {
+    const char* path;
+    bool directory, entry;
+  } exists[] = {
+      {"DIR", true, true},
+      {"dir", true, true},
+      {"OTHER.TXT", false, true},
+      {"other.TXT", false, true},
+      {"NONE", false, false},
+      {"NONE\\X", false, false},
+      {"OTHER.TXT\\X", false, false},
+      {"OTHER.*", false, false},
+      {"D?R", false, false},
+  };
+  for (const auto& c : exists) {
+    if (directory_exists(Text(c.path)) != c.directory) {
+      ++faults;
+      std::printf("directory_exists(%s) is not %d\n", c.path, c.directory);
+    }
+    if (entry_exists(Text(c.path)) != c.entry) {
+      ++faults;
+      std::printf("entry_exists(%s) is not %d\n", c.path, c.entry);
+    }
+  }
+}
+
+void check_searches() {
+  put_file("ALPHA.TXT", "a");
+  put_file("beta.txt", "b");
+  put_file("GAMMA.DAT", "g");
+  make_directory(Text("SUB"));
+  const struct {
+    const char* pattern;
+    uint8_t attributes;
+    int result;
+  } searches[] = {
+      {"*.TXT", 0, 0},
+      {"*.txt", 0, 0},
+      {"?ETA.TXT", 0, 0},
+      {"GAMMA.*", 0, 0},
+      {"*.XYZ", 0, 18},
+      {"G?.DAT", 0, 18},
+      {"SUB", 0, 18},
+      {"SUB", directory_attribute, 0},
+      {"S*", directory_attribute, 0},
+      {"NODIR\\*.*", 0, 3},
+      {"ALPHA.TXT\\*.*", 0, 3},
+      {"SUB\\*.TXT", 0, 18},
+  };
+  for (const auto& c : searches) {
+    const int result = find_first(Text(c.pattern), c.attributes);
+    if (result != c.result) {
+      ++faults;
+      std::printf("find_first(%s, %d): %d, not %d\n", c.pattern, c.attributes, result, c.result);
+    }
+  }
+}
+
+void check_current_directory_and_expansion() {
+  const Text start = current_directory();
+  expect(start.length >= 3 && start.chars[1] == ':' && start.chars[2] == '\\',
+         "the current directory is a DOS path with a drive");
+  const char d = static_cast<char>(upper(start.chars[0]));
+
+  change_directory(Text("sub"));
+  Text sub = start;
+  append_text(sub, "\\SUB");
+  expect_text(current_directory(), sub.view(), "current directory in SUB", true);
+  // Expanded paths are in capitals.
+  Text wanted;
+  for (int i = 0; i < sub.length; ++i) append_char(wanted, upper(sub.chars[i]));
+  append_text(wanted, "\\Y");
+  expect_text(expand_path(Text("x\\..\\y")), wanted.view(), "relative path expanded in SUB");
+  change_directory(Text(".."));
+  expect_text(current_directory(), start.view(), "current directory back from SUB");
+
+  // Drive letters: a drive of its own, or the current directory's.
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%c:\\A\\B", d);
+  expect_text(expand_path(Text("\\a\\.\\b")), buffer, "rooted path on the current drive");
+  std::snprintf(buffer, sizeof buffer, "%c:\\", d);
+  expect_text(expand_path(Text("\\..\\..")), buffer, "dots above the root");
+  expect_text(expand_path(Text("q:\\one\\..\\two")), "Q:\\TWO", "path on another drive");
+  expect_text(expand_path(Text("q:")), "Q:\\", "a drive alone");
+  expect_text(expand_path(Text("q:rel")), "Q:\\REL", "relative on another drive");
+
+  expect(failure_of([] { change_directory(Text("NODIR")); }) == 3, "changing to a missing one",
+         reported, 3);
+  expect(failure_of([] { change_directory(Text("ALPHA.TXT")); }) == 3, "changing into a file",
+         reported, 3);
+  expect_text(current_directory(), start.view(), "current directory after refused changes");
+}
+
+void check_failure_numbers() {
+  put_file("LOCKED.DAT", "keep");
+  {
+    WCHAR name[] = L"LOCKED.DAT";
+    SetFileAttributesW(name, FILE_ATTRIBUTE_READONLY);
+  }
+  DosFile f;
+  const struct {
+    const char* what;
+    void (*operation)(DosFile&);
+    int status;
+  } cases[] = {
+      {"open a missing file", [](DosFile& g) { open_read(g, Text("MISSING.TXT"), 1); }, 2},
+      {"open in a missing directory", [](DosFile& g) { open_read(g, Text("NODIR\\X.TXT"), 1); }, 3},
+      {"open a directory", [](DosFile& g) { open_read(g, Text("DIR"), 1); }, 5},
+      {"create in a missing directory",
+       [](DosFile& g) { create_write(g, Text("NODIR\\X.TXT"), 1); }, 3},
+      {"create over a directory", [](DosFile& g) { create_write(g, Text("dir"), 1); }, 5},
+      {"create over a read-only file", [](DosFile& g) { create_write(g, Text("locked.dat"), 1); },
+       5},
+      {"erase a missing file", [](DosFile&) { erase_file(Text("MISSING.TXT")); }, 2},
+      {"erase in a missing directory", [](DosFile&) { erase_file(Text("NODIR\\X.TXT")); }, 3},
+      {"erase a directory", [](DosFile&) { erase_file(Text("DIR")); }, 5},
+      {"rename a missing file", [](DosFile&) { rename_file(Text("MISSING.TXT"), Text("N.TXT")); },
+       2},
+      {"rename into a missing directory",
+       [](DosFile&) { rename_file(Text("OTHER.TXT"), Text("NODIR\\N.TXT")); }, 3},
+      {"make over a file", [](DosFile&) { make_directory(Text("OTHER.TXT")); }, 5},
+      {"make below a missing directory", [](DosFile&) { make_directory(Text("NODIR\\SUB")); }, 3},
+  };
+  for (const auto& c : cases) {
+    f = DosFile{};
+    const int status = failure_of([&] { c.operation(f); });
+    if (status != c.status) {
+      ++faults;
+      std::printf("%s: ended with %d, not %d\n", c.what, status, c.status);
+    }
+  }
+  // The deferred check reports instead of ending.
+  make_directory(Text("DIR"), IoCheck::Deferred);
+  const int again = last_io_result();
+  expect(again == 5, "deferred make of DIR", again, 5);
+  expect(last_io_result() == 0, "the deferred result once taken");
+  make_directory(Text("NEW"), IoCheck::Deferred);
+  const int made = last_io_result();
+  expect(made == 0 && directory_exists(Text("NEW")), "deferred make of NEW", made, 0);
+  // Nothing was replaced by the refused operations.
+  DosFile kept;
+  open_read(kept, Text("LOCKED.DAT"), 1);
+  expect(file_size(kept) == 4, "LOCKED.DAT kept", file_size(kept), 4);
+  close_file(kept);
+  expect(!entry_exists(Text("N.TXT")), "no N.TXT made");
+}
+
+}  // namespace
+
+int main() {
+  set_report_handler(catch_report);
+  check_records();
+  check_past_four_gibibytes();
+  check_names_and_directories();
+  check_searches();
+  check_current_directory_and_expansion();
+  check_failure_numbers();
+  std::printf("%d faults\n", faults);
+  return faults == 0 ? 0 : 1;
+}
