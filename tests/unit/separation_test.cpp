@@ -207,8 +207,8 @@ TEST_F(SeparationTest, ABreakIsAnsweredWhileTheCheckingProcessIsStopped) {
   headless().clock_step_ns = 20000000;  // each look at the clock finds a frame due
   headless().break_at_take = 4;         // typed after the copy, during the wait
   process_faults = ProcessFaults{false, ReadsFail::Never, 0, true, 0};
-  const FailFastEnd end =
-      fail_fast_end([&] { separate_archive_from("INSTALL.EXE", package_at(3, archive)); });
+  const FailFastEnd end = fail_fast_end(
+      [&] { separate_archive_from(program_file("INSTALL.EXE"), package_at(3, archive)); });
   const pid_t checker = process_faults.last_started;
   process_faults = ProcessFaults{};
   EXPECT_EQ(end.status, 255);
