@@ -51,7 +51,9 @@ def describe(case, results):
     size = int(read_one(os.path.join(results, case + ".bytes"))) / MIB
     if shape == "size":
         return "%s MiB, %d files, %d folders" % (n, files, folders)
-    where = "one folder" if shape == "flat" else "%d folders" % folders
+    where = ("one folder" if shape == "flat"
+             else "%d sibling folders" % (folders - 1) if shape == "siblings"
+             else "%d folders" % folders)
     return "%d files in %s (%.0f MiB)" % (files, where, size)
 
 

@@ -39,7 +39,11 @@ constexpr const char* usage_text =
     "                      default: the whole tree, each folder's files sorted by name,\n"
     "                      then each subfolder with its files and subfolders\n"
     "  --upper-case        store names in upper case (default: as the source spells them)\n"
-    "  --follow            store what a symbolic link points to (default: links are refused)\n"
+    "  --follow            store what a symbolic link inside SOURCE_DIR points to (default:\n"
+    "                      links are stored as links); a folder reached twice is stored once\n"
+    "  --skip-dangling     leave out symbolic links that point to nothing\n"
+    "  --refuse-external-links\n"
+    "                      refuse absolute links and links that climb above SOURCE_DIR\n"
     "  --exclude PATTERN   leave out what PATTERN matches, a shell pattern on the path below\n"
     "                      SOURCE_DIR (\"*.o\", \"doc\", \"usr/share/man\"), as tar's\n"
     "                      --exclude; repeatable\n"
@@ -90,12 +94,14 @@ enum class Mode { Build, List, Check, Extract, PrintPicture, PrintTable, Keygen,
 // the listing through the installer's own writer); else 1 (when `status` was 0) and a
 // line on standard error saying why, so that a listing lost on a full disk or a closed
 // pipe never counts as done.
-int written(int status) {
+// `earlier` is the error of a write the C library made before (a text longer than its
+// buffer is written out in part while it is put), which the stream keeps no word of.
+int written(int status, int earlier = 0) {
   int error = standard_output_error();
   if (error == 0) {
     errno = 0;
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
-    error = errno != 0 ? errno : EIO;
+    error = errno != 0 ? errno : earlier != 0 ? earlier : EIO;
   }
   std::fprintf(stderr, "mkinstaller: cannot write standard output: %s\n", std::strerror(error));
   return status == 0 ? 1 : status;
@@ -178,8 +184,9 @@ Arguments parse_arguments(int argc, char** argv) {
       if (has_value) throw UsageError(arg + " takes no value");
     };
     if (arg == "--help") {
+      errno = 0;
       std::fputs(usage_text, stdout);
-      std::exit(written(0));
+      std::exit(written(0, std::ferror(stdout) ? errno : 0));
     } else if (arg == "--version") {
       std::printf("mkinstaller %s\ninstallers for:", MKINSTALLER_VERSION);
       for (const CarriedStub& stub : carried_stubs())
@@ -240,6 +247,10 @@ Arguments parse_arguments(int argc, char** argv) {
       no_value(), a.request.tree.upper_case = true;
     else if (arg == "--follow")
       no_value(), a.request.tree.follow_links = true;
+    else if (arg == "--skip-dangling")
+      no_value(), a.request.tree.skip_dangling = true;
+    else if (arg == "--refuse-external-links")
+      no_value(), a.request.tree.refuse_external_links = true;
     else if (arg == "--exclude")
       a.request.tree.exclude.push_back(take());
     else if (arg == "--exclude-from")
@@ -251,7 +262,8 @@ Arguments parse_arguments(int argc, char** argv) {
   const bool build_options = r.table_file || r.releaser || r.date || r.time || r.picture ||
                              r.viewer || r.bar_step || !r.encode.empty() || r.title ||
                              r.tree.upper_case || r.tree.follow_links || !r.tree.exclude.empty() ||
-                             r.machine || r.sha256_file || r.sign || r.detached;
+                             r.tree.skip_dangling || r.tree.refuse_external_links || r.machine ||
+                             r.sha256_file || r.sign || r.detached;
   if (a.mode == Mode::PrintPicture) {
     if (r.table_file || r.releaser || r.picture || r.viewer || r.bar_step || !r.encode.empty() ||
         r.tree.upper_case || r.tree.follow_links || !r.tree.exclude.empty() || r.machine ||

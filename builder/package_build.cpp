@@ -113,6 +113,8 @@ const RecordEntry* viewer_entry(const std::string& viewer, const std::vector<Rec
 // Whether the installer makes a file of this entry executable: an execute bit in the
 // source, or a program's extension.
 bool installed_executable(const RecordEntry& e) {
+  // A mode is kept exactly; the rule of the names holds for entries without one.
+  if (e.has_mode) return (e.mode & 0111) != 0;
   const std::string name = upper_ascii(e.name);
   return e.executable || name.ends_with(".EXE") || name.ends_with(".COM") || name.ends_with(".BAT");
 }
@@ -499,9 +501,9 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
                    e.has_mtime,
                    e.mtime_seconds,
                    e.mtime_nanoseconds,
-                   false,
-                   0,
-                   {}};
+                   e.has_mode,
+                   e.mode,
+                   e.target};
     offset += re.size;
     r.entries.push_back(re);
   }
@@ -540,7 +542,7 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
     if (entry != nullptr && !installed_executable(*entry))
       throw BuildError("viewer path " + shown_name(r.viewer_path) +
                        " names a file the installer cannot start: a viewer must be named .EXE, "
-                       ".COM or .BAT or have an execute bit in the source folder");
+                       ".COM or .BAT (a --table line) or have an execute bit in the source folder");
     if (entry == nullptr)
       std::fprintf(stderr,
                    "mkinstaller: warning: viewer path %s names no file entry of the table\n",
@@ -685,17 +687,23 @@ void build_installer(const BuildRequest& request) {
     remove_beside();
     throw;
   }
-  size_t folders = 0, encoded = 0;
+  size_t folders = 0, encoded = 0, symbolic = 0, hard = 0;
   for (const SourceEntry& e : entries)
-    folders += e.kind == EntryKind::Directory, encoded += e.encoded;
+    folders += e.kind == EntryKind::Directory, encoded += e.encoded,
+        symbolic += e.kind == EntryKind::SymbolicLink, hard += e.kind == EntryKind::HardLink;
+  // Links are counted where there are some, as what was left out is.
+  std::string links;
+  if (symbolic > 0) links += ", " + decimal(symbolic) + " symbolic links";
+  if (hard > 0) links += ", " + decimal(hard) + " hard links";
   // What was left out is counted only where there was some.
   const std::string left_out =
       summary.left_out == 0 ? "" : ", " + decimal(summary.left_out) + " left out";
   std::printf(
-      "%s: %s entries (%s folders, %s files, %s encoded)%s, archive %s bytes, executable %s "
+      "%s: %s entries (%s folders, %s files, %s encoded%s)%s, archive %s bytes, executable %s "
       "bytes\n",
       escaped(request.output).c_str(), decimal(entries.size()).c_str(), decimal(folders).c_str(),
-      decimal(entries.size() - folders).c_str(), decimal(encoded).c_str(), left_out.c_str(),
+      decimal(entries.size() - folders - symbolic - hard).c_str(), decimal(encoded).c_str(),
+      links.c_str(), left_out.c_str(),
       decimal(static_cast<uint64_t>(archive_length(record))).c_str(),
       decimal(static_cast<uint64_t>(archive_at)).c_str());
   if (key)

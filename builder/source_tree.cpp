@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -49,6 +50,11 @@ struct HostEntry {
   mode_t mode = 0;
   struct timespec mtime {};
   size_t listed = 0;  // its place among the folder's names in order
+  dev_t device = 0;
+  ino_t inode = 0;
+  nlink_t links = 1;
+  bool is_link = false;  // stored as a symbolic link, `target` its text
+  std::string target;
 };
 
 // The folder's entries sorted by name folded to upper case, which is how the installer
@@ -95,21 +101,106 @@ struct Walk {
   std::vector<fs::path> open_folders;
   std::string relative;  // of the folder being listed: its "/"-separated path below the root
   size_t left_out = 0;
+  // With --follow: each folder stored so far (device, inode) and the "/"-separated path
+  // below the root where it was stored, so that a folder reached again becomes a link.
+  std::map<std::pair<dev_t, ino_t>, std::string> stored_folders;
 };
 
-// What a link at `p` stands for with --follow; refuses one that dangles, leaves the
-// source folder or leads back into a folder that holds it.
-fs::path followed_target(const fs::path& p, const Walk& walk) {
-  std::error_code ec;
-  const fs::path target = fs::canonical(p, ec);
-  if (ec) throw BuildError("symbolic link " + shown(p) + " points to nothing");
-  if (!inside(target, walk.root))
-    throw BuildError("symbolic link " + shown(p) + " leads outside the source folder (to " +
-                     shown(target) + ")");
-  for (const fs::path& open : walk.open_folders)
-    if (target == open)
-      throw BuildError("symbolic link " + shown(p) + " leads back into a folder that holds it");
-  return target;
+// The text of a symbolic link from the folder at `from` to the one at `to`, both
+// "/"-separated paths below the root.
+std::string relative_link(const std::string& from, const std::string& to) {
+  const auto names = [](const std::string& p) {
+    std::vector<std::string> v;
+    size_t at = 0;
+    while (at < p.size()) {
+      size_t slash = p.find('/', at);
+      if (slash == std::string::npos) slash = p.size();
+      if (slash > at) v.push_back(p.substr(at, slash - at));
+      at = slash + 1;
+    }
+    return v;
+  };
+  const std::vector<std::string> a = names(from), b = names(to);
+  size_t k = 0;
+  while (k < a.size() && k < b.size() && a[k] == b[k]) ++k;
+  std::string text;
+  for (size_t i = k; i < a.size(); ++i) text += text.empty() ? ".." : "/..";
+  for (size_t i = k; i < b.size(); ++i) text += (text.empty() ? "" : "/") + b[i];
+  return text.empty() ? "." : text;
+}
+
+// Whether a link's text, read from a folder `depth` levels below the tree's top, climbs
+// above that top on the way.
+bool climbs_out(const std::string& target, size_t depth) {
+  long level = static_cast<long>(depth);
+  size_t at = 0;
+  while (at <= target.size()) {
+    size_t slash = target.find('/', at);
+    if (slash == std::string::npos) slash = target.size();
+    const std::string name = target.substr(at, slash - at);
+    if (name == "..") {
+      if (--level < 0) return true;
+    } else if (!name.empty() && name != ".") {
+      ++level;
+    }
+    at = slash + 1;
+  }
+  return false;
+}
+
+size_t depth_of(const std::string& relative) {
+  return relative.empty()
+             ? 0
+             : 1 + static_cast<size_t>(std::count(relative.begin(), relative.end(), '/'));
+}
+
+// The text of the symbolic link `name` of the open folder `folder_fd`, exactly as it is.
+std::string link_text(int folder_fd, const std::string& name, const std::string& path) {
+  std::string text(4096, '\0');
+  const ssize_t n = ::readlinkat(folder_fd, name.c_str(), text.data(), text.size());
+  if (n < 0) {
+    const std::error_code ec(errno, std::generic_category());
+    throw BuildError("cannot read symbolic link " + shown(path) + ": " + ec.message());
+  }
+  if (static_cast<size_t>(n) >= text.size())
+    throw BuildError("symbolic link " + shown(path) + " holds more than 4095 bytes");
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+// What a stored link may lead to, and what is said of it.
+struct LinkFacts {
+  bool absolute = false;
+  bool climbing = false;  // above the tree's top
+  bool dangling = false;  // nothing there, from the link's place in the source
+};
+
+LinkFacts link_facts(int folder_fd, const std::string& name, const std::string& target,
+                     const Walk& walk) {
+  LinkFacts f;
+  f.absolute = !target.empty() && target[0] == '/';
+  f.climbing = !f.absolute && climbs_out(target, depth_of(walk.relative));
+  struct stat st;
+  f.dangling = ::fstatat(folder_fd, name.c_str(), &st, 0) != 0;
+  return f;
+}
+
+// A link kept as a link: one warning line when it is absolute, climbs out or dangles;
+// with --refuse-external-links the first two are refused.
+void check_link(const std::string& path, const std::string& target, const LinkFacts& f,
+                const Walk& walk) {
+  if (target.empty()) throw BuildError("symbolic link " + shown(path) + " is empty");
+  const std::string external = f.absolute   ? "is absolute"
+                               : f.climbing ? "climbs above the tree's top"
+                                            : "";
+  if (!external.empty() && walk.options.refuse_external_links)
+    throw BuildError("symbolic link " + shown(path) + " -> " + escaped(target) + " " + external +
+                     " (--refuse-external-links)");
+  std::string said = external;
+  if (f.dangling) said += std::string(said.empty() ? "" : " and ") + "points to nothing";
+  if (!said.empty())
+    std::fprintf(stderr, "mkinstaller: warning: symbolic link %s -> %s %s\n", shown(path).c_str(),
+                 escaped(target).c_str(), said.c_str());
 }
 
 // The folder's entries; refuses bad names, case-only duplicates, links (unless
@@ -157,23 +248,59 @@ Listing list_folder(const fs::path& folder, Walk& walk, Refusals& refusals) {
       struct stat st;
       bool known = ::fstatat(::dirfd(dir), host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
       bool link = false;
+      std::string target;
+      bool keep_link = false;
       if (known && S_ISLNK(st.st_mode)) {
-        if (!walk.options.follow_links)
-          throw BuildError("entry " + shown(path) +
-                           " is a symbolic link; it is not stored (--follow stores what it "
-                           "points to)");
-        content = followed_target(path, walk).string();
-        known = ::stat(content.c_str(), &st) == 0;
-        link = true;
+        target = link_text(::dirfd(dir), host_name, path);
+        const LinkFacts facts = link_facts(::dirfd(dir), host_name, target, walk);
+        if (facts.dangling && walk.options.skip_dangling) {
+          std::fprintf(stderr,
+                       "mkinstaller: leaving out symbolic link %s -> %s: it points to nothing\n",
+                       shown(path).c_str(), escaped(target).c_str());
+          ++walk.left_out;
+          continue;
+        }
+        keep_link = true;
+        if (walk.options.follow_links && !facts.dangling) {
+          std::error_code ec;
+          const fs::path real = fs::canonical(path, ec);
+          struct stat real_st;
+          if (!ec && inside(real, walk.root) && ::stat(real.c_str(), &real_st) == 0 &&
+              (S_ISREG(real_st.st_mode) || S_ISDIR(real_st.st_mode))) {
+            // Stored as what it points to; a folder stored already (or being stored)
+            // becomes a link to that place when the walk reaches it.
+            content = real.string();
+            st = real_st;
+            link = true;
+            keep_link = false;
+          }
+        }
+        if (keep_link) {
+          check_link(path, target, facts, walk);
+          st.st_size = 0;
+        }
       }
-      if (!known || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
+      if (!known || (!keep_link && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
         throw BuildError("entry " + shown(path) + " is neither a file nor a folder");
       std::string stored = stored_entry_name(
           host_name, [&] { return shown(path); }, walk.options.upper_case);
       std::string key = upper_ascii(stored);
-      found.items.emplace_back(
-          std::move(key), HostEntry{host_name, std::move(stored), S_ISDIR(st.st_mode), link,
-                                    std::move(content), st.st_size, st.st_mode, st.st_mtim, i});
+      HostEntry entry;
+      entry.host_name = host_name;
+      entry.stored = std::move(stored);
+      entry.is_directory = !keep_link && S_ISDIR(st.st_mode);
+      entry.followed = link;
+      entry.content = std::move(content);
+      entry.size = st.st_size;
+      entry.mode = st.st_mode;
+      entry.mtime = st.st_mtim;
+      entry.listed = i;
+      entry.device = st.st_dev;
+      entry.inode = st.st_ino;
+      entry.links = st.st_nlink;
+      entry.is_link = keep_link;
+      entry.target = std::move(target);
+      found.items.emplace_back(std::move(key), std::move(entry));
     } catch (const BuildError& e) {
       refused.emplace_back(i, e.what());
     }
@@ -212,17 +339,52 @@ Listing list_folder(const fs::path& folder, Walk& walk, Refusals& refusals) {
   return found;
 }
 
+SourceEntry source_entry(const std::string& name, EntryKind kind, const std::string& host_path,
+                         int64_t size) {
+  SourceEntry e;
+  e.name = name;
+  e.kind = kind;
+  e.host_path = host_path;
+  e.source_size = size;
+  return e;
+}
+
+// A symbolic link entry, its text as the link holds it.
+SourceEntry link_entry(const std::string& stored, const std::string& target) {
+  SourceEntry e = source_entry(stored, EntryKind::SymbolicLink, {}, 0);
+  e.target = target;
+  return e;
+}
+
 // A file entry with the source's size, execute bit and modification time.
 SourceEntry file_entry(const std::string& stored, const HostEntry& host) {
   if (host.size > most_bytes)
     throw BuildError("file " + shown(host.content) + " is " + decimal(host.size) +
                      " bytes; an entry holds at most 64 TiB");
-  SourceEntry e{stored, EntryKind::File, host.content, host.size, false};
+  SourceEntry e = source_entry(stored, EntryKind::File, host.content, host.size);
   e.executable = (host.mode & 0111) != 0;
   e.has_mtime = true;
   e.mtime_seconds = host.mtime.tv_sec;
   e.mtime_nanoseconds = static_cast<uint32_t>(host.mtime.tv_nsec);
+  e.device = host.device;
+  e.inode = host.inode;
+  e.links = host.links;
   return e;
+}
+
+// The permission bits of a derived entry; the set-user-ID, set-group-ID and sticky bits
+// are not kept, with a line saying so.
+void keep_mode(SourceEntry& e, mode_t mode, const std::string& shown_path) {
+  e.has_mode = true;
+  e.mode = static_cast<uint16_t>(mode & 0777);
+  std::string dropped;
+  const std::pair<mode_t, const char*> bits[] = {
+      {S_ISUID, "set-user-ID"}, {S_ISGID, "set-group-ID"}, {S_ISVTX, "sticky"}};
+  for (const auto& [bit, name] : bits)
+    if ((mode & bit) != 0) dropped += std::string(dropped.empty() ? "" : ", ") + name;
+  if (!dropped.empty())
+    std::fprintf(stderr, "mkinstaller: warning: %s: the %s bit%s not kept\n", shown_path.c_str(),
+                 dropped.c_str(), dropped.find(',') == std::string::npos ? " is" : "s are");
 }
 
 // A directory entry for the folder at `path` below the destination.
@@ -232,43 +394,100 @@ SourceEntry directory_entry(const std::string& path, const fs::path& shown_path,
     throw BuildError("folder " + shown(shown_path) + ": its path " + shown_name(path) + " is " +
                      decimal(path.size()) + " characters long; at most " + decimal(name_limit) +
                      " fit");
-  return {path, EntryKind::Directory, content, 0, false};
+  return source_entry(path, EntryKind::Directory, content, 0);
 }
 
 std::string joined(const std::string& prefix, const std::string& name) {
   return prefix.empty() ? name : prefix + "\\" + name;
 }
 
-// The folder's files sorted by name, then each subfolder, sorted, as a directory
-// entry followed by its own files and then its subfolders: parents before children.
+// The folder's files and links sorted by name, then each subfolder, sorted, as a
+// directory entry followed by its own files and then its subfolders: parents before
+// children. Files and folders keep their modes and times. With --follow a folder
+// reached a second time (through a link, or back into one being walked) becomes a link
+// to the place where it was stored, so that the walk ends and stores nothing twice.
 void walk_folder(const fs::path& folder, const fs::path& real, const std::string& prefix,
                  Walk& walk, Refusals& refusals, std::vector<SourceEntry>& result) {
   walk.open_folders.push_back(real);
   const Listing listing = list_folder(folder, walk, refusals);
+  const auto shown_here = [&](const HostEntry& e) { return shown(folder / e.host_name); };
+  const auto place_of = [&](const HostEntry& e) {
+    return walk.relative.empty() ? e.host_name : walk.relative + "/" + e.host_name;
+  };
   // (No structured bindings: the lambdas below capture the entry.)
   for (const auto& item : listing) {
     const HostEntry& e = item.second;
-    if (!e.is_directory) refusals.attempt([&] { result.push_back(file_entry(e.stored, e)); });
+    if (e.is_directory) continue;
+    refusals.attempt([&] {
+      if (e.is_link) {
+        SourceEntry l = link_entry(e.stored, e.target);
+        l.has_mtime = true;
+        l.mtime_seconds = e.mtime.tv_sec;
+        l.mtime_nanoseconds = static_cast<uint32_t>(e.mtime.tv_nsec);
+        result.push_back(std::move(l));
+        return;
+      }
+      SourceEntry f = file_entry(e.stored, e);
+      keep_mode(f, e.mode, shown_here(e));
+      result.push_back(std::move(f));
+    });
   }
   for (const auto& item : listing) {
     const HostEntry& e = item.second;
     if (!e.is_directory) continue;
+    if (walk.options.follow_links) {
+      const auto stored =
+          walk.stored_folders.emplace(std::make_pair(e.device, e.inode), place_of(e));
+      if (!stored.second) {
+        const std::string place = stored.first->second;
+        refusals.attempt(
+            [&] { result.push_back(link_entry(e.stored, relative_link(walk.relative, place))); });
+        continue;
+      }
+    }
     const std::string path = joined(prefix, e.stored);
     bool made = false;
     refusals.attempt([&] {
-      result.push_back(directory_entry(path, folder / e.host_name, e.content));
+      SourceEntry d = directory_entry(path, folder / e.host_name, e.content);
+      keep_mode(d, e.mode, shown_here(e));
+      d.has_mtime = true;
+      d.mtime_seconds = e.mtime.tv_sec;
+      d.mtime_nanoseconds = static_cast<uint32_t>(e.mtime.tv_nsec);
+      result.push_back(std::move(d));
       made = true;
     });
     // A folder reached without a link lies where its parent really is.
     if (made) {
       const std::string parent = walk.relative;
-      walk.relative = parent.empty() ? e.host_name : parent + "/" + e.host_name;
+      walk.relative = place_of(e);
       walk_folder(folder / e.host_name, e.followed ? fs::path(e.content) : real / e.host_name, path,
                   walk, refusals, result);
       walk.relative = parent;
     }
   }
   walk.open_folders.pop_back();
+}
+
+// A second name of a file already stored becomes a hard link to the first: its bytes
+// are in the archive once. An encoded file keeps its names apart (its installed name is
+// another than its stored one).
+void link_second_names(std::vector<SourceEntry>& entries) {
+  std::map<std::pair<dev_t, ino_t>, std::string> first;
+  std::string folder;
+  for (SourceEntry& e : entries) {
+    if (e.kind == EntryKind::Directory) folder = e.name;
+    // (Every file counts: with --follow a name with one link can be reached twice.)
+    if (e.kind != EntryKind::File || e.encoded) continue;
+    const std::string path = joined(folder, e.name);
+    const auto [at, fresh] = first.emplace(std::make_pair(e.device, e.inode), path);
+    if (fresh) continue;
+    e.kind = EntryKind::HardLink;
+    e.target = at->second;
+    e.source_size = 0;
+    e.has_mode = false;
+    e.has_mtime = false;
+    e.executable = false;
+  }
 }
 
 std::string trim(const std::string& s) {
@@ -339,7 +558,10 @@ std::vector<SourceEntry> read_table(const fs::path& source_dir, const fs::path& 
           throw BuildError(where + ": " + shown(p) + " is a folder, not a file");
         if (!files_listed.insert(current + "\\" + upper_ascii(found->second.stored)).second)
           throw BuildError(where + ": " + shown_name(found->second.stored) + " is listed twice");
-        result.push_back(file_entry(found->second.stored, found->second));
+        if (found->second.is_link)
+          result.push_back(link_entry(found->second.stored, found->second.target));
+        else
+          result.push_back(file_entry(found->second.stored, found->second));
         return;
       }
       // A directory line: each level looked up in the one before.
@@ -389,7 +611,8 @@ void mark_encoded(std::vector<SourceEntry>& entries, const std::string& path) {
       in_folder = upper_ascii(e.name);
       continue;
     }
-    if (in_folder == upper_ascii(*want_folder) && upper_ascii(e.name) == upper_ascii(*want_name))
+    if (e.kind == EntryKind::File && in_folder == upper_ascii(*want_folder) &&
+        upper_ascii(e.name) == upper_ascii(*want_name))
       target = &e;
   }
   if (target == nullptr)
@@ -515,7 +738,9 @@ std::vector<SourceEntry> collect_entries(const fs::path& source_dir,
   if (ec) throw BuildError("cannot read source folder " + shown(source_dir) + ": " + ec.message());
   if (!fs::is_directory(status))
     throw BuildError("source folder " + shown(source_dir) + " is not a folder");
-  Walk walk{options, fs::canonical(source_dir), {}, {}, 0};
+  Walk walk;
+  walk.options = options;
+  walk.root = fs::canonical(source_dir);
   // A pattern is a path below SOURCE_DIR: "./" before it and "/" after it say nothing more.
   for (std::string& pattern : walk.options.exclude) {
     while (pattern.starts_with("./")) pattern.erase(0, 2);
@@ -526,9 +751,13 @@ std::vector<SourceEntry> collect_entries(const fs::path& source_dir,
   if (table_file) {
     entries = read_table(source_dir, *table_file, walk, refusals);
   } else {
+    struct stat top;
+    if (options.follow_links && ::stat(walk.root.c_str(), &top) == 0)
+      walk.stored_folders.emplace(std::make_pair(top.st_dev, top.st_ino), "");
     walk_folder(source_dir, walk.root, "", walk, refusals, entries);
   }
   for (const std::string& path : encode) refusals.attempt([&] { mark_encoded(entries, path); });
+  if (!table_file) link_second_names(entries);
   refuse_raw_word_stream_names(entries, refusals);
   refuse_clashes(entries, refusals);
   if (summary != nullptr) summary->left_out = walk.left_out;

@@ -1,6 +1,8 @@
 // From a source folder (and optionally a table file) to the checked table of a package.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,6 +24,17 @@ struct SourceEntry {
   bool has_mtime = false;
   int64_t mtime_seconds = 0;
   uint32_t mtime_nanoseconds = 0;
+  // The permission bits (0 to 0777) of a file or folder of a derived table; a --table
+  // line has none (the installer's .EXE/.COM/.BAT rule then holds).
+  bool has_mode = false;
+  uint16_t mode = 0;
+  // A symbolic link's text, exactly as the link holds it; a hard link's path below the
+  // destination ("DIR\SUB\NAME") of the file entry that holds its bytes.
+  std::string target;
+  // Of a file's source: which file it is, and how many names it has.
+  dev_t device = 0;
+  ino_t inode = 0;
+  nlink_t links = 1;
   // Bytes the entry takes in the archive: twice the source for an encoded file.
   int64_t stored_size() const {
     return kind == EntryKind::File ? (encoded ? 2 * source_size : source_size) : 0;
@@ -30,8 +43,10 @@ struct SourceEntry {
 
 // How a tree is taken.
 struct TreeOptions {
-  bool upper_case = false;    // names stored in upper case, the DOS look
-  bool follow_links = false;  // a symbolic link stores what it points to
+  bool upper_case = false;             // names stored in upper case, the DOS look
+  bool follow_links = false;           // a symbolic link stores what it points to
+  bool skip_dangling = false;          // a symbolic link that points to nothing is left out
+  bool refuse_external_links = false;  // an absolute link, or one that climbs out, is refused
   // Left out of the derived table: shell patterns on the "/"-separated host path below
   // SOURCE_DIR, as tar's --exclude takes them (below).
   std::vector<std::string> exclude;
@@ -39,7 +54,8 @@ struct TreeOptions {
 
 // What a walk of the tree did besides the entries it gives.
 struct TreeSummary {
-  size_t left_out = 0;  // entries an --exclude pattern left out (a folder counts once)
+  size_t left_out = 0;  // entries an --exclude pattern left out (a folder counts once), and
+                        // dangling links with --skip-dangling
 };
 
 // True when the "/"-separated host path `relative` below SOURCE_DIR is left out by one

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "common/environment.h"
+#include "common/number.h"
 #include "files/failures.h"
 #include "host/posix_paths.h"
 
@@ -143,6 +144,26 @@ void change_directory(const Text& path, Where where) {
     ::close(fd);
 }
 
+void hold_working_directory(HeldDirectory& held, Where where) {
+  release_directory(held);
+  // openat: the C library's open sets close-on-exec a second time, a call of its own.
+  held.fd = ::openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (held.fd < 0) fail_errno(errno, ".", "hold_working_directory", where);
+}
+
+void return_to_directory(const HeldDirectory& held, Where where) {
+  if (held.fd < 0 || ::fchdir(held.fd) != 0)
+    report_io_failure(held.fd < 0 ? DosInvalidHandle : dos_error_from_errno(errno, "."),
+                      "return_to_directory", where);
+  forget_current_directory();
+  directories_may_have_changed();
+}
+
+void release_directory(HeldDirectory& held) {
+  if (held.fd >= 0) ::close(held.fd);
+  held.fd = -1;
+}
+
 void make_directory(const Text& path, IoCheck check, Where where) {
   HostPath host;
   Text last;
@@ -172,6 +193,82 @@ void make_directory(const Text& path, IoCheck check, Where where) {
     fail_path(result, host.bytes, host_reason(host_error), "make_directory", where);
   if (result != 0) report_io_failure(result, "make_directory", where);
 }
+
+namespace {
+
+// The process's umask, asked once (it is set and given back at once).
+mode_t process_umask() {
+  static mode_t mask = 0;
+  static bool known = false;
+  if (!known) {
+    mask = ::umask(022);
+    (void)::umask(mask);
+    known = true;
+  }
+  return mask;
+}
+
+}  // namespace
+
+namespace {
+
+// Sets a directory's mode and time through its descriptor (an O_PATH one takes
+// neither fchmod nor futimens; its /proc name does, and leads to exactly that
+// directory). Returns 0 or the host's error.
+int set_attributes_of(int fd, const DirectoryAttributes& attributes);
+
+}  // namespace
+
+void set_directory_attributes(const Text& path, const DirectoryAttributes& attributes,
+                              Where where) {
+  if (!attributes.has_mode && !attributes.dated) return;
+  HostPath host;
+  host_path_or_fail(path, host, "set_directory_attributes", where);
+  HostParent at{AT_FDCWD, nullptr};
+  if (const int error = open_host_parent(host, at); error != 0)
+    fail_errno(error, host.bytes, "set_directory_attributes", where);
+  // The name's own directory, opened without following a link at it: the mode and the
+  // time are set through that descriptor, on that very directory.
+  const int fd = ::openat(at.fd, at.name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int opened = errno;
+  close_host_parent(at);
+  if (fd < 0) fail_errno(opened, host.bytes, "set_directory_attributes", where);
+  const int error = set_attributes_of(fd, attributes);
+  ::close(fd);
+  if (error != 0) fail_errno(error, host.bytes, "set_directory_attributes", where);
+}
+
+void set_held_directory_attributes(const HeldDirectory& held, const DirectoryAttributes& attributes,
+                                   Where where) {
+  if (!attributes.has_mode && !attributes.dated) return;
+  if (const int error = set_attributes_of(held.fd, attributes); error != 0) {
+    HostPath path;
+    host_path_of_fd(held.fd, path);
+    fail_errno(error, path.bytes, "set_directory_attributes", where);
+  }
+}
+
+namespace {
+
+int set_attributes_of(int fd, const DirectoryAttributes& attributes) {
+  char self[32] = "/proc/self/fd/";
+  self[14 + decimal_digits(static_cast<uint32_t>(fd), self + 14)] = '\0';
+  int error = 0;
+  if (attributes.has_mode &&
+      ::fchmodat(AT_FDCWD, self, (attributes.mode & 0777) & ~process_umask(), 0) != 0)
+    error = errno;
+  if (error == 0 && attributes.dated) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(attributes.mtime_seconds);
+    times[1].tv_nsec = static_cast<long>(attributes.mtime_nanoseconds);
+    if (::utimensat(AT_FDCWD, self, times, 0) != 0) error = errno;
+  }
+  return error;
+}
+
+}  // namespace
 
 void drop_directory_link(const Text& path, Where where) {
   HostPath host;

@@ -29,6 +29,32 @@ void make_directory(const Text& path, IoCheck check = IoCheck::FailFast,
 // removed (its target is left alone), so that a real directory takes its place and
 // nothing is written through the link. Anything else at the name, or nothing, stays.
 void drop_directory_link(const Text& path, Where where = Where::current());
+// A directory held open so that the program can come back to it without looking up its
+// names again (a walk that keeps the directories of its path).
+struct HeldDirectory {
+  int fd = -1;
+};
+// Holds the working directory.
+void hold_working_directory(HeldDirectory& held, Where where = Where::current());
+// Makes the held directory the working directory again.
+void return_to_directory(const HeldDirectory& held, Where where = Where::current());
+void release_directory(HeldDirectory& held);
+
+// What a directory gets once everything in it is made.
+struct DirectoryAttributes {
+  bool has_mode = false;  // permission bits `mode` (0 to 0777), less the umask
+  uint16_t mode = 0;
+  bool dated = false;  // the modification time below
+  int64_t mtime_seconds = 0;
+  uint32_t mtime_nanoseconds = 0;
+};
+// Sets them on the directory `path`; a symbolic link at its name is never followed
+// (5), nor is anything but a directory changed.
+void set_directory_attributes(const Text& path, const DirectoryAttributes& attributes,
+                              Where where = Where::current());
+// The same for a held directory, which needs no name looked up.
+void set_held_directory_attributes(const HeldDirectory& held, const DirectoryAttributes& attributes,
+                                   Where where = Where::current());
 // DosOk (search_found) when an entry matches `pattern` (DOS wildcards * and ? in its last
 // component); with directory_attribute plain files and directories both match. Otherwise the DOS
 // error: 18 nothing matches (also for an empty last name, as in "C:"), 3 the directory is missing,

@@ -273,8 +273,11 @@ void create_write(DosFile& file, const Text& name, uint16_t record_size,
     // An existing file is replaced by a new one, never emptied in place: a second name
     // of it elsewhere (a hard link) keeps its content, as does whatever a link points to.
     clear_name(parent, path, "create_write", where);
+    const mode_t mode = attributes.has_mode                                 ? attributes.mode
+                        : attributes.executable || program_name(path.bytes) ? 0755
+                                                                            : 0644;
     fd = ::openat(parent.fd, parent.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  attributes.executable || program_name(path.bytes) ? 0755 : 0644);
+                  mode & 0777);
     error = errno;
     close_host_parent(parent);
     // A name known to be free was taken meanwhile by another program: looked up again
@@ -1059,6 +1062,66 @@ void erase_file(const Text& name, Where where) {
               S_ISDIR(st.st_mode) ? "is a directory" : "the file is read-only", "erase_file",
               where);
   if (error > 0) fail_errno(error, path.bytes, "erase_file", where);
+}
+
+void make_symbolic_link(const Text& name, const unsigned char* target, int length,
+                        const FileAttributes& attributes, Where where) {
+  char text[host_path_capacity];
+  if (length <= 0 || length >= host_path_capacity)
+    report_io_failure(DosBadFormat, "make_symbolic_link", where);
+  for (int i = 0; i < length; ++i) text[i] = static_cast<char>(target[i]);
+  text[length] = '\0';
+  HostPath path;
+  host_path_or_fail(name, path, "make_symbolic_link", where);
+  HostParent parent;
+  open_parent_or_fail(path, parent, "make_symbolic_link", where);
+  clear_name(parent, path, "make_symbolic_link", where);
+  int error = ::symlinkat(text, parent.fd, parent.name) == 0 ? 0 : errno;
+  if (error == 0 && attributes.dated) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(attributes.mtime_seconds);
+    times[1].tv_nsec = static_cast<long>(attributes.mtime_nanoseconds);
+    if (::utimensat(parent.fd, parent.name, times, AT_SYMLINK_NOFOLLOW) != 0) error = errno;
+  }
+  close_host_parent(parent);
+  if (error != 0) fail_errno(error, path.bytes, "make_symbolic_link", where);
+  note_host_entry_created(path.bytes);
+}
+
+void make_hard_link(const Text& existing, const Text& name, Where where) {
+  HostPath from;
+  host_path_or_fail(existing, from, "make_hard_link", where);
+  HostParent from_parent;
+  open_parent_or_fail(from, from_parent, "make_hard_link", where);
+  struct stat st;
+  if (::fstatat(from_parent.fd, from_parent.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int error = errno;
+    close_host_parent(from_parent);
+    fail_errno(error, from.bytes, "make_hard_link", where);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close_host_parent(from_parent);
+    fail_path(DosAccessDenied, from.bytes, "not a plain file", "make_hard_link", where);
+  }
+  HostPath path;
+  HostParent parent;
+  if (const int error = host_path_from_dos(name, path); error != 0) {
+    close_host_parent(from_parent);
+    report_io_failure(error, "make_hard_link", where);
+  }
+  if (const int error = open_host_parent(path, parent); error != 0) {
+    close_host_parent(from_parent);
+    fail_errno(error, path.bytes, "make_hard_link", where);
+  }
+  clear_name(parent, path, "make_hard_link", where);
+  const int error =
+      ::linkat(from_parent.fd, from_parent.name, parent.fd, parent.name, 0) == 0 ? 0 : errno;
+  close_host_parent(parent);
+  close_host_parent(from_parent);
+  if (error != 0) fail_errno(error, path.bytes, "make_hard_link", where);
+  note_host_entry_created(path.bytes);
 }
 
 void rename_file(const Text& old_name, const Text& new_name, Where where) {

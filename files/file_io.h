@@ -40,6 +40,8 @@ struct DosFile {
 // What a new file gets besides its bytes.
 struct FileAttributes {
   bool executable = false;    // mode 0755 instead of 0644, before the umask
+  bool has_mode = false;      // `mode` instead of either, before the umask
+  uint16_t mode = 0;          // permission bits, 0 to 0777
   bool dated = false;         // the modification time below is set when the file is closed
   int64_t mtime_seconds = 0;  // since 1970-01-01 UTC
   uint32_t mtime_nanoseconds = 0;
@@ -141,6 +143,16 @@ void close_file(DosFile& file, Where where = Where::current());
 const unsigned char* map_read_only(DosFile& file, int64_t position, int64_t length,
                                    Where where = Where::current());
 void erase_file(const Text& name, Where where = Where::current());
+// A symbolic link `name` holding the `length` bytes of `target` (1 to 4095, none of them
+// NUL), exactly: what bears the name is replaced as create_write replaces it (a file or a
+// link removed, never followed; a directory or a read-only file refused with 5).
+// A dated `attributes` gives the link itself its modification time.
+void make_symbolic_link(const Text& name, const unsigned char* target, int length,
+                        const FileAttributes& attributes, Where where = Where::current());
+// `name` made a second name of the file `existing` (a hard link): what bears `name` is
+// replaced as by make_symbolic_link. `existing` must be a plain file; a symbolic link at
+// its name is never followed (5), a missing one fails as a missing file does.
+void make_hard_link(const Text& existing, const Text& name, Where where = Where::current());
 // Fails with 5 when `new_name` exists (atomically).
 void rename_file(const Text& old_name, const Text& new_name, Where where = Where::current());
 // Ends the program with the report of `code`, its second line naming the open `file`

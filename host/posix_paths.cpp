@@ -861,6 +861,15 @@ void note_host_entry_created(const char* host_path) {
 
 void note_host_directory_made(const HostParent& at, const char* host_path) {
   note_host_entry_created(host_path);
+  // The directory that holds the new one has a new time, which is asked now: what is
+  // remembered of it then holds again without a look inside once the walk comes back
+  // to it after a change of directory (many sibling folders, each made in turn).
+  struct stat parent;
+  if ((at.fd == AT_FDCWD ? ::stat(".", &parent) : ::fstat(at.fd, &parent)) == 0) {
+    if (MadeDirectory* holder = made_directory(parent, false)) holder->modified = parent.st_mtim;
+    if (memory.valid && memory.device == parent.st_dev && memory.inode == parent.st_ino)
+      memory.modified = parent.st_mtim;
+  }
   const int fd = ::openat(at.fd, at.name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
   if (fd < 0) return;

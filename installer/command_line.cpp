@@ -90,6 +90,63 @@ int put_text(Output& o, const ShortText<N>& t, bool json = false) {
   return put_chars(o, t.chars, t.length, json);
 }
 
+// A symbolic link's text, host bytes as they are; a control character (and in JSON a
+// quote or a backslash) escaped, so that the listing stays one line. Returns the
+// characters shown (a UTF-8 sequence counts once).
+int put_host_bytes(Output& o, const unsigned char* bytes, int n, bool json) {
+  int shown = 0;
+  for (int k = 0; k < n; ++k) {
+    const unsigned char c = bytes[k];
+    if (c < 32 || c == 127) {
+      const char hex[] = "0123456789abcdef";
+      put(o, json ? "\\u00" : "\\x");
+      put(o, hex[c >> 4]);
+      put(o, hex[c & 15]);
+      shown += json ? 6 : 4;
+      continue;
+    }
+    if (json && (c == '"' || c == '\\')) put(o, '\\');
+    put(o, static_cast<char>(c));
+    shown += (c & 0xC0) != 0x80;
+  }
+  return shown;
+}
+
+// What stands in the name column: the name, and a link's target after it.
+int put_entry_name(Output& o, const PackageEntry& e) {
+  int n = put_text(o, e.name);
+  if (e.kind == EntryKind::SymbolicLink) {
+    put(o, " -> ");
+    n += 4 + put_host_bytes(o, e.target, e.target_length, false);
+  } else if (e.kind == EntryKind::HardLink) {
+    put(o, " link to ");
+    n += 9 + put_chars(o, e.target, e.target_length, false);
+  }
+  return n;
+}
+
+// The name column's width for `e`, as put_entry_name fills it.
+int entry_name_width(const PackageEntry& e) {
+  int n = e.name.length;
+  if (e.kind == EntryKind::SymbolicLink) {
+    n += 4;
+    for (int k = 0; k < e.target_length; ++k) {
+      const unsigned char c = e.target[k];
+      n += c < 32 || c == 127 ? 4 : (c & 0xC0) != 0x80;
+    }
+  } else if (e.kind == EntryKind::HardLink) {
+    n += 9 + e.target_length;
+  }
+  return n;
+}
+
+void put_mode(Output& o, uint16_t mode) {
+  put(o, static_cast<char>('0' + (mode >> 9 & 7)));
+  put(o, static_cast<char>('0' + (mode >> 6 & 7)));
+  put(o, static_cast<char>('0' + (mode >> 3 & 7)));
+  put(o, static_cast<char>('0' + (mode & 7)));
+}
+
 void pad(Output& o, int n) {
   while (n-- > 0) put(o, ' ');
 }
@@ -293,7 +350,11 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
       } else {
         put_path(out, folder, e.name, true);
       }
-      if (e.kind == EntryKind::SymbolicLink || e.kind == EntryKind::HardLink) {
+      if (e.kind == EntryKind::SymbolicLink) {
+        // A link's text is host bytes, as they are.
+        put(out, "\", \"target\": \"");
+        put_host_bytes(out, e.target, e.target_length, true);
+      } else if (e.kind == EntryKind::HardLink) {
         put(out, "\", \"target\": \"");
         put_chars(out, e.target, e.target_length, true);
       }
@@ -301,6 +362,12 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
       put_after(out, ", \"offset\": ", e.offset);
       put_flag(out, ", \"encoded\": ", is_encoded(e));
       put_flag(out, ", \"executable\": ", (e.flags & layout::flag_executable) != 0);
+      // What only some entries have is listed where they have it.
+      if ((e.flags & layout::flag_has_mode) != 0) {
+        put(out, ", \"mode\": \"");
+        put_mode(out, e.mode);
+        put(out, '"');
+      }
       put(out, '}');
     }
     put(out, "]}\n");
@@ -353,7 +420,7 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
   EntryCursor cursor = first_entry(p);
   PackageEntry e;
   while (next_entry(p, cursor, e)) {
-    if (e.name.length > name_width) name_width = e.name.length;
+    if (entry_name_width(e) > name_width) name_width = entry_name_width(e);
     if (digits_of(e.size) > size_width) size_width = digits_of(e.size);
     if (digits_of(e.offset) > offset_width) offset_width = digits_of(e.offset);
   }
@@ -372,13 +439,17 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
     pad(out, number_width - digits_of(n) + 2);
     put(out, kind_word(e.kind));
     pad(out, 11 - static_cast<int>(__builtin_strlen(kind_word(e.kind))));
-    pad(out, name_width - put_text(out, e.name) + 2 + size_width - digits_of(e.size));
+    pad(out, name_width - put_entry_name(out, e) + 2 + size_width - digits_of(e.size));
     put_number(out, e.size);
     pad(out, 2 + offset_width - digits_of(e.offset));
     put_number(out, e.offset);
     const bool encoded = is_encoded(e), executable = (e.flags & layout::flag_executable) != 0;
     if (encoded) put(out, "  encoded");
     if (executable) put(out, encoded ? ", executable" : "  executable");
+    if ((e.flags & layout::flag_has_mode) != 0) {
+      put(out, encoded || executable ? ", mode " : "  mode ");
+      put_mode(out, e.mode);
+    }
     put(out, "\n");
   }
   flush(out);

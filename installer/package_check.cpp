@@ -27,13 +27,12 @@ bool plain_name(const Text& name, int first, int last) {
   return true;
 }
 
-// A file's name is a plain name; a directory's is plain names separated by "\".
-bool sound_name(const PackageEntry& e) {
-  if (e.kind != EntryKind::Directory) return plain_name(e.name, 1, e.name.length);
+// Plain names separated by "\".
+bool sound_path(const Text& path) {
   int first = 1;
-  for (int k = 1; k <= e.name.length + 1; ++k) {
-    if (k <= e.name.length && e.name.at(k) != '\\') continue;
-    if (!plain_name(e.name, first, k - 1)) return false;
+  for (int k = 1; k <= path.length + 1; ++k) {
+    if (k <= path.length && path.at(k) != '\\') continue;
+    if (!plain_name(path, first, k - 1)) return false;
     first = k + 1;
   }
   return true;
@@ -66,6 +65,138 @@ bool sound_viewer(const Text& path) {
   return true;
 }
 
+// A file's (and a link's) name is a plain name; a directory's is plain names separated
+// by "\", as is a hard link's target.
+bool sound_name(const PackageEntry& e) {
+  if (e.kind != EntryKind::Directory) return plain_name(e.name, 1, e.name.length);
+  return sound_path(e.name);
+}
+
+// Places below the destination as 64-bit hashes of their paths, letters folded to upper
+// case as the installer tells names apart: the package's symbolic links, and the files
+// a hard link may name. The used part of the slots follows the number of places, so that
+// a package without links touches none of it. A false match (of two 64-bit hashes) could
+// only refuse a package, never let one through.
+struct PlaceSet {
+  uint32_t mask;
+  uint64_t slots[2u << 20];  // twice the most entries a table holds; 0 is an empty slot
+};
+
+PlaceSet link_places, file_places;
+
+void start_places(PlaceSet& set, uint32_t places) {
+  uint32_t size = 16;
+  while (size < 2 * places) size *= 2;
+  set.mask = size - 1;
+  for (uint32_t i = 0; i < size; ++i) set.slots[i] = 0;
+}
+
+// True when `h` was not in the set (it is now).
+bool add_place(PlaceSet& set, uint64_t h) {
+  uint32_t at = static_cast<uint32_t>(h) & set.mask;
+  for (; set.slots[at] != 0; at = (at + 1) & set.mask)
+    if (set.slots[at] == h) return false;
+  set.slots[at] = h;
+  return true;
+}
+
+bool has_place(const PlaceSet& set, uint64_t h) {
+  for (uint32_t at = static_cast<uint32_t>(h) & set.mask; set.slots[at] != 0;
+       at = (at + 1) & set.mask)
+    if (set.slots[at] == h) return true;
+  return false;
+}
+
+constexpr uint64_t hash_start = 14695981039346656037ull;
+
+uint64_t hash_on(uint64_t h, unsigned char c) {
+  h ^= upper(c);
+  h *= 1099511628211ull;
+  return h;
+}
+
+uint64_t settled(uint64_t h) {
+  return h == 0 ? 1 : h;
+}
+
+// The hash of the path `folder` "\" `name` (`name` alone in the destination itself).
+uint64_t place_hash(const Text& folder, const Text& name) {
+  uint64_t h = hash_start;
+  for (int i = 0; i < folder.length; ++i) h = hash_on(h, folder.chars[i]);
+  if (!folder.empty()) h = hash_on(h, '\\');
+  for (int i = 0; i < name.length; ++i) h = hash_on(h, name.chars[i]);
+  return settled(h);
+}
+
+// True when `path` ("\"-separated below the destination), or a folder on its way, is
+// the place of a link of the package.
+bool behind_link(const Text& path) {
+  uint64_t h = hash_start;
+  for (int i = 0; i < path.length; ++i) {
+    if (path.chars[i] == '\\' && has_place(link_places, settled(h))) return true;
+    h = hash_on(h, path.chars[i]);
+  }
+  return has_place(link_places, settled(h));
+}
+
+Text target_of(const PackageEntry& e) {
+  Text t;
+  t.assign_bytes(e.target, e.target_length);
+  return t;
+}
+
+// Links and hard links: no entry lies at a link's place or behind it (nothing of the
+// package is written through a link, whatever the order of the table), and each hard
+// link names a file entry before it.
+PackageVerdict check_links(const PackageDescriptor& package) {
+  uint32_t links = 0, hard_links = 0;
+  EntryCursor cursor = first_entry(package);
+  PackageEntry e;
+  while (next_entry(package, cursor, e)) {
+    links += e.kind == EntryKind::SymbolicLink;
+    hard_links += e.kind == EntryKind::HardLink;
+  }
+  if (links == 0 && hard_links == 0) return {};
+  start_places(link_places, links);
+  if (hard_links > 0) start_places(file_places, package.entry_count);
+  Text folder;
+  cursor = first_entry(package);
+  while (next_entry(package, cursor, e)) {
+    if (e.kind == EntryKind::Directory) folder = e.name;
+    if (e.kind == EntryKind::SymbolicLink && !add_place(link_places, place_hash(folder, e.name)))
+      return {PackageFault::ThroughLink, cursor.number, 0};
+  }
+  folder = Text();
+  cursor = first_entry(package);
+  while (next_entry(package, cursor, e)) {
+    const uint32_t number = cursor.number;
+    switch (e.kind) {
+      case EntryKind::Directory:
+        folder = e.name;
+        if (behind_link(folder)) return {PackageFault::ThroughLink, number, 0};
+        break;
+      case EntryKind::SymbolicLink:
+        // Its own place is its own; its folder was judged with its directory entry.
+        break;
+      case EntryKind::HardLink: {
+        const Text target = target_of(e);
+        if (!sound_path(target)) return {PackageFault::EntryName, number, 0};
+        if (behind_link(target)) return {PackageFault::ThroughLink, number, 0};
+        if (!has_place(file_places, place_hash(Text(), target)))
+          return {PackageFault::LinkTarget, number, 0};
+      }
+        [[fallthrough]];
+      case EntryKind::File: {
+        const uint64_t h = place_hash(folder, e.name);
+        if (has_place(link_places, h)) return {PackageFault::ThroughLink, number, 0};
+        if (hard_links > 0) (void)add_place(file_places, h);
+        break;
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 PackageVerdict check_table(const PackageDescriptor& package) {
@@ -77,11 +208,11 @@ PackageVerdict check_table(const PackageDescriptor& package) {
   PackageEntry e;
   while (next_entry(package, cursor, e)) {
     const uint32_t number = cursor.number;
-    if (e.kind != EntryKind::Directory && e.kind != EntryKind::File)
-      return {PackageFault::Unsupported, number, 0};
     if (!sound_name(e)) return {PackageFault::EntryName, number, 0};
-    if (e.kind == EntryKind::File && reserved_name(e))
+    if (e.kind != EntryKind::Directory && reserved_name(e))
       return {PackageFault::ReservedName, number, 0};
+    // A link has no data (the reader saw to its size).
+    if (e.kind == EntryKind::SymbolicLink || e.kind == EntryKind::HardLink) continue;
     if (e.kind == EntryKind::Directory) {
       if (e.size != 0 || e.offset != 0) return {PackageFault::DirectoryData, number, 0};
       continue;
@@ -90,7 +221,7 @@ PackageVerdict check_table(const PackageDescriptor& package) {
     offset += e.size;
   }
   if (offset != package.decoded_length) return {PackageFault::SizeSum, 0, offset};
-  return {};
+  return check_links(package);
 }
 
 int64_t archive_bytes_present(const PackageDescriptor& package, int64_t file_bytes) {
@@ -255,6 +386,16 @@ Text verdict_text(const PackageVerdict& v) {
         append_number(t, v.entry);
         append_text(t, " is of a kind this installer cannot make");
       }
+      break;
+    case PackageFault::ThroughLink:
+      append_text(t, "entry ");
+      append_number(t, v.entry);
+      append_text(t, " lies at or behind a symbolic link of the package");
+      break;
+    case PackageFault::LinkTarget:
+      append_text(t, "hard link entry ");
+      append_number(t, v.entry);
+      append_text(t, " names no earlier file of the package");
       break;
   }
   return t;

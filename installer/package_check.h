@@ -22,6 +22,8 @@ enum class PackageFault : uint8_t {
   Long,           // the file holds `bytes` bytes more than the archive
   Damaged,        // the archive's bytes do not match its checksum
   Unsupported,  // the archive's coding (`entry` 0) or `entry`'s kind is not one this program makes
+  ThroughLink,  // `entry` lies at the place of a symbolic link of the package, or behind one
+  LinkTarget,   // hard link `entry` names no earlier file of the package
   ProgramDamaged,  // the program's bytes (before the descriptor) do not match their checksum
 };
 

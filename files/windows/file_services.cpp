@@ -337,6 +337,53 @@ void report_file_problem(const DosFile& file, int code, const char* reason, cons
   fail_handle(code, file, reason, operation, where);
 }
 
+namespace {
+
+// What bears `path` is made room for as create_write makes it: a read-only file and a
+// directory are refused, anything else is removed.
+void clear_wide(const WidePath& path, const char* operation, Where where) {
+  const DWORD found = GetFileAttributesW(path.units);
+  if (found == INVALID_FILE_ATTRIBUTES) return;
+  if ((found & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
+    fail_wide(ERROR_ACCESS_DENIED, path.units, operation, where);
+  if (!DeleteFileW(path.units)) fail_wide(GetLastError(), path.units, operation, where);
+}
+
+}  // namespace
+
+void make_symbolic_link(const Text& name, const unsigned char* target, int length,
+                        const FileAttributes& attributes, Where where) {
+  WidePath path;
+  wide_or_fail(name, path, "make_symbolic_link", where);
+  char text[wide_path_capacity];
+  if (length <= 0 || length >= wide_path_capacity)
+    report_io_failure(DosBadFormat, "make_symbolic_link", where);
+  for (int i = 0; i < length; ++i) text[i] = target[i] == '/' ? '\\' : static_cast<char>(target[i]);
+  text[length] = '\0';
+  wchar_t wide[wide_path_capacity];
+  if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, wide_path_capacity) <= 0)
+    report_io_failure(DosBadFormat, "make_symbolic_link", where);
+  clear_wide(path, "make_symbolic_link", where);
+  // Windows asks for the privilege to make links unless developer mode allows them.
+  if (!CreateSymbolicLinkW(path.units, wide,
+                           0x2 /* SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE */))
+    fail_wide(GetLastError(), path.units, "make_symbolic_link", where);
+  (void)attributes;
+}
+
+void make_hard_link(const Text& existing, const Text& name, Where where) {
+  WidePath from, path;
+  wide_or_fail(existing, from, "make_hard_link", where);
+  wide_or_fail(name, path, "make_hard_link", where);
+  const DWORD a = GetFileAttributesW(from.units);
+  if (a == INVALID_FILE_ATTRIBUTES) fail_wide(GetLastError(), from.units, "make_hard_link", where);
+  if ((a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+    fail_wide(ERROR_ACCESS_DENIED, from.units, "make_hard_link", where);
+  clear_wide(path, "make_hard_link", where);
+  if (!CreateHardLinkW(path.units, from.units, nullptr))
+    fail_wide(GetLastError(), path.units, "make_hard_link", where);
+}
+
 void flush_open_files() {}
 
 // Directories.
@@ -387,6 +434,67 @@ void make_directory(const Text& path, IoCheck check, Where where) {
   }
   if (error != 0 && check == IoCheck::FailFast) report_io_failure(error, "make_directory", where);
   if (check == IoCheck::Deferred) last_result = error;
+}
+
+// A held directory is a handle of it; coming back is changing to the path Windows
+// gives for that handle.
+void hold_working_directory(HeldDirectory& held, Where where) {
+  release_directory(held);
+  const HANDLE h =
+      CreateFileW(L".", FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) fail_wide(GetLastError(), L".", "hold_working_directory", where);
+  held.fd = fd_of(h);
+}
+
+void return_to_directory(const HeldDirectory& held, Where where) {
+  wchar_t path[wide_path_capacity];
+  const DWORD n =
+      GetFinalPathNameByHandleW(reinterpret_cast<HANDLE>(static_cast<intptr_t>(held.fd)), path,
+                                wide_path_capacity, FILE_NAME_NORMALIZED);
+  if (held.fd == -1 || n == 0 || n >= wide_path_capacity || !SetCurrentDirectoryW(path))
+    report_io_failure(DosPathNotFound, "return_to_directory", where);
+}
+
+void release_directory(HeldDirectory& held) {
+  if (held.fd != -1) CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(held.fd)));
+  held.fd = -1;
+}
+
+void set_held_directory_attributes(const HeldDirectory& held, const DirectoryAttributes& attributes,
+                                   Where where) {
+  if (!attributes.dated) return;
+  const FILETIME t = file_time(attributes.mtime_seconds, attributes.mtime_nanoseconds);
+  wchar_t path[wide_path_capacity];
+  const DWORD n =
+      GetFinalPathNameByHandleW(reinterpret_cast<HANDLE>(static_cast<intptr_t>(held.fd)), path,
+                                wide_path_capacity, FILE_NAME_NORMALIZED);
+  if (n == 0 || n >= wide_path_capacity)
+    report_io_failure(DosPathNotFound, "set_directory_attributes", where);
+  const HANDLE h = CreateFileW(path, FILE_WRITE_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) fail_wide(GetLastError(), path, "set_directory_attributes", where);
+  const BOOL set = SetFileTime(h, nullptr, &t, &t);
+  CloseHandle(h);
+  if (!set) fail_wide(GetLastError(), path, "set_directory_attributes", where);
+}
+
+// The time only: Windows keeps no permission bits a mode could give.
+void set_directory_attributes(const Text& path, const DirectoryAttributes& attributes,
+                              Where where) {
+  if (!attributes.dated) return;
+  WidePath wide;
+  wide_or_fail(path, wide, "set_directory_attributes", where);
+  const HANDLE h = CreateFileW(
+      wide.units, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    fail_wide(GetLastError(), wide.units, "set_directory_attributes", where);
+  const FILETIME t = file_time(attributes.mtime_seconds, attributes.mtime_nanoseconds);
+  const BOOL set = SetFileTime(h, nullptr, &t, &t);
+  CloseHandle(h);
+  if (!set) fail_wide(GetLastError(), wide.units, "set_directory_attributes", where);
 }
 
 void drop_directory_link(const Text& path, Where) {

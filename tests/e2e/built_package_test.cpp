@@ -54,6 +54,7 @@ TEST_F(BuiltPackage, InstallsExactlyTheTreeAndStartsItsViewerInTheStartDirectory
   write_text(src / "Bin" / "tool.exe", pattern(5000, 1));
   write_text(src / "Bin" / "notes.txc", every_byte);
   write_text(src / "Bin" / "show.exe", viewer);
+  fs::permissions(src / "Bin" / "show.exe", static_cast<fs::perms>(0755));
   write_text(src / "data" / "a.bin", pattern(9000, 2));
   const fs::path installer = scratch / "setup";
   const fs::path lone = scratch / "lone", fresh = scratch / "fresh";
@@ -165,8 +166,12 @@ TEST_F(BuiltPackage, AFourLevelTreeInstallsIdenticallyThroughTheScreensAndExtrac
     expected[dir] = "dir 0755";
   for (const File& f : files)
     expected[f.path] = "file " + std::string(f.path) + "\n" + pattern(300, f.mode) + " " +
-                       std::to_string(f.seconds) + "." + std::to_string(f.nanoseconds) +
-                       ((f.mode & 0111) != 0 ? " 0755" : " 0644");
+                       std::to_string(f.seconds) + "." + std::to_string(f.nanoseconds) + [&] {
+                         // The source's mode exactly, less the umask.
+                         char mode[16];
+                         std::snprintf(mode, sizeof mode, " %04o", f.mode & 0755u);
+                         return std::string(mode);
+                       }();
   EXPECT_EQ(kept_tree(start / "TREE"), expected);
   EXPECT_EQ(std::vector<std::string>{"TREE"}, [&] {
     std::vector<std::string> names;
@@ -198,6 +203,7 @@ TEST_F(BuiltPackage, ViewerStartsWithTheSignalsTheInstallerWasStartedWith) {
   const fs::path src = scratch / "src";
   write_text(src / "show.exe",
              "#!/bin/sh\ngrep -E '^Sig(Blk|Ign)' /proc/self/status > \"${0%/*}/VIEWER\"\n");
+  fs::permissions(src / "show.exe", static_cast<fs::perms>(0755));
   const fs::path installer = scratch / "setup";
   const RunResult built =
       mkinstaller({"--viewer", "\\SHOW.EXE", src.string(), installer.string()}, scratch);
@@ -324,6 +330,109 @@ TEST_F(BuiltPackage, AFilePastFourGibibytesInstallsWhole) {
   install_through_screens(s, "dest", "hit a key to start unpacking");
   if (HasFatalFailure()) return;
   expect_whole(start / "DEST");
+}
+
+// What a tree keeps, as find -printf '%y %m %l %n %T@' tells it, with the bytes of files:
+// every entry below `root`, links not followed.
+std::map<std::string, std::string> tree_as_found(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    lstat(e.path().c_str(), &st);
+    char facts[96];
+    std::snprintf(facts, sizeof facts, "%c %04o %lu %lld.%09ld",
+                  S_ISDIR(st.st_mode)   ? 'd'
+                  : S_ISLNK(st.st_mode) ? 'l'
+                  : S_ISREG(st.st_mode) ? 'f'
+                                        : '?',
+                  static_cast<unsigned>(st.st_mode & 07777),
+                  static_cast<unsigned long>(st.st_nlink),
+                  static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+    std::string what = facts;
+    if (S_ISLNK(st.st_mode)) what += " -> " + fs::read_symlink(e.path()).string();
+    if (S_ISREG(st.st_mode)) what += " " + read_text(e.path());
+    tree[e.path().lexically_relative(root).string()] = what;
+  }
+  return tree;
+}
+
+// The tree of links and modes: a relative link to a file, a link to a folder, an
+// absolute link, one that climbs out, a dangling one, a hard-link pair, modes 0600, 0444,
+// 0750 and 4755, and set folder times. Built with no option (one warning line for each
+// link that leads out or dangles, one for the set-user-ID bit), it installs through the
+// screens and by both --extracts exactly as tar -xf writes the same tree, but for that
+// bit, which is not kept.
+TEST_F(BuiltPackage, ATreeOfLinksAndModesInstallsAsTarWritesIt) {
+  if (!e2e::have_program("tar")) GTEST_SKIP() << "tar is not installed";
+  const fs::path src = scratch / "src";
+  write_text(src / "data.txt", "data");
+  fs::permissions(src / "data.txt", static_cast<fs::perms>(0600));
+  write_text(src / "ro.txt", "read only");
+  fs::permissions(src / "ro.txt", static_cast<fs::perms>(0444));
+  write_text(src / "tool", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod((src / "tool").c_str(), 04755), 0);
+  write_text(src / "private" / "p.txt", "p");
+  fs::permissions(src / "private", static_cast<fs::perms>(0750));
+  fs::create_symlink("data.txt", src / "rel-link");
+  fs::create_directory_symlink("private", src / "dir-link");
+  fs::create_symlink("/etc/hostname", src / "abs-link");
+  fs::create_symlink("../outside", src / "up-link");
+  fs::create_symlink("nowhere", src / "dangling");
+  write_text(src / "hard-a", "twice");
+  fs::create_directories(src / "sub");
+  fs::create_hard_link(src / "hard-a", src / "sub" / "hard-b");
+  const struct timespec folder_time[2] = {{0, UTIME_OMIT}, {1577934245, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (src / "private").c_str(), folder_time, 0), 0);
+  const struct timespec link_time[2] = {{0, UTIME_OMIT}, {1557014400, 5}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (src / "rel-link").c_str(), link_time, AT_SYMLINK_NOFOLLOW), 0);
+
+  const fs::path installer = scratch / "setup";
+  const RunResult built = mkinstaller({src.string(), installer.string()}, scratch);
+  ASSERT_EQ(built.status, 0) << built.err;
+  const std::string s = src.string();
+  EXPECT_EQ(built.err,
+            "mkinstaller: warning: symbolic link " + s +
+                "/abs-link -> /etc/hostname is absolute\n"
+                "mkinstaller: warning: symbolic link " +
+                s +
+                "/dangling -> nowhere points to nothing\n"
+                "mkinstaller: warning: symbolic link " +
+                s +
+                "/up-link -> ../outside climbs above the tree's top and points to nothing\n"
+                "mkinstaller: warning: " +
+                s + "/tool: the set-user-ID bit is not kept\n");
+  EXPECT_NE(built.out.find("(2 folders, 5 files, 0 encoded, 5 symbolic links, 1 hard links)"),
+            std::string::npos)
+      << built.out;
+
+  const mode_t old_mask = umask(022);
+  const fs::path tarred = scratch / "tarred";
+  fs::create_directories(tarred);
+  const RunResult packed = run_program_capture(
+      "/bin/sh",
+      {"-c", "tar --format=posix -C '" + s + "' -cf - . | tar -C '" + tarred.string() + "' -xf -"},
+      scratch);
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  std::map<std::string, std::string> expected = tree_as_found(tarred);
+  // The one difference: the set-user-ID bit is not kept.
+  expected["tool"].replace(2, 4, "0755");
+
+  const RunResult r = mkinstaller(
+      {"--extract", installer.string(), (scratch / "by-mkinstaller").string()}, scratch);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tree_as_found(scratch / "by-mkinstaller"), expected);
+  const RunResult o = run_program_capture(
+      installer.string(), {"--extract", (scratch / "by-itself").string(), "--quiet"}, scratch);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(tree_as_found(scratch / "by-itself"), expected);
+  umask(old_mask);
+  const fs::path start = scratch / "start";
+  fs::create_directories(start);
+  e2e::TmuxSession session("umask 022; exec '" + installer.string() + "'", start.string(), 80, 25,
+                           {});
+  install_through_screens(session, "tree", "hit a key to start unpacking");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(tree_as_found(start / "TREE"), expected);
 }
 
 }  // namespace

@@ -195,6 +195,12 @@ TEST_F(CommandLine, MkinstallerListsAPackageAsItsInstallerDoes) {
   fs::permissions(src / "BIN" / "TOOL.EXE", fs::perms::owner_exec, fs::perm_options::add);
   std::ofstream(src / "BIN" / "NOTES.TXC") << "one two one two one\r\n";
   std::ofstream(src / "BIN" / "DEEP" / "LAST" / "W.DAT") << "w";
+  // Each entry's mode is listed: set here, whatever the umask made them.
+  for (const char* file : {"READ.ME", "BIN/NOTES.TXC", "BIN/DEEP/LAST/W.DAT"})
+    fs::permissions(src / file, static_cast<fs::perms>(0644));
+  fs::permissions(src / "BIN" / "TOOL.EXE", static_cast<fs::perms>(0744));
+  for (const char* folder : {"BIN", "BIN/DEEP", "BIN/DEEP/LAST"})
+    fs::permissions(src / folder, static_cast<fs::perms>(0755));
   const Ran built = run_piped(
       {MKINSTALLER, "--encode", "BIN\\NOTES.TXC", "--releaser", "TESTER", "--date", "01-02-03",
        "--time", "04:05", "--bar-step", "0.5", src.string(), package.string()},
@@ -215,13 +221,13 @@ TEST_F(CommandLine, MkinstallerListsAPackageAsItsInstallerDoes) {
       "signature    none\n"
       "\n"
       "#  kind       name           size  offset  notes\n"
-      "1  file       READ.ME           7       0\n"
-      "2  directory  BIN               0       0\n"
-      "3  file       NOTES.TX_        42       7  encoded\n"
-      "4  file       TOOL.EXE          4      49  executable\n"
-      "5  directory  BIN\\DEEP          0       0\n"
-      "6  directory  BIN\\DEEP\\LAST     0       0\n"
-      "7  file       W.DAT             1      53\n";
+      "1  file       READ.ME           7       0  mode 0644\n"
+      "2  directory  BIN               0       0  mode 0755\n"
+      "3  file       NOTES.TX_        42       7  encoded, mode 0644\n"
+      "4  file       TOOL.EXE          4      49  executable, mode 0744\n"
+      "5  directory  BIN\\DEEP          0       0  mode 0755\n"
+      "6  directory  BIN\\DEEP\\LAST     0       0  mode 0755\n"
+      "7  file       W.DAT             1      53  mode 0644\n";
   const std::string whole = read_file(package);
   std::string flipped = whole;
   flipped.back() ^= 0x20;
@@ -253,10 +259,11 @@ TEST_F(CommandLine, MkinstallerListsAPackageAsItsInstallerDoes) {
       } else {
         EXPECT_NE(a.out.find("{\"kind\": \"file\", \"name\": \"NOTES.TX_\", \"path\": "
                              "\"BIN/NOTES.TX_\", \"size\": 42, "
-                             "\"offset\": 7, \"encoded\": true, \"executable\": false}, "
-                             "{\"kind\": \"file\", \"name\": \"TOOL.EXE\", \"path\": "
+                             "\"offset\": 7, \"encoded\": true, \"executable\": false, \"mode\": "
+                             "\"0644\"}, {\"kind\": \"file\", \"name\": \"TOOL.EXE\", \"path\": "
                              "\"BIN/TOOL.EXE\", \"size\": 4, "
-                             "\"offset\": 49, \"encoded\": false, \"executable\": true}"),
+                             "\"offset\": 49, \"encoded\": false, \"executable\": true, \"mode\": "
+                             "\"0744\"}"),
                   std::string::npos)
             << a.out;
         EXPECT_NE(a.out.find(", \"archive_present\": " + std::to_string(v.present) +

@@ -1,5 +1,6 @@
 // mkinstaller as a packager uses it: tables, refusals, and the executable it writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <functional>
@@ -62,18 +63,27 @@ TEST_F(BuilderTest, DerivedTableWalksTheWholeTreeParentsFirst) {
   const RunResult r = build();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  // A file's path is its folder's and its name, "/" between the levels.
+  // A file's path is its folder's and its name, "/" between the levels; each file and
+  // folder with its mode (as the test's umask made them).
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  char file_mode[8], folder_mode[8];
+  std::snprintf(file_mode, sizeof file_mode, "%04o", 0666 & ~mask);
+  std::snprintf(folder_mode, sizeof folder_mode, "%04o", 0777 & ~mask);
   std::string in_folder;
   const auto file = [&](const char* name, int size, int offset) {
     return "{\"kind\": \"file\", \"name\": \"" + std::string(name) + "\", \"path\": \"" +
            in_folder + name + "\", \"size\": " + std::to_string(size) +
            ", \"offset\": " + std::to_string(offset) +
-           ", \"encoded\": false, \"executable\": false}";
+           ", \"encoded\": false, \"executable\": false, \"mode\": \"" + file_mode + "\"}";
   };
   const auto folder = [&](const char* name, const char* path) {
     in_folder = std::string(path) + "/";
     return "{\"kind\": \"directory\", \"name\": \"" + std::string(name) + "\", \"path\": \"" +
-           path + "\", \"size\": 0, \"offset\": 0, \"encoded\": false, \"executable\": false}";
+           path +
+           "\", \"size\": 0, \"offset\": 0, \"encoded\": false, \"executable\": false, "
+           "\"mode\": \"" +
+           folder_mode + "\"}";
   };
   // One entry after the other: a folder sets the path of the files after it.
   std::string expected = "\"entries\": [" + file("Alpha.bin", 5, 0);
@@ -422,27 +432,13 @@ TEST_F(BuilderTest, RefusesWhatATreeCannotKeep) {
        },
        {"--encode", "d/X.TXC"},
        {"file \"d\\TEMPUNP.TMP\" would be overwritten by the conversion"}},
-      {"link without --follow",
+      {"a FIFO",
        [](const fs::path& src, const fs::path&) {
-         write_text(src / "real" / "f", "f");
-         fs::create_directory_symlink("real", src / "current");
-         fs::create_symlink("real/f", src / "real" / "g");
+         write_text(src / "a", "a");
+         ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0644), 0);
        },
        {},
-       {"entry SRC/current is a symbolic link; it is not stored",
-        "entry SRC/real/g is a symbolic link; it is not stored"}},
-      {"links leaving the folder, dangling, looping, even with --follow",
-       [](const fs::path& src, const fs::path& scratch) {
-         write_text(scratch / "outside.txt", "o");
-         fs::create_symlink(scratch / "outside.txt", src / "away");
-         fs::create_symlink("nowhere", src / "dangling");
-         fs::create_directories(src / "loop");
-         fs::create_directory_symlink("..", src / "loop" / "up");
-       },
-       {"--follow"},
-       {"symbolic link SRC/away leads outside the source folder",
-        "symbolic link SRC/dangling points to nothing",
-        "symbolic link SRC/loop/up leads back into a folder that holds it"}},
+       {"entry SRC/pipe is neither a file nor a folder"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -472,19 +468,102 @@ TEST_F(BuilderTest, RefusesWhatATreeCannotKeep) {
   }
 }
 
-// With --follow a link inside the source stores what it points to: a file's bytes, a
-// folder's tree.
-TEST_F(BuilderTest, FollowStoresWhatALinkInsideTheSourcePointsTo) {
+// Symbolic links are stored as links, their text exactly. One that is absolute, climbs
+// above the tree's top or points to nothing is stored with a warning line naming it;
+// --skip-dangling leaves the dangling one out, --refuse-external-links refuses the other
+// two. A link that climbs but stays inside the tree is said nothing of.
+TEST_F(BuilderTest, LinksAreStoredAsLinksWithWarningsSkipsAndRefusals) {
+  write_text(scratch.path() / "outside.txt", "o");
+  write_text(src / "inside.txt", "i");
+  fs::create_symlink(scratch.path() / "outside.txt", src / "abs");
+  fs::create_symlink("nowhere", src / "dangling");
+  fs::create_symlink("inside.txt", src / "rel");
+  fs::create_symlink("../outside.txt", src / "up");
+  fs::create_directories(src / "sub");
+  fs::create_symlink("../inside.txt", src / "sub" / "deep");
+  const std::string s = src.string(), outside = (scratch.path() / "outside.txt").string();
+  const std::string abs_warning =
+      "mkinstaller: warning: symbolic link " + s + "/abs -> " + outside + " is absolute\n";
+  const std::string dangling_warning =
+      "mkinstaller: warning: symbolic link " + s + "/dangling -> nowhere points to nothing\n";
+  const std::string up_warning = "mkinstaller: warning: symbolic link " + s +
+                                 "/up -> ../outside.txt climbs above the tree's top\n";
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    std::string err;
+    std::string links;  // the link entries, name -> target
+  } cases[] = {
+      {{},
+       0,
+       abs_warning + dangling_warning + up_warning,
+       "abs -> " + outside +
+           ", dangling -> nowhere, rel -> inside.txt, up -> ../outside.txt, "
+           "deep -> ../inside.txt"},
+      {{"--skip-dangling"},
+       0,
+       abs_warning + "mkinstaller: leaving out symbolic link " + s +
+           "/dangling -> nowhere: it points to nothing\n" + up_warning,
+       "abs -> " + outside + ", rel -> inside.txt, up -> ../outside.txt, deep -> ../inside.txt"},
+      {{"--refuse-external-links"},
+       1,
+       dangling_warning + "mkinstaller: symbolic link " + s + "/abs -> " + outside +
+           " is absolute (--refuse-external-links)\nmkinstaller: symbolic link " + s +
+           "/up -> ../outside.txt climbs above the tree's top (--refuse-external-links)\n"
+           "mkinstaller: 2 refusals, 5 entries accepted, 0 left out; no installer was written\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "no option" : c.options[0]);
+    fs::remove(output);
+    const RunResult r = build(c.options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.status != 0) {
+      EXPECT_TRUE(fs::is_empty(out_dir));
+      continue;
+    }
+    const std::unique_ptr<LaidOutPackage> package = package_of_installer(output.c_str());
+    std::string links;
+    for (const PackageEntry& e : ::entries_of(package->descriptor))
+      if (e.kind == EntryKind::SymbolicLink)
+        links += (links.empty() ? "" : ", ") + std::string(e.name.view()) + " -> " +
+                 std::string(reinterpret_cast<const char*>(e.target), e.target_length);
+    EXPECT_EQ(links, c.links);
+    EXPECT_EQ(archive(), "i");
+  }
+}
+
+// A second name of a file is a hard link to the first, its bytes stored once; with
+// --follow a link stores what it points to, and a folder reached a second time (here
+// the real folder after the link that reached it first) becomes a link to the place
+// where it was stored, so that nothing is stored twice and a loop ends.
+TEST_F(BuilderTest, SecondNamesAndFollowedLinksStoreEachFileOnce) {
   write_text(src / "real" / "f", "ff");
+  fs::create_hard_link(src / "real" / "f", src / "second");
+  ASSERT_EQ(build().status, 0);
+  const auto kinds = [&] {
+    const std::unique_ptr<LaidOutPackage> package = package_of_installer(output.c_str());
+    std::string all;
+    for (const PackageEntry& e : ::entries_of(package->descriptor)) {
+      all += (all.empty() ? "" : ", ") + std::string(e.name.view());
+      if (e.kind == EntryKind::HardLink || e.kind == EntryKind::SymbolicLink)
+        all += (e.kind == EntryKind::HardLink ? " => " : " -> ") +
+               std::string(reinterpret_cast<const char*>(e.target), e.target_length);
+    }
+    return all;
+  };
+  EXPECT_EQ(kinds(), "second, real, f => second");
+  EXPECT_EQ(archive(), "ff");
+  fs::remove(src / "second");
   fs::create_directory_symlink("real", src / "current");
   fs::create_symlink("real/f", src / "g");
-  ASSERT_EQ(build({"--follow"}).status, 0);
-  const std::string json = entries_of(list_json());
-  EXPECT_NE(json.find("\"name\": \"g\", \"path\": \"g\", \"size\": 2, \"offset\": 0"),
-            std::string::npos)
-      << json;
-  EXPECT_NE(json.find("\"name\": \"current\""), std::string::npos) << json;
-  EXPECT_EQ(archive(), "ffffff");
+  fs::create_directory_symlink("..", src / "real" / "up");
+  fs::remove(output);
+  const RunResult r = build({"--follow"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(kinds(), "g, current, f => g, up -> .., real -> current");
+  EXPECT_EQ(archive(), "ff");
 }
 
 TEST_F(BuilderTest, EveryRefusedEntryIsNamedInOneRun) {
@@ -688,7 +767,8 @@ TEST_F(BuilderTest, PrintedPictureIsTheDefaultPictureInBothForms) {
 }
 
 // --print-table writes the table a build derives; given back as --table it packs the
-// same entries; folder lines may end in "/" as well.
+// same entries (without their modes, which a table line does not carry); folder lines
+// may end in "/" as well.
 TEST_F(BuilderTest, PrintedTableBuildsTheSamePackage) {
   write_text(src / "b.txt", "b");
   write_text(src / "A.TXT", "a");
@@ -699,7 +779,9 @@ TEST_F(BuilderTest, PrintedTableBuildsTheSamePackage) {
   EXPECT_EQ(table.out.substr(table.out.find('\n') + 1),
             "A.TXT\nb.txt\nusr\\\nusr\\bin\\\ntool\nusr\\share\\\nusr\\share\\doc\\\ncopyright\n");
   ASSERT_EQ(build().status, 0);
-  const std::string derived = entries_of(list_json());
+  std::string derived = entries_of(list_json());
+  for (size_t at; (at = derived.find(", \"mode\": \"")) != std::string::npos;)
+    derived.erase(at, derived.find('}', at) - at);
   std::string slashed = table.out;
   for (size_t at; (at = slashed.find('\\')) != std::string::npos;) slashed[at] = '/';
   for (const std::string& text : {table.out, slashed}) {
@@ -836,7 +918,7 @@ TEST_F(BuilderTest, EncodedFileTravelsAsWordsUnderItsUnderscoreName) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(list_json().find("{\"kind\": \"file\", \"name\": \"NOTES.TX_\", \"path\": "
                              "\"Docs/NOTES.TX_\", \"size\": 2048, \"offset\": 0, "
-                             "\"encoded\": true, \"executable\": false}"),
+                             "\"encoded\": true, \"executable\": false"),
             std::string::npos);
   const std::string words = archive();
   ASSERT_EQ(words.size(), 2 * content.size());

@@ -175,17 +175,15 @@ TEST(FormatFour, ImpossibleRecordsAndExtensionsAreRefused) {
   }
 }
 
-// Until the installer can make them, coded archives and links are refused by the table
-// check, which every reader applies, with words that say so.
+// Every kind of entry passes the table check; until the installer can decode it, a
+// coded archive is refused by it, which every reader applies, with words that say so.
 TEST(FormatFour, WhatTheInstallerCannotMakeIsRefusedByTheTableCheck) {
   PackageRecord r = every_kind_of_entry();
   std::vector<uint8_t> bytes = serialize_record(r, 4096);
   PackageDescriptor d{};
   ASSERT_EQ(read_descriptor(bytes.data(), bytes.size(), 4096, d), DescriptorProblem::None);
   PackageVerdict v = check_table(d);
-  EXPECT_EQ(v.fault, PackageFault::Unsupported);
-  EXPECT_EQ(v.entry, 4u);
-  EXPECT_EQ(verdict_text(v), "entry 4 is of a kind this installer cannot make");
+  EXPECT_EQ(v.fault, PackageFault::None) << verdict_text(v).view();
 
   r.entries.erase(r.entries.begin() + 3, r.entries.begin() + 5);
   r.coding = layout::coding_xz;
@@ -197,4 +195,95 @@ TEST(FormatFour, WhatTheInstallerCannotMakeIsRefusedByTheTableCheck) {
   EXPECT_EQ(d.decoded_length, 15);
   v = check_table(d);
   EXPECT_EQ(verdict_text(v), "archive is coded in a way this installer cannot decode");
+}
+
+// Crafted tables the installer must not act on, each refused by the table check that
+// --check, --list, --extract and the interactive run all apply: nothing is written
+// through a link of the package, whatever the order of the table, and a hard link names
+// a file before it.
+TEST(FormatFour, TablesThatWouldWriteThroughALinkAreRefused) {
+  auto entry = [](std::string name, EntryKind kind, std::string target = {}) {
+    RecordEntry e;
+    e.name = std::move(name);
+    e.kind = kind;
+    e.target = std::move(target);
+    return e;
+  };
+  const RecordEntry file = entry("F", EntryKind::File);
+  struct Case {
+    const char* what;
+    std::vector<RecordEntry> entries;
+    PackageFault fault;
+    uint32_t entry;
+    const char* words;
+  } cases[] = {
+      {"a folder behind a link",
+       {entry("L", EntryKind::SymbolicLink, "/etc"), entry("L", EntryKind::Directory), file},
+       PackageFault::ThroughLink,
+       2,
+       "entry 2 lies at or behind a symbolic link of the package"},
+      {"a deeper folder behind a link of another case",
+       {entry("A", EntryKind::Directory), entry("l", EntryKind::SymbolicLink, "/tmp"),
+        entry("a\\L\\DEEP", EntryKind::Directory), file},
+       PackageFault::ThroughLink,
+       3,
+       "entry 3 lies at or behind a symbolic link of the package"},
+      {"a link made before the folder it would stand for",
+       {entry("A", EntryKind::Directory), entry("L", EntryKind::Directory),
+        entry("X", EntryKind::SymbolicLink, ".."), entry("L\\X", EntryKind::Directory)},
+       PackageFault::ThroughLink,
+       4,
+       "entry 4 lies at or behind a symbolic link of the package"},
+      {"a file at a link's place",
+       {entry("F", EntryKind::SymbolicLink, "x"), file},
+       PackageFault::ThroughLink,
+       2,
+       "entry 2 lies at or behind a symbolic link of the package"},
+      {"two links at one place",
+       {entry("L", EntryKind::SymbolicLink, "x"), entry("l", EntryKind::SymbolicLink, "y")},
+       PackageFault::ThroughLink,
+       2,
+       "entry 2 lies at or behind a symbolic link of the package"},
+      {"a hard link through a link",
+       {entry("L", EntryKind::SymbolicLink, "/etc"), entry("H", EntryKind::HardLink, "L\\passwd")},
+       PackageFault::ThroughLink,
+       2,
+       "entry 2 lies at or behind a symbolic link of the package"},
+      {"a hard link to a later file",
+       {entry("H", EntryKind::HardLink, "F"), file},
+       PackageFault::LinkTarget,
+       1,
+       "hard link entry 1 names no earlier file of the package"},
+      {"a hard link to a folder",
+       {entry("D", EntryKind::Directory), entry("H", EntryKind::HardLink, "D")},
+       PackageFault::LinkTarget,
+       2,
+       "hard link entry 2 names no earlier file of the package"},
+      {"a hard link leaving the destination",
+       {file, entry("H", EntryKind::HardLink, "..\\F")},
+       PackageFault::EntryName,
+       2,
+       "entry 2 has a name that no DOS name can be"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackageRecord r = every_kind_of_entry();
+    r.entries = c.entries;
+    const std::vector<uint8_t> bytes = serialize_record(r, 4096);
+    PackageDescriptor d{};
+    ASSERT_EQ(read_descriptor(bytes.data(), bytes.size(), 4096, d), DescriptorProblem::None);
+    const PackageVerdict v = check_table(d);
+    EXPECT_EQ(v.fault, c.fault) << verdict_text(v).view();
+    EXPECT_EQ(v.entry, c.entry);
+    EXPECT_EQ(verdict_text(v), c.words);
+  }
+  // The sound forms of the same: links and hard links in their places.
+  PackageRecord r = every_kind_of_entry();
+  r.entries = {entry("A", EntryKind::Directory),         file,
+               entry("L", EntryKind::SymbolicLink, "F"), entry("H", EntryKind::HardLink, "A\\F"),
+               entry("A\\LL", EntryKind::Directory),     entry("H2", EntryKind::HardLink, "A\\H")};
+  const std::vector<uint8_t> bytes = serialize_record(r, 4096);
+  PackageDescriptor d{};
+  ASSERT_EQ(read_descriptor(bytes.data(), bytes.size(), 4096, d), DescriptorProblem::None);
+  EXPECT_EQ(check_table(d).fault, PackageFault::None) << verdict_text(check_table(d)).view();
 }

@@ -111,7 +111,12 @@ TEST(InstallerStub, DescriptorsReadBackAsTheSourceTreeWithTheStubUnchanged) {
         folder = src / name;
         EXPECT_TRUE(fs::is_directory(folder)) << name;
         EXPECT_EQ(e.size, 0);
-        EXPECT_EQ(e.flags, 0);
+        // A derived folder keeps its mode and time.
+        struct stat st {};
+        ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+        EXPECT_EQ(e.flags, layout::flag_has_mode | layout::flag_has_mtime) << name;
+        EXPECT_EQ(e.mode, st.st_mode & 0777) << name;
+        EXPECT_EQ(e.mtime_seconds, st.st_mtim.tv_sec) << name;
         continue;
       }
       ++files;
