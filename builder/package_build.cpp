@@ -589,11 +589,20 @@ void write_all_at(int fd, const std::string& bytes, uint64_t at, const fs::path&
 
 }  // namespace
 
+// The secret key for --sign, read (and its password asked) once however many installers
+// one run builds (--arch all).
+const MinisignSecretKey& signing_key(const BuildRequest& request) {
+  static std::optional<std::pair<std::string, MinisignSecretKey>> read;
+  if (!read || read->first != *request.sign)
+    read.emplace(*request.sign, load_secret_key(*request.sign, request.password));
+  return read->second;
+}
+
 void build_installer(const BuildRequest& request) {
   check_output_place(request);
   // The key first: a wrong password ends the build before anything is read or written.
   std::optional<MinisignSecretKey> key;
-  if (request.sign) key = load_secret_key(*request.sign, request.password);
+  if (request.sign) key = signing_key(request);
   TreeSummary summary;
   const std::vector<SourceEntry> entries = collect_entries(
       request.source_dir,

@@ -149,6 +149,24 @@ TEST_F(SignedInstallerTest, ListingAndCheckNameTheKey) {
   }
 }
 
+// --arch all signs every machine's installer with the one key (its password taken once),
+// each program covered by its own checksum and the signature.
+TEST_F(SignedInstallerTest, EveryMachinesInstallerIsSigned) {
+  const RunResult built = build_signed(key, setup, {"--arch", "all"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  int signed_count = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with("setup-")) continue;
+    SCOPED_TRACE(name);
+    const RunResult v = verify(e.path(), pub.string());
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(stock_verify_trailer(e.path()), 0);
+    ++signed_count;
+  }
+  EXPECT_GE(signed_count, 1) << built.out;  // one machine alone in the sanitizer build
+}
+
 // One signed fixture, each part of it changed: what --verify says (one line, status 1)
 // and what --check says of the same file. The installer's CRCs find damage to the
 // program, the descriptor and the archive; only the signature finds a changed comment.
