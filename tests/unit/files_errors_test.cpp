@@ -101,7 +101,11 @@ TEST_F(FileErrors, NoDescriptorLeftIsTooManyOpenFiles) {
       directories_may_have_changed();
       c.operation();
     });
+    EXPECT_EQ(end.report.rfind("Runtime error 004 at ", 0), 0u) << end.report;
+    // A sanitizer's check at the exit finds no descriptor either and changes the status.
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_EQ(end.status, DosTooManyOpenFiles) << end.report;
+#endif
     EXPECT_EQ(end.report.find("FOLDER"), std::string::npos) << end.report;
   }
 }
