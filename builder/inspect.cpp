@@ -47,15 +47,33 @@ Text dos_path_of(const std::string& host_path) {
 
 }  // namespace
 
-InstallerInfo read_installer(const std::string& path, bool checksum_archive) {
+namespace {
+
+// The installer file opened once: what is checked is what is read afterwards, whatever
+// is put at its name meanwhile.
+struct OpenInstaller {
+  int fd;
+  explicit OpenInstaller(const std::string& path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd < 0) fail_io("cannot read " + path);
+  }
+  ~OpenInstaller() { close(fd); }
+  OpenInstaller(const OpenInstaller&) = delete;
+  OpenInstaller& operator=(const OpenInstaller&) = delete;
+
+  // A descriptor of this very file for the installer's file services, at its start.
+  void take_as(DosFile& file) const {
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+      throw BuildError(std::string("cannot read the installer: ") + std::strerror(errno));
+    take_descriptor(file, copy, 1);
+  }
+};
+
+InstallerInfo read_open_installer(const OpenInstaller& installer, const std::string& path,
+                                  bool checksum_archive) {
   InstallerInfo info;
   info.path = path;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail_io("cannot read " + path);
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { close(fd); }
-  } closer{fd};
+  const int fd = installer.fd;
   struct stat st;
   if (fstat(fd, &st) != 0) fail_io("cannot read " + path);
   if (!S_ISREG(st.st_mode)) throw BuildError(path + ": not a file");
@@ -97,19 +115,26 @@ InstallerInfo read_installer(const std::string& path, bool checksum_archive) {
       layout::get64(head.data() + *locator + layout::locator_descriptor_position);
   if (position == 0)
     throw BuildError(path + ": an installer program without a package (its locator is empty)");
-  if (position < *locator + layout::locator_size || position > info.file_size ||
-      info.file_size - position < layout::header_size)
-    throw BuildError(path + ": the locator points to " + std::to_string(position) +
-                     ", outside the file of " + std::to_string(info.file_size) + " bytes");
+  if (position > info.file_size)
+    throw BuildError(path + ": the locator points to " + decimal(position) +
+                     ", outside the file of " + decimal(info.file_size) + " bytes");
+  if (position < *locator + layout::locator_size)
+    throw BuildError(path + ": the locator points to " + decimal(position) +
+                     ", into the installer program, which runs to " +
+                     decimal(*locator + layout::locator_size) + " at least");
+  if (info.file_size - position < layout::header_size)
+    throw BuildError(path + ": the locator points to " + decimal(position) + ", " +
+                     decimal(info.file_size - position) + " bytes before the end of the file, " +
+                     "too near it for a descriptor's header of " + decimal(layout::header_size));
   info.descriptor_position = position;
   const std::vector<uint8_t> header = read_at(position, layout::header_size);
   const uint64_t length = stated_descriptor_length(header.data());
   if (length == 0)
-    throw BuildError(path + ": no package descriptor at " + std::to_string(position) +
+    throw BuildError(path + ": no package descriptor at " + decimal(position) +
                      " (wrong signature or an unknown format version)");
   if (length > info.file_size - position || length < layout::entries_start)
-    throw BuildError(path + ": the package descriptor's length " + std::to_string(length) +
-                     " does not fit the file of " + std::to_string(info.file_size) + " bytes");
+    throw BuildError(path + ": the package descriptor's length " + decimal(length) +
+                     " does not fit the file of " + decimal(info.file_size) + " bytes");
   try {
     info.descriptor_bytes = read_at(position, length);
     info.record = parse_record(info.descriptor_bytes, position, info.descriptor);
@@ -136,7 +161,7 @@ InstallerInfo read_installer(const std::string& path, bool checksum_archive) {
       info.archive_present ==
           static_cast<uint64_t>(info.descriptor.archive_length + info.descriptor.trailer_length)) {
     DosFile file;
-    open_read(file, dos_path_of(path), 1);
+    installer.take_as(file);
     seek_file(file, static_cast<int64_t>(archive_at));
     std::vector<unsigned char> block(1 << 15);
     const PackageVerdict verdict =
@@ -146,6 +171,13 @@ InstallerInfo read_installer(const std::string& path, bool checksum_archive) {
     info.archive_damaged = verdict.fault != PackageFault::None;
   }
   return info;
+}
+
+}  // namespace
+
+InstallerInfo read_installer(const std::string& path, bool checksum_archive) {
+  const OpenInstaller installer(path);
+  return read_open_installer(installer, path, checksum_archive);
 }
 
 PackageVerdict installer_verdict(const InstallerInfo& info) {
@@ -181,9 +213,9 @@ std::string whole_line(const InstallerInfo& info) {
     coded = std::string(" (") + (info.record.coding == layout::coding_xz ? "xz" : "lz4") + ", " +
             std::to_string(archive_length(info.record)) + " decoded)";
   return escaped(info.path) + ": whole: " + info.machine + " installer, " +
-         std::to_string(info.record.entries.size()) + " entries, archive " +
-         std::to_string(stored_archive_length(info.record)) + " bytes at " +
-         std::to_string(info.record.archive_position) + coded;
+         decimal(info.record.entries.size()) + " entries, archive " +
+         decimal(static_cast<uint64_t>(stored_archive_length(info.record))) + " bytes at " +
+         decimal(static_cast<uint64_t>(info.record.archive_position)) + coded;
 }
 
 std::string signature_note(const InstallerInfo& info) {
@@ -202,7 +234,9 @@ int check_installer(const std::string& path) {
 }
 
 int extract_installer(const std::string& path, const std::string& dir) {
-  const InstallerInfo info = read_installer(path);
+  // Checked and extracted through one open file.
+  const OpenInstaller installer(path);
+  const InstallerInfo info = read_open_installer(installer, path, true);
   if (const std::string problem = installer_problem(info); !problem.empty())
     throw BuildError(path + ": " + problem + "; nothing extracted");
   std::error_code ec;
@@ -213,7 +247,7 @@ int extract_installer(const std::string& path, const std::string& dir) {
   // The installer's own walk, file services and word-stream conversion write the tree.
   const Text destination = dos_path_of(dir);
   DosFile archive;
-  open_read(archive, dos_path_of(path), 1);
+  installer.take_as(archive);
   seek_file(archive, info.record.archive_position);
   const Text start_directory = current_directory();
   change_directory(destination);

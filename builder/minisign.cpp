@@ -93,9 +93,9 @@ void key_checksum(const uint8_t algorithm[2], const KeyId& id, const uint8_t* se
 void password_stream(const std::string& password, const uint8_t* salt, PasswordCost cost,
                      uint8_t* out) {
   if (cost.memory > most_password_memory)
-    throw BuildError("the secret key asks for " + std::to_string(cost.memory >> 20) +
-                     " MiB of memory to open; at most " +
-                     std::to_string(most_password_memory >> 20) + " are given");
+    throw BuildError("the secret key asks for " + decimal(cost.memory >> 20) +
+                     " MiB of memory to open; at most " + decimal(most_password_memory >> 20) +
+                     " are given");
   if (crypto_pwhash_scryptsalsa208sha256(out, sealed_length, password.data(), password.size(), salt,
                                          cost.operations, static_cast<size_t>(cost.memory)) != 0)
     throw BuildError("cannot derive the key from the password (not enough memory?)");

@@ -340,7 +340,7 @@ Arguments parse_arguments(int argc, char** argv) {
                                  : a.mode == Mode::PrintTable
                                      ? "--print-table takes SOURCE_DIR alone"
                                      : "expected one INSTALLER") +
-                     ", got " + std::to_string(a.operands.size()) + " operands");
+                     ", got " + decimal(a.operands.size()) + " operands");
   return a;
 }
 

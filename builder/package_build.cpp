@@ -39,8 +39,8 @@ std::string checked_text(const std::string& value, const char* what, size_t limi
                      "\" has a character that code page 437 cannot show");
   if (cp437->size() > limit)
     throw BuildError(std::string(what) + " \"" + escaped(value) + "\" is " +
-                     std::to_string(cp437->size()) + " characters long; at most " +
-                     std::to_string(limit) + " fit");
+                     decimal(cp437->size()) + " characters long; at most " + decimal(limit) +
+                     " fit");
   return *cp437;
 }
 
@@ -550,8 +550,8 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
     throw BuildError("--bar-step must be a number from 0 to 25");
   const int64_t cells = bar_cells_after(r.bar_step, static_cast<int32_t>(count));
   if (cells > 25)
-    throw BuildError("--bar-step " + std::to_string(r.bar_step) + " with " + std::to_string(count) +
-                     " entries draws " + std::to_string(cells) + " cells; the bar has 25");
+    throw BuildError("--bar-step " + std::to_string(r.bar_step) + " with " + decimal(count) +
+                     " entries draws " + decimal(cells) + " cells; the bar has 25");
   if (request.viewer) {
     // "/" separates names as "\\" does; the installer's paths are spelled with "\\".
     std::string viewer = checked_text(*request.viewer, "viewer path", 255);
@@ -559,6 +559,16 @@ PackageRecord make_record(const BuildRequest& request, const std::vector<SourceE
     if (viewer.empty() || viewer[0] != '\\')
       throw BuildError("viewer path \"" + escaped(*request.viewer) +
                        "\" must start with \"\\\" or \"/\" (it is found below the destination)");
+    // The installer starts it from the destination: no "." or ".." leads it elsewhere.
+    for (size_t at = 1; at <= viewer.size();) {
+      const size_t end = std::min(viewer.find('\\', at), viewer.size());
+      const std::string name = viewer.substr(at, end - at);
+      if (name == "." || name == ".." || (name.empty() && end < viewer.size()))
+        throw BuildError(
+            "viewer path \"" + escaped(*request.viewer) +
+            "\" must name a file below the destination (no \".\", \"..\" or empty name)");
+      at = end + 1;
+    }
     r.viewer_path = upper_ascii(viewer);
     bool folder_named = false;
     const RecordEntry* entry = viewer_entry(r.viewer_path, r.entries, folder_named);
@@ -761,23 +771,24 @@ void build_installer(const BuildRequest& request) {
         symbolic += e.kind == EntryKind::SymbolicLink, hard += e.kind == EntryKind::HardLink;
   // Links are counted where there are some, as what was left out is.
   std::string links;
-  if (symbolic > 0) links += ", " + std::to_string(symbolic) + " symbolic links";
-  if (hard > 0) links += ", " + std::to_string(hard) + " hard links";
+  if (symbolic > 0) links += ", " + decimal(symbolic) + " symbolic links";
+  if (hard > 0) links += ", " + decimal(hard) + " hard links";
   // What was left out is counted only where there was some; a coded archive shows its
   // coding and its bytes in the file.
   const std::string left_out =
-      summary.left_out == 0 ? "" : ", " + std::to_string(summary.left_out) + " left out";
+      summary.left_out == 0 ? "" : ", " + decimal(summary.left_out) + " left out";
   std::string coded;
   if (record.coding != layout::coding_stored)
     coded = std::string(" (") + (record.coding == layout::coding_xz ? "xz" : "lz4") + ", " +
-            std::to_string(record.coded_length) + " in the file)";
+            decimal(static_cast<uint64_t>(record.coded_length)) + " in the file)";
   std::printf(
-      "%s: %zu entries (%zu folders, %zu files, %zu encoded%s)%s, archive %lld bytes%s, "
-      "executable %llu bytes\n",
-      escaped(request.output).c_str(), entries.size(), folders,
-      entries.size() - folders - symbolic - hard, encoded, links.c_str(), left_out.c_str(),
-      static_cast<long long>(archive_length(record)), coded.c_str(),
-      static_cast<unsigned long long>(archive_at));
+      "%s: %s entries (%s folders, %s files, %s encoded%s)%s, archive %s bytes%s, executable %s "
+      "bytes\n",
+      escaped(request.output).c_str(), decimal(entries.size()).c_str(), decimal(folders).c_str(),
+      decimal(entries.size() - folders - symbolic - hard).c_str(), decimal(encoded).c_str(),
+      links.c_str(), left_out.c_str(),
+      decimal(static_cast<uint64_t>(archive_length(record))).c_str(), coded.c_str(),
+      decimal(static_cast<uint64_t>(archive_at)).c_str());
   if (key)
     std::printf("%s: signed by key %s (a trailer of %u bytes%s)\n", escaped(request.output).c_str(),
                 key_id_text(key->key_id).c_str(), layout::signature_trailer_length,

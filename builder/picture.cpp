@@ -109,7 +109,7 @@ void render_ansi(const std::vector<uint8_t>& data, PictureCells& cells) {
       s.column = std::min(80, (s.column - 1) / 8 * 8 + 9);
     } else if (c == 0x1B) {
       if (i + 1 >= data.size() || data[i + 1] != '[') {
-        throw BuildError("ANSI art: escape without \"[\" at byte " + std::to_string(i));
+        throw BuildError("ANSI art: escape without \"[\" at byte " + decimal(i));
       }
       size_t j = i + 2;
       bool is_private = false;
@@ -128,7 +128,7 @@ void render_ansi(const std::vector<uint8_t>& data, PictureCells& cells) {
       }
       if (value >= 0 || !params.empty()) params.push_back(value < 0 ? 0 : value);
       if (j >= data.size() || data[j] < 0x40 || data[j] > 0x7E) {
-        throw BuildError("ANSI art: unfinished escape sequence at byte " + std::to_string(i));
+        throw BuildError("ANSI art: unfinished escape sequence at byte " + decimal(i));
       }
       const char final_char = static_cast<char>(data[j]);
       const int n = params.empty() || params[0] == 0 ? 1 : params[0];
@@ -177,7 +177,7 @@ void render_ansi(const std::vector<uint8_t>& data, PictureCells& cells) {
       i = j;
     } else {
       if (s.row > 25) {
-        throw BuildError("ANSI art: the picture runs past row 25 (byte " + std::to_string(i) + ")");
+        throw BuildError("ANSI art: the picture runs past row 25 (byte " + decimal(i) + ")");
       }
       s.put(s.column, s.row, c);
       if (++s.column > 80) s.column = 1, ++s.row;
@@ -226,7 +226,7 @@ PictureCells load_picture(const std::string& path) {
     const std::vector<uint8_t> data = strip_sauce(file);
     if (data.size() != cells.size())
       throw BuildError(
-          "picture " + escaped(path) + " is " + std::to_string(data.size()) +
+          "picture " + escaped(path) + " is " + decimal(data.size()) +
           " bytes; a raw screen is 4000 bytes (80x25 cells of character and attribute)");
     std::memcpy(cells.data(), data.data(), cells.size());
     return cells;
@@ -236,7 +236,7 @@ PictureCells load_picture(const std::string& path) {
   const auto end = std::find(art.begin(), art.end(), uint8_t{0x1A});
   if (const auto nul = std::find(art.begin(), end, uint8_t{0}); nul != end)
     throw BuildError("picture " + escaped(path) + " is not text (a NUL byte at byte " +
-                     std::to_string(nul - art.begin()) + "); " + picture_forms);
+                     decimal(nul - art.begin()) + "); " + picture_forms);
   try {
     render_ansi(art, cells);
   } catch (const BuildError& e) {
@@ -299,9 +299,7 @@ std::vector<std::string> layout_problems(const PictureCells& cells) {
         if (ch(x, y) != ' ') return false;
     return true;
   };
-  auto place = [](int x, int y) {
-    return "column " + std::to_string(x) + ", row " + std::to_string(y);
-  };
+  auto place = [](int x, int y) { return "column " + decimal(x) + ", row " + decimal(y); };
   std::vector<std::string> problems;
   for (const Lamp& l : lamps) {
     const std::string label = l.label;
@@ -318,17 +316,16 @@ std::vector<std::string> layout_problems(const PictureCells& cells) {
   }
   std::string unmarked;
   for (int y = panel_first_row; y < panel_first_row + log_lines; ++y)
-    if (ch(panel_column - 2, y) != '>')
-      unmarked += (unmarked.empty() ? "" : ", ") + std::to_string(y);
+    if (ch(panel_column - 2, y) != '>') unmarked += (unmarked.empty() ? "" : ", ") + decimal(y);
   if (!unmarked.empty())
-    problems.push_back("no \">\" mark in column " + std::to_string(panel_column - 2) + " of rows " +
+    problems.push_back("no \">\" mark in column " + decimal(panel_column - 2) + " of rows " +
                        unmarked + "; the log's lines stand to the right of them");
   if (!blank(36, 80, heading_row, heading_row + 2))
     problems.push_back(
         "the field area (columns 36 to 80, rows 7 to 9) is not blank; the installer writes the "
         "destination and the progress bar over it");
   if (!blank(panel_column - 1, 80, panel_first_row, panel_first_row + log_lines - 1))
-    problems.push_back("the log area (columns " + std::to_string(panel_column - 1) +
+    problems.push_back("the log area (columns " + decimal(panel_column - 1) +
                        " to 80, rows 14 to 18) is not blank; the release panel and the log "
                        "are written over it");
   return problems;
@@ -344,20 +341,19 @@ std::string picture_as_ansi(const PictureCells& cells) {
       --last;
     if (last == 0) continue;
     if (!out.empty()) out += "\r\n";
-    out += "\x1b[" + std::to_string(y) + ";1H";
+    out += "\x1b[" + decimal(y) + ";1H";
     for (int x = 1; x <= last; ++x) {
       const size_t at = static_cast<size_t>(((y - 1) * 80 + x - 1) * 2);
       const uint8_t c = cells[at], attr = cells[at + 1];
       if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == 0x1A || c == 0x1B)
-        throw BuildError("the picture's character " + std::to_string(c) + " at column " +
-                         std::to_string(x) + ", row " + std::to_string(y) +
-                         " cannot be written as ANSI art");
+        throw BuildError("the picture's character " + decimal(c) + " at column " + decimal(x) +
+                         ", row " + decimal(y) + " cannot be written as ANSI art");
       if (attr != current) {
         out += "\x1b[0";
         if (attr & 0x08) out += ";1";
         if (attr & 0x80) out += ";5";
-        out += ";3" + std::to_string(pc_colour[attr & 7]);
-        out += ";4" + std::to_string(pc_colour[(attr >> 4) & 7]) + "m";
+        out += ";3" + decimal(pc_colour[attr & 7]);
+        out += ";4" + decimal(pc_colour[(attr >> 4) & 7]) + "m";
         current = attr;
       }
       out += static_cast<char>(c);

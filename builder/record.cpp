@@ -179,7 +179,7 @@ PackageRecord parse_record(const std::vector<uint8_t>& bytes, uint64_t position,
   r.trailer_length = d.trailer_length;
   r.build_time = d.build_time;
   r.title = std::string(d.title.view());
-  if (archive_length(r) != d.decoded_length)
-    throw BuildError("package descriptor is damaged (archive length disagrees with the sizes)");
+  // Sizes that do not add up to the archive's length are the table check's to judge
+  // (installer/package_check.h), in the words every reader gives.
   return r;
 }

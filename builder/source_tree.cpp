@@ -359,7 +359,7 @@ SourceEntry link_entry(const std::string& stored, const std::string& target) {
 // A file entry with the source's size, execute bit and modification time.
 SourceEntry file_entry(const std::string& stored, const HostEntry& host) {
   if (host.size > most_bytes)
-    throw BuildError("file " + shown(host.content) + " is " + std::to_string(host.size) +
+    throw BuildError("file " + shown(host.content) + " is " + decimal(host.size) +
                      " bytes; an entry holds at most 64 TiB");
   SourceEntry e = source_entry(stored, EntryKind::File, host.content, host.size);
   e.executable = (host.mode & 0111) != 0;
@@ -392,8 +392,8 @@ SourceEntry directory_entry(const std::string& path, const fs::path& shown_path,
                             const std::string& content) {
   if (path.size() > name_limit)
     throw BuildError("folder " + shown(shown_path) + ": its path " + shown_name(path) + " is " +
-                     std::to_string(path.size()) + " characters long; at most " +
-                     std::to_string(name_limit) + " fit");
+                     decimal(path.size()) + " characters long; at most " + decimal(name_limit) +
+                     " fit");
   return source_entry(path, EntryKind::Directory, content, 0);
 }
 
@@ -541,7 +541,7 @@ std::vector<SourceEntry> read_table(const fs::path& source_dir, const fs::path& 
     line = trim(line);
     if (line.empty() || line[0] == '#') continue;
     refusals.attempt([&] {
-      const std::string where = shown(table_file) + ":" + std::to_string(number);
+      const std::string where = shown(table_file) + ":" + decimal(number);
       // "/" separates levels as "\" does, at the end of a folder line too.
       const bool is_folder = line.back() == '\\' || line.back() == '/';
       if (is_folder) line.pop_back();
@@ -716,8 +716,8 @@ std::string stored_entry_name(const std::string& host_name,
       throw BuildError(label() + " holds the character '" + std::string(1, c) +
                        "', which a DOS name cannot hold");
   if (cp437->size() > name_limit)
-    throw BuildError(label() + " is " + std::to_string(cp437->size()) +
-                     " characters long; at most " + std::to_string(name_limit) + " fit");
+    throw BuildError(label() + " is " + decimal(cp437->size()) + " characters long; at most " +
+                     decimal(name_limit) + " fit");
   return upper_case ? upper_ascii(*cp437) : *cp437;
 }
 
@@ -765,20 +765,19 @@ std::vector<SourceEntry> collect_entries(const fs::path& source_dir,
     std::string all;
     for (const std::string& line : refusals.lines) all += (all.empty() ? "" : "\n") + line;
     // The last line counts what the build did: nothing is written when anything is refused.
-    all += "\n" + std::to_string(refusals.lines.size()) +
+    all += "\n" + decimal(refusals.lines.size()) +
            (refusals.lines.size() == 1 ? " refusal" : " refusals") + ", " +
-           std::to_string(entries.size()) + " entries accepted, " + std::to_string(walk.left_out) +
+           decimal(entries.size()) + " entries accepted, " + decimal(walk.left_out) +
            " left out; no installer was written";
     throw BuildError(all);
   }
   int64_t total = 0;
   for (const SourceEntry& e : entries) total += e.stored_size();
   if (total > most_bytes)
-    throw BuildError("the archive would be " + std::to_string(total) +
-                     " bytes; it holds at most 64 TiB");
+    throw BuildError("the archive would be " + decimal(total) + " bytes; it holds at most 64 TiB");
   if (entries.size() > layout::max_entries)
-    throw BuildError("the table has " + std::to_string(entries.size()) + " entries; at most " +
-                     std::to_string(layout::max_entries) + " fit");
+    throw BuildError("the table has " + decimal(entries.size()) + " entries; at most " +
+                     decimal(layout::max_entries) + " fit");
   return entries;
 }
 

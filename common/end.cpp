@@ -151,9 +151,16 @@ void report_file_failure(int code, const char* operation, Where where, const cha
   const char* name = base_name(host_path);
   append(detail, d, sizeof detail, name);
   append(detail, d, sizeof detail, " in ");
-  if (host_path[0] != '/' && working_directory(detail + d, sizeof detail - d - 256) != nullptr) {
-    d += std::strlen(detail + d);
-    if (name != host_path) append(detail, d, sizeof detail, "/");
+  if (host_path[0] != '/') {
+    if (working_directory(detail + d, sizeof detail - d - 256) != nullptr) {
+      d += std::strlen(detail + d);
+      if (name != host_path) append(detail, d, sizeof detail, "/");
+    } else if (name == host_path) {
+      // Removed while the program was in it, or beyond its root: it has no path to show.
+      append(detail, d, sizeof detail, "the current directory, which no longer has a path");
+    } else {
+      append(detail, d, sizeof detail, "the current directory (which no longer has a path)/");
+    }
   }
   // The directory, without the separator before the name ("/" itself at the root).
   const size_t dir_length = static_cast<size_t>(name - host_path);
@@ -177,7 +184,7 @@ void report_io_failure(int code, const char* operation, Where where, const char*
   }
   char line[256];
   size_t n = 0;
-  char digits[12];
+  char digits[max_decimal_digits];
   append(line, n, sizeof line, "Runtime error ");
   append(line, n, sizeof line, digits,
          decimal_digits(static_cast<uint32_t>(code < 0 ? 0 : code % 1000), digits, 3));

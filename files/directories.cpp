@@ -133,8 +133,10 @@ void change_directory(const Text& path, Where where) {
   if (fd < 0 || ::fchdir(fd) != 0) {
     const int error = errno;
     if (fd >= 0) ::close(fd);
-    fail_path(error == EACCES || error == EPERM ? DosAccessDenied : DosPathNotFound, host.bytes,
-              host_reason(error), "change_directory", where);
+    fail_path(error == EACCES || error == EPERM    ? DosAccessDenied
+              : error == EMFILE || error == ENFILE ? DosTooManyOpenFiles
+                                                   : DosPathNotFound,
+              host.bytes, host_reason(error), "change_directory", where);
   }
   if (host.bytes[0] == '/')
     remember_directory(path, fd);

@@ -86,5 +86,9 @@ int last_io_result();
 // HOME is unset, not absolute, or its text would not fit. Never ends the program.
 bool home_directory(Text& out);
 
-// Absolute, upper-case DOS path with "." and ".." resolved (never above the root).
+// Absolute, upper-case DOS path with "." and ".." resolved (never above the root), cut
+// to 255 characters.
 Text expand_path(const Text& path);
+// The same into `out`; false when the whole path passes 255 characters (`out` then holds
+// it cut, as expand_path gives it).
+bool expand_path(const Text& path, Text& out);

@@ -148,19 +148,6 @@ int read_error(int error) {
 
 }  // namespace
 
-Text own_program_path(Where where) {
-  char path[host_path_capacity];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n < 0)
-    report_io_failure(dos_error_from_errno(errno, "/proc/self"), "own_program_path", where);
-  path[n] = '\0';
-  Text dos;
-  // The host spelling is kept, so that an exact match finds this very file again.
-  if (!dos_path_from_host(path, false, dos))
-    report_io_failure(DosPathNotFound, "own_program_path", where);
-  return dos;
-}
-
 namespace {
 
 void take_opened(DosFile& file, int fd, const struct stat& st, uint16_t record_size) {
@@ -175,6 +162,29 @@ void take_opened(DosFile& file, int fd, const struct stat& st, uint16_t record_s
 }
 
 }  // namespace
+
+void take_descriptor(DosFile& file, int fd, uint16_t record_size, Where where) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+    const int error = errno;
+    ::close(fd);
+    report_io_failure(dos_error_from_errno(error, ""), "take_descriptor", where);
+  }
+  take_opened(file, fd, st, record_size);
+}
+
+void open_own_program(DosFile& file, Where where) {
+  // The link is the kernel's own reference to the file it runs, not the text it shows
+  // ("setup (deleted)" once the name is gone): a file put at that text is not this one.
+  static int own_program = -1;
+  if (own_program < 0) {
+    own_program = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (own_program < 0) fail_errno(errno, "/proc/self/exe", "open_own_program", where);
+  }
+  const int fd = duplicate_closing_on_exec(own_program);
+  if (fd < 0) report_io_failure(dos_error_from_errno(errno, ""), "open_own_program", where);
+  take_descriptor(file, fd, 1, where);
+}
 
 void open_read(DosFile& file, const Text& name, uint16_t record_size, Where where) {
   HostPath path;
@@ -345,11 +355,24 @@ void create_own_file(DosFile& file, const Text& name, uint16_t record_size, Wher
   host_path_or_fail(name, path, "create_own_file", where);
   HostParent parent;
   open_parent_or_fail(path, parent, "create_own_file", where);
-  own_file.directory_fd = ::openat(parent.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Where another user could remove this run's file (a shared directory without the
+  // sticky bit), the directory is locked as well, for runs that cannot open the file to
+  // see its lock. In a directory with the sticky bit (such as /tmp) nobody else can remove
+  // it, and any program may lock a directory it can read: such a lock stops no run there.
+  struct stat directory;
+  const bool sticky =
+      ::fstatat(parent.fd, ".", &directory, 0) == 0 && (directory.st_mode & S_ISVTX) != 0;
+  if (!sticky) own_file.directory_fd = ::openat(parent.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const bool directory_held = own_file.directory_fd >= 0 &&
                               ::flock(own_file.directory_fd, LOCK_EX | LOCK_NB) != 0 &&
                               errno == EWOULDBLOCK;
-  if (directory_held || held_elsewhere(parent)) {
+  // A directory this user cannot read hides another user's lock: that user's file at the
+  // name may belong to a run still going, and is never removed.
+  struct stat found;
+  const bool hidden = !sticky && own_file.directory_fd < 0 &&
+                      ::fstatat(parent.fd, parent.name, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISREG(found.st_mode) && found.st_uid != ::geteuid();
+  if (directory_held || hidden || held_elsewhere(parent)) {
     release_own_file();
     close_host_parent(parent);
     report_io_failure(DosSharingViolation, "create_own_file", where,

@@ -52,8 +52,15 @@ struct FileAttributes {
 constexpr int file_cache_count = 4;
 constexpr int file_cache_bytes = 64 * 1024;
 
-// The running executable as a DOS path in the host's spelling (docs/platform.md).
-Text own_program_path(Where where = Where::current());
+// The running program's own file, open for reading at its start. The file is opened
+// once, at the first call, through the kernel's own link to the running executable, and
+// that descriptor is kept for the run: every call gives a new descriptor of that very
+// file (sharing its position; one open at a time), never a file found again by a name,
+// which may meanwhile lead to another.
+void open_own_program(DosFile& file, Where where = Where::current());
+// Takes `fd`, a host descriptor open for reading, as `file`, at its start; close_file
+// closes it.
+void take_descriptor(DosFile& file, int fd, uint16_t record_size, Where where = Where::current());
 void open_read(DosFile& file, const Text& name, uint16_t record_size,
                Where where = Where::current());
 // As open_read, for a temporary copy that is read once from front to back and erased

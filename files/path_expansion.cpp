@@ -3,7 +3,10 @@
 #include "files/directories.h"
 #include "host/posix_paths.h"
 
-Text expand_path(const Text& path) {
+namespace {
+
+// expand_path into `out`; returns the length of the whole path before the cut.
+int expand_path_into(const Text& path, Text& out) {
   int rest = 0;
   // Without a drive of its own, a path is on the current directory's drive.
   Text current("C:\\");
@@ -19,10 +22,10 @@ Text expand_path(const Text& path) {
   }
   // A bare drive and colon names the drive's root.
   if (rest == 2 && path.length == 2) {
-    Text root;
-    append_char(root, drive);
-    append_text(root, ":\\");
-    return root;
+    out = Text();
+    append_char(out, drive);
+    append_text(out, ":\\");
+    return out.length;
   }
 
   // The full text before the dots are resolved: "X:\" + names.
@@ -69,6 +72,7 @@ Text expand_path(const Text& path) {
   if (trailing && length > 3) result[length++] = '\\';
   // Cut to 255 characters; a cut that leaves a last name "." or ".." drops it too,
   // so that the result never holds such a name.
+  const int whole = length;
   if (length > Text::capacity) {
     length = Text::capacity;
     int start = length;
@@ -77,7 +81,18 @@ Text expand_path(const Text& path) {
     if ((last == 1 || last == 2) && result[start] == '.' && result[length - 1] == '.')
       length = start > 3 ? start - 1 : start;
   }
-  Text out;
   out.assign_bytes(result, static_cast<size_t>(length));
+  return whole;
+}
+
+}  // namespace
+
+Text expand_path(const Text& path) {
+  Text out;
+  (void)expand_path_into(path, out);
   return out;
+}
+
+bool expand_path(const Text& path, Text& out) {
+  return expand_path_into(path, out) <= Text::capacity;
 }

@@ -563,7 +563,9 @@ int append_name(HostPath& out, const unsigned char* name, int n) {
     return 0;
   }
   const int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  // An unreadable directory keeps the name as spelled; one that cannot be opened for want
+  // of descriptors is no reason to guess a spelling.
+  if (fd < 0) return errno == EMFILE || errno == ENFILE ? DosTooManyOpenFiles : 0;
   NameSearch search{name, n, !plain, {}, false, false, h};
   // A remembered name in another case: read from where its first entry was listed.
   if (remembered_at >= 0 && memory.positions[remembered_at] >= 0 &&
@@ -756,8 +758,10 @@ int dos_error_from_errno(int error, const char* path) {
         for (int i = 0; i < end; ++i) parent[i] = path[i];
         parent[end] = '\0';
       }
+      // A directory removed meanwhile (no link left to it) is a path not found too.
       struct stat st;
-      return ::stat(parent, &st) == 0 && S_ISDIR(st.st_mode) ? DosFileNotFound : DosPathNotFound;
+      return ::stat(parent, &st) == 0 && S_ISDIR(st.st_mode) && st.st_nlink > 0 ? DosFileNotFound
+                                                                                : DosPathNotFound;
     }
     case ENOTDIR:
     case ENAMETOOLONG:
@@ -818,7 +822,7 @@ void note_host_entry_created(const char* host_path) {
   for (int i = 0; i < parent_length; ++i) parent[i] = host_path[i];
   if (parent_length == 0) parent[parent_length++] = '.';
   parent[parent_length] = '\0';
-  const char* name = host_path + slash + 1;
+  const char* name = host_path + (slash + 1);
   const int length = n - slash - 1;
   // The creation was exclusive: the name was free, and now it is there. A directory
   // that only the program has changed since it looked stays known without asking; its
@@ -958,7 +962,7 @@ int walk_names(int from, const char* path, int end) {
 int open_host_parent(const HostPath& path, HostParent& out) {
   int slash = path.length - 1;
   while (slash >= 0 && path.bytes[slash] != '/') --slash;
-  out.name = path.bytes + slash + 1;
+  out.name = path.bytes + (slash + 1);
   out.fd = AT_FDCWD;
   if (path.bytes[0] == '/') {
     // An absolute path: its directory as the host resolves it, once.

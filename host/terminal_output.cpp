@@ -246,7 +246,7 @@ void append_text(OutputBuffer& out, const char* text) {
 }
 
 void append_number(OutputBuffer& out, int value) {
-  char digits[10];
+  char digits[max_decimal_digits];
   append_bytes(out, digits, decimal_digits(value < 0 ? 0u : static_cast<unsigned>(value), digits));
 }
 

@@ -63,12 +63,9 @@ void put_shown(Output& o, const char* s) {
 
 // A count or size; a negative one shows as 0.
 void put_number(Output& o, int64_t v) {
-  char digits[20];
-  int n = 0;
-  uint64_t u = v < 0 ? 0 : static_cast<uint64_t>(v);
-  do digits[n++] = static_cast<char>('0' + u % 10), u /= 10;
-  while (u != 0);
-  while (n > 0) put(o, digits[--n]);
+  char digits[max_decimal_digits];
+  const int n = decimal_digits(v < 0 ? 0 : static_cast<uint64_t>(v), digits);
+  for (int i = 0; i < n; ++i) put(o, digits[i]);
 }
 
 // `n` code page 437 characters as UTF-8, escaped for a JSON string when `json`.
@@ -189,10 +186,10 @@ bool is_encoded(const PackageEntry& e) {
   return e.kind == EntryKind::File && !e.name.empty() && e.name.last() == '_';
 }
 
+// The width of put_number's figure.
 int digits_of(int64_t v) {
-  int n = 1;
-  while (v >= 10) v /= 10, ++n;
-  return n;
+  char digits[max_decimal_digits];
+  return decimal_digits(v < 0 ? 0 : static_cast<uint64_t>(v), digits);
 }
 
 const char* program_name = "installer";
@@ -481,7 +478,7 @@ namespace {
 // the key id its signature trailer names (empty when none).
 PackageVerdict judge_package(const PackageDescriptor& package, DosFile& program,
                              int64_t& file_bytes, const char*& machine, char (&key_id)[17]) {
-  open_read(program, own_program_path(), 1);
+  open_own_program(program);
   file_bytes = file_size(program);
   unsigned char header[program_header_bytes];
   read_block(program, header, sizeof header);

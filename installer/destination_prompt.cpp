@@ -32,16 +32,27 @@ bool usable_destination(const Text& path) {
 }
 
 // "~" at the start, alone or before a separator, stands for the home directory, as in
-// a shell.
-Text with_home(const Text& typed) {
+// a shell. False when the home directory and the rest together pass 255 characters.
+bool with_home(const Text& typed, Text& out) {
+  out = typed;
   if (typed.empty() || typed.at(1) != '~' ||
       (typed.length > 1 && typed.at(2) != '\\' && typed.at(2) != '/'))
-    return typed;
+    return true;
   Text home;
-  if (!home_directory(home)) return typed;
-  Text out = home;
+  if (!home_directory(home)) return true;
+  if (home.length + typed.length - 1 > Text::capacity) return false;
+  out = home;
   for (int k = 2; k <= typed.length; ++k) append_char(out, typed.at(k));
-  return out;
+  return true;
+}
+
+// The destination the user typed as the absolute path it names; false when that path
+// passes the 255 characters of a DOS path, so that no shorter one is taken for it.
+bool expanded_destination(const Text& typed, Text& out) {
+  Text from_home;
+  if (!with_home(typed, from_home) || !expand_path(from_home, out)) return false;
+  if (!out.empty() && out.last() == '\\') drop_last(out);
+  return true;
 }
 
 }  // namespace
@@ -59,8 +70,10 @@ void prompt_destination(Text& destination) {
         edit_line(destination_field, make_key_set({13, key_escape}), display_plain, destination);
     if (key == key_escape) abandon_installation();
     set_cursor_shape(CursorShape::Hidden);
-    destination = expand_path(with_home(destination));
-    if (!destination.empty() && destination.last() == '\\') drop_last(destination);
+    // A path too long to name comes back as it was typed, and nothing is made for it.
+    Text expanded;
+    if (!expanded_destination(destination, expanded)) continue;
+    destination = expanded;
     if (usable_destination(destination)) break;
   }
 

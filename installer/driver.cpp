@@ -32,14 +32,9 @@ void run_installer(const PackageDescriptor& package) {
   // The extraction returns to the start directory by its text: one that no text can
   // hold ends the run here, before anything is made.
   (void)current_directory();
-  // The table is judged as --check judges it before anything is copied or made: an entry
-  // behind one of the package's links, or anything else no sound package holds, ends the
-  // run here with the data error and the verdict's words.
-  if (const PackageVerdict table = check_table(package); table.fault != PackageFault::None) {
-    DosFile program;
-    open_read(program, own_program_path(), 1);
-    refuse_package(program, table, "check_table");
-  }
+  // The table is judged as --check judges it: a name that would leave the destination
+  // or sizes the archive does not hold end the run before anything is written.
+  refuse_unsound_table(package);
   separate_archive(package);
   write_highlighted("separated installation package archive from executable...", 2);
   write_line();

@@ -3,19 +3,13 @@
 #include "common/crc32.h"
 #include "common/number.h"
 #include "installer/package/layout.h"
+#include "installer/separation.h"
 
 namespace {
 
+// A count or size; a negative one (never in a sound package) shows as 0.
 void append_number(Text& t, int64_t value) {
-  // All 64 bits: a count of bytes past 4 GiB is said as it is.
-  char reversed[20];
-  int n = 0;
-  uint64_t v = value < 0 ? 0 : static_cast<uint64_t>(value);
-  do {
-    reversed[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0);
-  while (n > 0) append_char(t, static_cast<unsigned char>(reversed[--n]));
+  append_decimal(t, value < 0 ? 0 : static_cast<uint64_t>(value));
 }
 
 // Characters first to last (1-based, inclusive) are a plain name: not empty, not "."
@@ -39,6 +33,33 @@ bool sound_path(const Text& path) {
   for (int k = 1; k <= path.length + 1; ++k) {
     if (k <= path.length && path.at(k) != '\\') continue;
     if (!plain_name(path, first, k - 1)) return false;
+    first = k + 1;
+  }
+  return true;
+}
+
+// The run keeps its copy of the archive under this name in the start directory, which
+// the destination or a folder of the package may be: a file of the package at that name
+// would replace the very copy it is read from.
+bool reserved_name(const PackageEntry& e) {
+  const char* reserved = temp_archive_name;
+  int k = 1;
+  for (; reserved[k - 1] != '\0'; ++k)
+    if (k > e.name.length || upper(e.name.at(k)) != reserved[k - 1]) return false;
+  return k == e.name.length + 1;
+}
+
+// The viewer's path (empty, or from "\" below the destination) holds no "." or ".."
+// name and no empty one: what it starts is a file the package put there.
+bool sound_viewer(const Text& path) {
+  if (path.empty()) return true;
+  if (path.at(1) != '\\') return false;
+  int first = 2;
+  for (int k = 2; k <= path.length + 1; ++k) {
+    if (k <= path.length && path.at(k) != '\\' && path.at(k) != '/') continue;
+    const int n = k - first;
+    if (n == 0 || (path.at(first) == '.' && (n == 1 || (n == 2 && path.at(first + 1) == '.'))))
+      return false;
     first = k + 1;
   }
   return true;
@@ -179,12 +200,15 @@ PackageVerdict check_links(const PackageDescriptor& package) {
 }  // namespace
 
 PackageVerdict check_table(const PackageDescriptor& package) {
+  if (!sound_viewer(package.viewer_path)) return {PackageFault::ViewerPath, 0, 0};
   int64_t offset = 0;
   EntryCursor cursor = first_entry(package);
   PackageEntry e;
   while (next_entry(package, cursor, e)) {
     const uint32_t number = cursor.number;
     if (!sound_name(e)) return {PackageFault::EntryName, number, 0};
+    if (e.kind != EntryKind::Directory && reserved_name(e))
+      return {PackageFault::ReservedName, number, 0};
     // A link has no data (the reader saw to its size).
     if (e.kind == EntryKind::SymbolicLink || e.kind == EntryKind::HardLink) continue;
     if (e.kind == EntryKind::Directory) {
@@ -309,6 +333,16 @@ Text verdict_text(const PackageVerdict& v) {
       append_number(t, v.entry);
       append_text(t, " has a name that no DOS name can be");
       break;
+    case PackageFault::ReservedName:
+      append_text(t, "entry ");
+      append_number(t, v.entry);
+      append_text(t, " is named ");
+      append_text(t, temp_archive_name);
+      append_text(t, ", the name of the installer's own copy of the archive");
+      break;
+    case PackageFault::ViewerPath:
+      append_text(t, "the viewer's path leaves the destination");
+      break;
     case PackageFault::DirectoryData:
       append_text(t, "directory entry ");
       append_number(t, v.entry);
@@ -368,4 +402,12 @@ void refuse_package(const DosFile& program, const PackageVerdict& verdict, const
   reason[words.length] = '\0';
   report_file_problem(program, verdict.fault == PackageFault::Short ? DosReadPastEnd : DosDataError,
                       reason, operation);
+}
+
+void refuse_unsound_table(const PackageDescriptor& package) {
+  const PackageVerdict verdict = check_table(package);
+  if (verdict.fault == PackageFault::None) return;
+  DosFile program;
+  open_own_program(program);
+  refuse_package(program, verdict, "check_table");
 }

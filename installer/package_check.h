@@ -1,7 +1,7 @@
-// Whether a package is whole: its table (plain names, directories without data,
-// offsets that follow the sizes) and its archive (the length and the CRC-32 that the
-// descriptor records). The installer's separation, its --check, --list and --extract
-// and mkinstaller's inspection all judge a package here.
+// Whether a package is whole: its table (plain names, none the run's own archive's,
+// directories without data, offsets that follow the sizes, a viewer below the destination) and its
+// archive (the length and the CRC-32 that the descriptor records). The installer's separation, its
+// --check, --list and --extract and mkinstaller's inspection all judge a package here.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,8 @@
 enum class PackageFault : uint8_t {
   None,
   EntryName,       // `entry` has a name no DOS name can be, or one that leaves its directory
+  ReservedName,    // file `entry` is named as the run's own copy of the archive
+  ViewerPath,      // the viewer's path does not stay below the destination
   DirectoryData,   // directory `entry` has a size or an offset
   Offset,          // file `entry` has an offset other than where its data begins (`bytes`)
   SizeSum,         // the sizes add up to `bytes`, not to the archive's recorded length
@@ -72,3 +74,8 @@ Text verdict_text(const PackageVerdict& verdict);
 // is short, else of 23, with the verdict's words as its second line.
 [[noreturn]] void refuse_package(const DosFile& program, const PackageVerdict& verdict,
                                  const char* operation);
+
+// The interactive run's judgement of the table, before anything is shown or written:
+// returns when check_table finds it sound, else ends the program as refuse_package does
+// (23, in --check's words), naming the installer's own file.
+void refuse_unsound_table(const PackageDescriptor& package);

@@ -13,13 +13,13 @@ constexpr int answer_wait_ms = 5;
 }  // namespace
 
 void separate_archive(const PackageDescriptor& package) {
-  separate_archive_from(own_program_path(), package);
+  DosFile program;
+  open_own_program(program);
+  separate_archive_from(program, package);
 }
 
-void separate_archive_from(const Text& source, const PackageDescriptor& package) {
-  DosFile program;
+void separate_archive_from(DosFile& program, const PackageDescriptor& package) {
   DosFile archive;
-  open_read(program, source, 1);
   // The length is known before anything is written: a cut or padded download makes no copy.
   const PackageVerdict length = check_archive_length(package, file_size(program));
   if (length.fault != PackageFault::None) refuse_package(program, length, "separate_archive");

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/text.h"
+#include "files/file_io.h"
 #include "installer/package/descriptor.h"
 
 inline constexpr const char* temp_archive_name = "TEMPINST.VAH";
@@ -16,8 +17,9 @@ inline constexpr const char* temp_archive_name = "TEMPINST.VAH";
 // short, 23 when it has bytes too many); a copy whose bytes do not match the checksum is erased and
 // ends the program with 23.
 void separate_archive(const PackageDescriptor& package);
-// The same copy from the file `source` (separate_archive names the installer's own).
-void separate_archive_from(const Text& source, const PackageDescriptor& package);
+// The same copy from `program`, open at its start (separate_archive opens the installer's
+// own file); closes it.
+void separate_archive_from(DosFile& program, const PackageDescriptor& package);
 // Returns only when "TEMPINST.VAH" is not empty; otherwise removes it and ends the
 // program with 0.
 void check_archive();

@@ -55,7 +55,7 @@ void write_field(const Text& text, int width) {
 Text number_text(int32_t value) {
   // Work in 64 bits so that the most negative value has a magnitude too.
   const int64_t v = value;
-  char digits[10];
+  char digits[max_decimal_digits];
   const int n = decimal_digits(static_cast<uint32_t>(v < 0 ? -v : v), digits);
   Text out;
   if (v < 0) append_char(out, '-');

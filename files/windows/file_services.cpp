@@ -75,19 +75,15 @@ unsigned char copy_buffer[64 * 1024];
 
 int last_result = 0;
 
-}  // namespace
-
 Text own_program_path(Where where) {
   wchar_t path[wide_path_capacity];
   const DWORD n = GetModuleFileNameW(nullptr, path, wide_path_capacity);
   if (n == 0 || n >= wide_path_capacity)
-    report_io_failure(DosPathNotFound, "own_program_path", where);
+    report_io_failure(DosPathNotFound, "open_own_program", where);
   Text dos;
-  if (!dos_from_wide(path, dos)) report_io_failure(DosPathNotFound, "own_program_path", where);
+  if (!dos_from_wide(path, dos)) report_io_failure(DosPathNotFound, "open_own_program", where);
   return dos;
 }
-
-namespace {
 
 void open_existing(DosFile& file, const Text& name, uint16_t record_size, bool once,
                    const char* operation, Where where) {
@@ -110,6 +106,25 @@ void open_existing(DosFile& file, const Text& name, uint16_t record_size, bool o
 
 void open_read(DosFile& file, const Text& name, uint16_t record_size, Where where) {
   open_existing(file, name, record_size, false, "open_read", where);
+}
+
+void open_own_program(DosFile& file, Where where) {
+  // Opened once by the name the loader knows (the running file cannot be replaced while
+  // it runs), then kept: every later caller gets a duplicate of that handle, at the start.
+  static DosFile own_program{};
+  static bool opened = false;
+  if (!opened) {
+    open_existing(own_program, own_program_path(where), 1, false, "open_own_program", where);
+    opened = true;
+  }
+  HANDLE copy;
+  if (!DuplicateHandle(GetCurrentProcess(), handle_of(own_program), GetCurrentProcess(), &copy, 0,
+                       FALSE, DUPLICATE_SAME_ACCESS))
+    report_io_failure(DosTooManyOpenFiles, "open_own_program", where);
+  file = own_program;
+  file.fd = fd_of(copy);
+  LARGE_INTEGER start{};
+  SetFilePointerEx(copy, start, nullptr, FILE_BEGIN);
 }
 
 void open_read_once(DosFile& file, const Text& name, uint16_t record_size, Where where) {

@@ -36,7 +36,7 @@ const PackageDescriptor* read_own_package(DescriptorProblem& problem) {
   const uint64_t position = layout::get64(locator + layout::locator_descriptor_position);
 
   DosFile program;
-  open_read(program, own_program_path(), 1);
+  open_own_program(program);
   const int64_t size = file_size(program);
   problem = DescriptorProblem::Length;
   if (position == 0 || position > static_cast<uint64_t>(size) ||

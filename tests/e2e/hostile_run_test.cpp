@@ -2,8 +2,10 @@
 // archive planted by another user, two runs in one directory, look-alike sibling
 // folders, a terminal that goes away, output into a pipe, a terminal one row short.
 #include <gtest/gtest.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -138,9 +140,15 @@ TEST_F(HostileRun, TwoInstallersInOneDirectory) {
   const struct {
     const char* what;
     std::string first, second;
+    fs::perms directory;
   } cases[] = {
-      {"the same user", quoted(installer_), quoted(installer_)},
-      {"another user", can_switch ? as(nobody) : "", can_switch ? as(other_user) : ""},
+      {"the same user", quoted(installer_), quoted(installer_), fs::perms(0777)},
+      {"another user", can_switch ? as(nobody) : "", can_switch ? as(other_user) : "",
+       fs::perms(0777)},
+      // Neither can read the directory: the second cannot see the first's lock, and does
+      // not take the other user's file for a stale one.
+      {"another user, in a directory neither can read", can_switch ? as(nobody) : "",
+       can_switch ? as(other_user) : "", fs::perms(0733)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,8 +156,9 @@ TEST_F(HostileRun, TwoInstallersInOneDirectory) {
       std::printf("needs root and setpriv: case skipped\n");
       continue;
     }
-    const fs::path start =
-        folder(std::string("start-") + std::to_string(c.second.size()), fs::perms(0777));
+    const fs::path start = folder(std::string("start-") + std::to_string(c.second.size()) +
+                                      std::to_string(static_cast<int>(c.directory)),
+                                  c.directory);
     auto first = launch(start, c.first);
     Screen screen;
     ASSERT_TRUE(first->wait_until(prompt_open, screen)) << screen.dump();
@@ -367,6 +376,43 @@ TEST_F(HostileRun, ClosedTerminalWithTheHangUpSignalKeptAway) {
     // As after a hang-up signal: the archive stays, nothing else was made.
     EXPECT_EQ(fs::file_size(start / "TEMPINST.VAH"), static_cast<uintmax_t>(example_archive_size));
   }
+}
+
+// The installer's file deleted as it starts and another installer put at the text
+// /proc/self/exe then shows ("setup (deleted)"): the package read, checked and
+// installed is the one that was started. The run is held at its start (stopped by the
+// kernel at exec under ptrace) while the file is swapped.
+TEST_F(HostileRun, OwnFileDeletedAndReplacedWhileItStarts) {
+  const fs::path src = folder("planted-src");
+  { std::ofstream(src / "PLANTED.TXT") << "planted"; }
+  const fs::path planted = installer_.string() + " (deleted)";
+  int built = 0;
+  e2e::run_capture({MKINSTALLER, src.string(), planted.string()}, &built);
+  ASSERT_EQ(built, 0);
+  const fs::path start = folder("start");
+  const std::string program = installer_.string();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close_range(3, ~0U, 0);
+    if (chdir(start.c_str()) != 0 || ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
+    execl(program.c_str(), "setup", "--extract", "DEST", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  if (!WIFSTOPPED(status)) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 126) GTEST_SKIP() << "ptrace is not allowed";
+    FAIL() << "the run was not held at its start: " << status;
+  }
+  fs::remove(installer_);
+  ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(start / "DEST" / "PLANTED.TXT"));
+  EXPECT_TRUE(read_file(start / "DEST" / "EXAMPLE.MNU") ==
+              read_file(fs::path(SOURCE_DIR) / "installer/package/example/files/EXAMPLE.MNU"));
 }
 
 // Standard output into a pipe (a log kept with tee): the screen is drawn on the terminal.

@@ -108,6 +108,16 @@ TEST_F(BuilderHostile, RefusalsOfOneLineEachThatLeaveNothing) {
        {s, "setup"},
        "mkinstaller: name (" + s + "/a\\x1b]0;title\\x07\\x1b[2Jz) holds a control character\n" +
            counted},
+      {"a file named as the installer's own copy of the archive",
+       [&] { write_text(src / "TempInst.Vah", "x"); },
+       {s, "setup"},
+       "mkinstaller: the built installer fails its check: entry 2 is named TEMPINST.VAH, the name "
+       "of the installer's own copy of the archive\n"},
+      {"a viewer above the destination",
+       [] {},
+       {"--viewer", "\\DOCS\\..\\..\\BIN\\SH", s, "setup"},
+       "mkinstaller: viewer path \"\\DOCS\\..\\..\\BIN\\SH\" must name a file below the "
+       "destination (no \".\", \"..\" or empty name)\n"},
       {"a name with a newline",
        [&] { write_text(src / "two\nlines", "x"); },
        {s, "setup"},
@@ -182,6 +192,17 @@ TEST_F(BuilderHostile, CraftedInstallersAreCheckedAgainstTheirSize) {
        },
        "the locator points to " + std::to_string(uint64_t{1} << 62) + ", outside the file of " +
            size + " bytes"},
+      {"locator into the program before itself",
+       [&](std::string& b) { put64(b, locator + layout::locator_descriptor_position, 100); },
+       "the locator points to 100, into the installer program, which runs to " +
+           std::to_string(locator + layout::locator_size) + " at least"},
+      {"locator too near the end for a header",
+       [&](std::string& b) {
+         put64(b, locator + layout::locator_descriptor_position, b.size() - 10);
+       },
+       "the locator points to " + std::to_string(example.size() - 10) +
+           ", 10 bytes before the end of the file, too near it for a descriptor's header of " +
+           std::to_string(layout::header_size)},
       {"descriptor length that wraps",
        [&](std::string& b) { put64(b, at + layout::at_descriptor_length, ~uint64_t{0} - 15); },
        "the package descriptor's length " + std::to_string(~uint64_t{0} - 15) +

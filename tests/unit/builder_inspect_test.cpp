@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "builder/inspect.h"
 #include "builder/record.h"
 #include "builder/stub.h"
 #include "builder_helpers.h"
@@ -11,6 +12,7 @@
 #include "installer/package/layout.h"
 #include "package_support.h"
 #include "support.h"
+#include "tests/support/check_hook.h"
 #include "tests/support/example_listing.h"
 
 namespace {
@@ -308,6 +310,25 @@ TEST_F(InspectTest, ExtractReusesNamesWithoutCaseAndNeverFollowsLinks) {
   EXPECT_TRUE(fs::is_empty(scratch.path() / "elsewhere"));
   EXPECT_FALSE(fs::is_symlink(linked / "DOCS"));
   EXPECT_EQ(read_text(linked / "DOCS" / "FILE_ID.PCB"), read_text(files / "DOCS" / "FILE_ID.PCB"));
+}
+
+// The installer swapped for another at its name once it has been read and its archive
+// checked: the extraction reads the very file that was checked.
+TEST_F(InspectTest, ExtractReadsTheFileItChecked) {
+  static fs::path installer, planted;
+  installer = scratch.path() / "setup";
+  planted = scratch.path() / "planted";
+  write_text(installer, example);
+  // The same layout, other bytes in every file of the archive.
+  std::string other = example;
+  for (size_t i = position; i < other.size(); ++i) other[i] = static_cast<char>(other[i] ^ 0x20);
+  write_text(planted, other);
+  const fs::path dir = scratch.path() / "unpacked";
+  before_table_check = [] { fs::rename(planted, installer); };
+  extract_installer(installer.string(), dir.string());
+  EXPECT_FALSE(fs::exists(planted));  // the swap was made
+  EXPECT_TRUE(tree_of(dir) == tree_of(fs::path(SOURCE_DIR) / "installer/package/example/files"))
+      << "the bytes extracted are not those checked";
 }
 
 }  // namespace

@@ -156,6 +156,59 @@ TEST_F(DestinationPromptTest, MissingParentIsRefusedAndTheFieldShowsTheExpandedP
   EXPECT_TRUE(fs::is_empty(scratch.path() / "LOST"));
 }
 
+// A destination whose whole path passes the 255 characters of a DOS path is refused as
+// typed, also through "~", before anything is made for it (never a shorter path cut from
+// it); one that fits exactly is taken.
+TEST_F(DestinationPromptTest, APathPastTwoHundredFiftyFiveCharactersComesBackAsTyped) {
+  fs::path deep = scratch.path();
+  std::string dos = scratch.dos_path();
+  for (int left = 236 - static_cast<int>(dos.size()); left > 0;) {
+    const std::string name(static_cast<size_t>(left > 61 ? 50 : left - 1), 'D');
+    deep /= name;
+    dos += "\\" + name;
+    left -= static_cast<int>(name.size()) + 1;
+  }
+  ASSERT_EQ(dos.size(), 236u);
+  fs::create_directories(deep);
+  enter_directory(deep);
+  const char* saved = std::getenv("HOME");
+  const std::string saved_home = saved != nullptr ? saved : "";
+  ::setenv("HOME", deep.c_str(), 1);
+  const struct {
+    const char* typed;
+    bool fits;
+  } cases[] = {
+      {"ABCDEFGHIJKLMNOPQRSTU", false},  // 258 characters
+      {"ABCDEFGHIJKLMNOPQRS", false},    // 256
+      {"~\\ABCDEFGHIJKLMNOPQRSTU", false},
+      {"ABCDEFGHIJKLMNOPQR\\X\\..", true},  // 255 once ".." is resolved
+      {"ABCDEFGHIJKLMNOPQR", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    start_headless_console();
+    moments.clear();
+    headless().on_key = record_moment;
+    const int typed = static_cast<int>(std::string(c.typed).size());
+    headless_type(c.typed);
+    headless_key(13);
+    if (c.fits) {
+      EXPECT_EQ(prompt(), dos + "\\ABCDEFGHIJKLMNOPQR");
+      continue;
+    }
+    backspaces(typed);  // the field came back as typed: emptied, then a short name
+    headless_type("ok");
+    headless_key(13);
+    EXPECT_EQ(prompt(), dos + "\\OK");
+    ASSERT_GT(moments.size(), static_cast<size_t>(typed + 1));
+    EXPECT_EQ(moments[static_cast<size_t>(typed + 1)].field,
+              field_with(std::string(c.typed).substr(0, 44)));
+    EXPECT_EQ(entries(deep), (std::vector<std::string>{"OK"}));
+    fs::remove(deep / "OK");
+  }
+  if (saved != nullptr) ::setenv("HOME", saved_home.c_str(), 1);
+}
+
 // Started in a directory whose name holds a character code page 437 lacks (shown as
 // "?"), the empty field, a relative name and an expanded text edited on a second
 // attempt are all usable; the sibling that a wildcard would also match is not used.

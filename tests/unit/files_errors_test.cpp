@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "files/dos_files.h"
 #include "files_support.h"
@@ -63,6 +64,50 @@ TEST_F(FileErrors, NumbersOfFailedOperations) {
   EXPECT_EQ(file_text("THERE.TXT"), "there");
   EXPECT_EQ(file_text("OTHER.TXT"), "other");
   EXPECT_FALSE(exists("NEW.TXT"));
+}
+
+// No descriptor left for the program: the operations end with 4, too many open files,
+// naming the file as it is spelled on the disk (no spelling guessed for a directory that
+// could not be read).
+TEST_F(FileErrors, NoDescriptorLeftIsTooManyOpenFiles) {
+  ASSERT_EQ(::mkdir("Folder", 0755), 0);
+  put_file("Folder/Inside.txt", "inside");
+  const struct {
+    const char* what;
+    void (*operation)();
+  } cases[] = {
+      {"change directory", [] { change_directory(Text("FOLDER")); }},
+      {"open a file",
+       [] {
+         DosFile f;
+         open_read(f, Text("FOLDER\\INSIDE.TXT"), 1);
+       }},
+      {"create a file",
+       [] {
+         DosFile f;
+         create_write(f, Text("NEW.TXT"), 1);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // In a child of its own: every descriptor below a low limit taken first.
+    const FailFastEnd end = run_in_child([&] {
+      struct rlimit low;
+      ::getrlimit(RLIMIT_NOFILE, &low);
+      low.rlim_cur = 64;
+      ::setrlimit(RLIMIT_NOFILE, &low);
+      while (::dup(0) >= 0) {
+      }
+      directories_may_have_changed();
+      c.operation();
+    });
+    EXPECT_EQ(end.report.rfind("Runtime error 004 at ", 0), 0u) << end.report;
+    // A sanitizer's check at the exit finds no descriptor either and changes the status.
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(end.status, DosTooManyOpenFiles) << end.report;
+#endif
+    EXPECT_EQ(end.report.find("FOLDER"), std::string::npos) << end.report;
+  }
 }
 
 TEST_F(FileErrors, FileWithoutWriteBitIsReadOnlyEvenForRoot) {

@@ -267,12 +267,9 @@ TEST_F(HostNames, CodePage437AndUtf8BothWays) {
   EXPECT_EQ(find_first(Text("..\\*X"), directory_attribute), 0);
 }
 
-TEST_F(HostNames, OwnProgramPathOpensTheRunningExecutable) {
-  const Text self = own_program_path();
-  ASSERT_GE(self.length, 3);
-  EXPECT_EQ(str(self).substr(0, 3), "C:\\");
+TEST_F(HostNames, OwnProgramOpensTheRunningExecutable) {
   DosFile f;
-  open_read(f, self, 1);
+  open_own_program(f);
   char magic[4];
   read_block(f, magic, 4);
   EXPECT_EQ(std::string(magic, 4),

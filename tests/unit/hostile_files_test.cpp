@@ -315,36 +315,82 @@ TEST_F(OwnFile, MadeNewInPlaceOfWhateverBoreTheName) {
   }
 }
 
-// A second run in the same directory stops at once; the first run's file is untouched.
-TEST_F(OwnFile, TwoRunsInOneDirectory) {
-  int ready[2], done[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  const pid_t first = ::fork();
-  if (first == 0) {
-    make_own("first run");
-    char c = 'r';
-    (void)!::write(ready[1], &c, 1);
-    (void)!::read(done[0], &c, 1);
-    ::_exit(read_own() == "first run" ? 0 : 1);
+// A directory that another program holds locked stops no run where nobody else can
+// remove a run's file (the sticky bit, as on /tmp); where another user could, the lock
+// is how such a user's run is seen, and the run ends.
+TEST_F(OwnFile, ADirectoryLockedByAnotherProgram) {
+  const struct {
+    const char* what;
+    mode_t mode;
+    int status;
+  } cases[] = {{"sticky", 01777, 0}, {"shared without the sticky bit", 0777, DosSharingViolation}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    ASSERT_EQ(::chmod(".", c.mode), 0);
+    const int locked = ::open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(locked, LOCK_EX | LOCK_NB), 0);
+    const FailFastEnd end = fail_fast_end([] {
+      make_own("archive");
+      erase_own_file(Text("TEMPINST.VAH"));
+      halt_program(0);
+    });
+    EXPECT_EQ(end.status, c.status) << end.report;
+    EXPECT_FALSE(exists("TEMPINST.VAH"));
+    ::close(locked);
   }
-  char c;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  const ino_t first_file = inode_of("TEMPINST.VAH");
-  const FailFastEnd end = fail_fast_end([] { make_own("second run"); });
-  EXPECT_EQ(end.status, DosSharingViolation);
-  EXPECT_NE(end.report.find("Runtime error 032 at create_own_file"), std::string::npos)
+}
+
+// The start directory removed before the copy: the report says so, not "in : ...".
+TEST_F(OwnFile, StartDirectoryRemovedBeforeTheCopy) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir("gone", 0755), 0);
+  enter_directory(dir.path() / "gone");
+  ASSERT_EQ(::rmdir((dir.path() / "gone").c_str()), 0);
+  const FailFastEnd end = fail_fast_end([] { make_own("archive"); });
+  EXPECT_EQ(end.status, DosPathNotFound);
+  EXPECT_NE(end.report.find("\nTEMPINST.VAH in the current directory, which no longer has a path: "
+                            "no such file or directory\n"),
+            std::string::npos)
       << end.report;
-  EXPECT_NE(
-      end.report.find("\nTEMPINST.VAH is in use by another installer started in this directory"),
-      std::string::npos)
-      << end.report;
-  EXPECT_EQ(inode_of("TEMPINST.VAH"), first_file);
-  EXPECT_EQ(file_text("TEMPINST.VAH"), "first run");
-  (void)!::write(done[1], &c, 1);
-  int status = 0;
-  ::waitpid(first, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A second run in the same directory stops at once, also where the directory has the
+// sticky bit; the first run's file is untouched.
+TEST_F(OwnFile, TwoRunsInOneDirectory) {
+  for (const mode_t mode : {0755, 01777}) {
+    SCOPED_TRACE(mode);
+    ScratchDir dir;
+    ASSERT_EQ(::chmod(".", mode), 0);
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t first = ::fork();
+    if (first == 0) {
+      make_own("first run");
+      char c = 'r';
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(done[0], &c, 1);
+      ::_exit(read_own() == "first run" ? 0 : 1);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    const ino_t first_file = inode_of("TEMPINST.VAH");
+    const FailFastEnd end = fail_fast_end([] { make_own("second run"); });
+    EXPECT_EQ(end.status, DosSharingViolation);
+    EXPECT_NE(end.report.find("Runtime error 032 at create_own_file"), std::string::npos)
+        << end.report;
+    EXPECT_NE(
+        end.report.find("\nTEMPINST.VAH is in use by another installer started in this directory"),
+        std::string::npos)
+        << end.report;
+    EXPECT_EQ(inode_of("TEMPINST.VAH"), first_file);
+    EXPECT_EQ(file_text("TEMPINST.VAH"), "first run");
+    (void)!::write(done[1], &c, 1);
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
 }
 
 // Between the copy and its reading the file is changed behind the run's back: the

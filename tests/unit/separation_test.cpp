@@ -28,6 +28,13 @@ fs::path own_file() {
   return fs::read_symlink("/proc/self/exe");
 }
 
+// The installer file `name`, open for separate_archive_from.
+DosFile& program_file(const char* name) {
+  static DosFile program;
+  open_read(program, Text(name), 1);
+  return program;
+}
+
 // A package whose archive is `archive`, found at `position` of its file.
 PackageDescriptor package_at(int32_t position, const std::vector<uint8_t>& archive) {
   PackageDescriptor p{};
@@ -66,7 +73,7 @@ TEST_F(SeparationTest, AnExistingCopyIsReplaced) {
   ScratchDir dir;
   write_bytes_to(dir.path() / "TEMPINST.VAH", std::vector<uint8_t>(10000, 'z'));
   write_bytes_to(dir.path() / "INSTALL.EXE", {'e', 'x', 'e', 'A', 'B', 'C'});
-  separate_archive_from("INSTALL.EXE", package_at(3, {'A', 'B', 'C'}));
+  separate_archive_from(program_file("INSTALL.EXE"), package_at(3, {'A', 'B', 'C'}));
   EXPECT_EQ(read_bytes_from(dir.path() / "TEMPINST.VAH"), (std::vector<uint8_t>{'A', 'B', 'C'}));
 }
 
@@ -74,7 +81,7 @@ TEST_F(SeparationTest, AnEmptyArchiveEndsTheRunQuietlyWithoutLitter) {
   ScratchDir dir;
   write_bytes_to(dir.path() / "INSTALL.EXE", {'e', 'x', 'e'});
   tally_reset();
-  separate_archive_from("INSTALL.EXE", package_at(3, {}));
+  separate_archive_from(program_file("INSTALL.EXE"), package_at(3, {}));
   EXPECT_EQ(fs::file_size(dir.path() / "TEMPINST.VAH"), 0u);
   try {
     check_archive();
@@ -124,7 +131,8 @@ TEST_F(SeparationTest, APackageThatIsNotWholeIsRefusedAndLeavesNoCopy) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     write_bytes_to(dir.path() / "INSTALL.EXE", c.bytes);
-    const FailFastEnd end = fail_fast_end([&] { separate_archive_from("INSTALL.EXE", package); });
+    const FailFastEnd end =
+        fail_fast_end([&] { separate_archive_from(program_file("INSTALL.EXE"), package); });
     EXPECT_EQ(end.status, c.status);
     EXPECT_EQ(end.report.substr(end.report.find('\n') + 1),
               "INSTALL.EXE in " + dir.path().string() + ": " + c.reason + "\n");
@@ -163,7 +171,8 @@ TEST_F(SeparationTest, TheCopyIsCheckedWhetherOrNotASecondProcessCan) {
       if (flip != whole) bytes[3 + flip] ^= 0x10;
       write_bytes_to(dir.path() / "INSTALL.EXE", bytes);
       process_faults = way.faults;
-      const FailFastEnd end = fail_fast_end([&] { separate_archive_from("INSTALL.EXE", package); });
+      const FailFastEnd end =
+          fail_fast_end([&] { separate_archive_from(program_file("INSTALL.EXE"), package); });
       EXPECT_EQ(process_faults.started, way.faults.no_process ? 0 : 1);
       process_faults = ProcessFaults{};
       const std::string second_line = end.report.substr(end.report.find('\n') + 1);
@@ -198,8 +207,8 @@ TEST_F(SeparationTest, ABreakIsAnsweredWhileTheCheckingProcessIsStopped) {
   headless().clock_step_ns = 20000000;  // each look at the clock finds a frame due
   headless().break_at_take = 4;         // typed after the copy, during the wait
   process_faults = ProcessFaults{false, ReadsFail::Never, 0, true, 0};
-  const FailFastEnd end =
-      fail_fast_end([&] { separate_archive_from("INSTALL.EXE", package_at(3, archive)); });
+  const FailFastEnd end = fail_fast_end(
+      [&] { separate_archive_from(program_file("INSTALL.EXE"), package_at(3, archive)); });
   const pid_t checker = process_faults.last_started;
   process_faults = ProcessFaults{};
   EXPECT_EQ(end.status, 255);
@@ -248,7 +257,8 @@ TEST_F(SeparationTest, FailuresEndTheRunWithTheirNumbers) {
     void (*run)();
     int status;
   } cases[] = {
-      {"no program", [] { separate_archive_from("MISSING.EXE", PackageDescriptor{}); },
+      {"no program",
+       [] { separate_archive_from(program_file("MISSING.EXE"), PackageDescriptor{}); },
        DosFileNotFound},
       {"no copy",
        [] {
