@@ -258,12 +258,9 @@ int set_attributes_of(int fd, const DirectoryAttributes& attributes) {
       ::fchmodat(AT_FDCWD, self, (attributes.mode & 0777) & ~process_umask(), 0) != 0)
     error = errno;
   if (error == 0 && attributes.dated) {
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(attributes.mtime_seconds);
-    times[1].tv_nsec = static_cast<long>(attributes.mtime_nanoseconds);
-    if (::utimensat(AT_FDCWD, self, times, 0) != 0) error = errno;
+    const ModificationTime times =
+        modification_time(attributes.mtime_seconds, attributes.mtime_nanoseconds);
+    if (::utimensat(AT_FDCWD, self, times.times, 0) != 0) error = errno;
   }
   return error;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "common/dos_errors.h"
@@ -49,4 +50,18 @@ inline void host_path_of_fd(int fd, HostPath& out) {
 // A regular file without any write permission bit.
 inline bool read_only(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+}
+
+// The times utimensat and futimens take to set a modification time alone (the access
+// time left as it is).
+struct ModificationTime {
+  struct timespec times[2];
+};
+inline ModificationTime modification_time(int64_t seconds, uint32_t nanoseconds) {
+  ModificationTime t{};
+  t.times[0].tv_sec = 0;
+  t.times[0].tv_nsec = UTIME_OMIT;
+  t.times[1].tv_sec = static_cast<time_t>(seconds);
+  t.times[1].tv_nsec = static_cast<long>(nanoseconds);
+  return t;
 }

@@ -1017,14 +1017,10 @@ void close_file(DosFile& file, Where where) {
   // left as it is.
   if (file.dated) {
     file.dated = false;
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(file.mtime_seconds);
-    times[1].tv_nsec = static_cast<long>(file.mtime_nanoseconds);
+    const ModificationTime times = modification_time(file.mtime_seconds, file.mtime_nanoseconds);
     // The C library's form: on a 32-bit machine it passes a 64-bit time through the
     // kernel's newer call (utimensat_time64).
-    if (::futimens(fd, times) != 0) {
+    if (::futimens(fd, times.times) != 0) {
       const int failed = errno;
       ::close(fd);
       report_io_failure(dos_error_from_errno(failed, ""), "close_file", where);
@@ -1078,12 +1074,9 @@ void make_symbolic_link(const Text& name, const unsigned char* target, int lengt
   clear_name(parent, path, "make_symbolic_link", where);
   int error = ::symlinkat(text, parent.fd, parent.name) == 0 ? 0 : errno;
   if (error == 0 && attributes.dated) {
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(attributes.mtime_seconds);
-    times[1].tv_nsec = static_cast<long>(attributes.mtime_nanoseconds);
-    if (::utimensat(parent.fd, parent.name, times, AT_SYMLINK_NOFOLLOW) != 0) error = errno;
+    const ModificationTime times =
+        modification_time(attributes.mtime_seconds, attributes.mtime_nanoseconds);
+    if (::utimensat(parent.fd, parent.name, times.times, AT_SYMLINK_NOFOLLOW) != 0) error = errno;
   }
   close_host_parent(parent);
   if (error != 0) fail_errno(error, path.bytes, "make_symbolic_link", where);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/clock.h"
 #include "common/cp437.h"
 #include "common/end.h"
 #include "common/write_all.h"
@@ -290,13 +291,7 @@ void device_whole_screen() {
 }
 
 int64_t device_clock() {
-  static LARGE_INTEGER frequency{};
-  if (frequency.QuadPart == 0) QueryPerformanceFrequency(&frequency);
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<int64_t>(now.QuadPart / frequency.QuadPart * 1000000000LL +
-                              now.QuadPart % frequency.QuadPart * 1000000000LL /
-                                  frequency.QuadPart);
+  return monotonic_ns();
 }
 
 void device_take_input() {
