@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/tree_listing.h"
 #include "tmux_session.h"
 
 namespace {
@@ -28,10 +29,7 @@ constexpr int example_archive_size = 80595;
 constexpr uid_t other_user = 1234;  // owns what is planted
 constexpr uid_t nobody = 65534;     // runs the installer where a test needs a user
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_files::read_file;
 
 std::string quoted(const fs::path& p) {
   return "'" + p.string() + "'";
