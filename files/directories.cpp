@@ -164,6 +164,73 @@ void release_directory(HeldDirectory& held) {
   held.fd = -1;
 }
 
+namespace {
+
+// The DOS error of a directory that cannot be entered.
+int entering_error(int error) {
+  return error == EACCES || error == EPERM    ? DosAccessDenied
+         : error == EMFILE || error == ENFILE ? DosTooManyOpenFiles
+                                              : DosPathNotFound;
+}
+
+}  // namespace
+
+void enter_level(const Text& name, bool make, HeldDirectory& held, Where where) {
+  release_directory(held);
+  HostPath host;
+  host_path_or_fail(name, host, make ? "make_directory" : "change_directory", where);
+  bool one_name = host.length > 0 && !(host.length == 1 && host.bytes[0] == '.');
+  for (int i = 0; one_name && i < host.length; ++i) one_name = host.bytes[i] != '/';
+  if (!one_name) {
+    // Not a single name of the working directory: the general steps.
+    if (make) {
+      drop_directory_link(name, where);
+      if (!entry_exists(name)) make_directory(name, IoCheck::FailFast, where);
+    }
+    change_directory(name, where);
+    hold_working_directory(held, where);
+    return;
+  }
+  // What the lookup found of the name, or else the host's word on it.
+  bool exists = host.last_known && host.last_exists;
+  if (make && !host.last_known) {
+    if (::fstatat(AT_FDCWD, host.bytes, &host.last, AT_SYMLINK_NOFOLLOW) == 0)
+      exists = true;
+    else if (errno != ENOENT)
+      fail_errno(errno, host.bytes, "make_directory", where);
+  }
+  bool made = false;
+  if (make) {
+    if (exists && S_ISLNK(host.last.st_mode)) {
+      if (::unlinkat(AT_FDCWD, host.bytes, 0) != 0 && errno != ENOENT)
+        fail_errno(errno, host.bytes, "drop_directory_link", where);
+      exists = false;
+    }
+    if (!exists) {
+      // A name made meanwhile by another program is taken as it is, and opened below
+      // without following a link at it.
+      if (::mkdirat(AT_FDCWD, host.bytes, 0755) == 0)
+        made = true;
+      else if (errno != EEXIST)
+        fail_errno(errno, host.bytes, "make_directory", where);
+    }
+  }
+  const int fd = ::openat(AT_FDCWD, host.bytes, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    fail_path(entering_error(error), host.bytes, host_reason(error), "change_directory", where);
+  }
+  if (made) note_host_directory_made(HostParent{AT_FDCWD, host.bytes}, host.bytes, fd);
+  if (::fchdir(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    fail_path(entering_error(error), host.bytes, host_reason(error), "change_directory", where);
+  }
+  forget_current_directory();
+  directories_may_have_changed();
+  held.fd = fd;
+}
+
 void make_directory(const Text& path, IoCheck check, Where where) {
   HostPath host;
   Text last;

@@ -25,38 +25,6 @@ bool level_found(const Text& level) {
   return search_found(find_first(level, directory_attribute));
 }
 
-// The directories of the last directory entry's path, from the destination down, held
-// open: the next entry's path starts from the deepest one it shares, so that no level
-// is looked up again from the destination (a tree of many folders costs each folder
-// its own steps only).
-struct EntryDirectories {
-  Text path;  // of the last directory entry; empty: the destination
-  int depth;  // levels held below the destination
-  bool away;  // the working directory is not the deepest held one
-  // Settling: each level's mode and time are set as the walk leaves it, its whole
-  // subtree made (the table lists a folder's contents after it).
-  bool settle;
-  DirectoryAttributes attributes[Text::capacity / 2 + 2];
-  HeldDirectory levels[Text::capacity / 2 + 2];  // [0] the destination
-  int ends[Text::capacity / 2 + 2];              // where each level ends in `path`
-};
-
-EntryDirectories held_levels{};
-
-void end_entry_directories();
-
-void start_entry_directories(const Text& destination, bool settle) {
-  held_levels.settle = false;
-  end_entry_directories();
-  held_levels.settle = settle;
-  change_directory(destination);
-  hold_working_directory(held_levels.levels[0]);
-  held_levels.path = Text();
-  held_levels.depth = 0;
-  held_levels.ends[0] = 0;
-  held_levels.away = false;
-}
-
 // True when `name` is plain names separated by "\\" (no drive, no pattern, no empty
 // level, no "." or ".."), as every sound table's directory entries are.
 bool plain_levels(const Text& name) {
@@ -75,6 +43,100 @@ bool plain_levels(const Text& name) {
   return true;
 }
 
+// The two walks over the table. The first makes everything but the symbolic links and
+// settles each folder (its mode and time) as it leaves it, its whole subtree made; a
+// folder with a link below it, or whose mode would keep the walk from passing through
+// it, is left to the second, which makes the links and settles those folders once
+// their links are in place, opening only the folders on the way to them.
+enum class Walk : uint8_t { Making, Linking };
+
+constexpr int level_capacity = Text::capacity / 2 + 2;
+
+// The directories of the last directory entry's path, from the destination down, held
+// open: the next entry's path starts from the deepest one it shares, so that no level
+// is looked up again from the destination (a tree of many folders costs each folder
+// its own steps only). The first walk holds every level (its files are written there);
+// the second opens a level only once something is to be done at or below it.
+struct EntryDirectories {
+  Walk walk;
+  // The table leaves a folder for good: every directory entry is plain levels and none
+  // comes back into a folder the walk has left (as every table mkinstaller writes).
+  // Otherwise the second walk settles every folder, as it passes each one.
+  bool ordered;
+  Text path;     // of the last directory entry; empty: the destination
+  int depth;     // levels of `path` below the destination
+  int held;      // of those, held open: levels[1..held]
+  bool away;     // the working directory is not levels[held]
+  bool other;    // the last directory entry was not plain levels: its folder is the working one
+  int deferred;  // levels the first walk left unsettled for the second
+  DirectoryAttributes attributes[level_capacity];
+  bool links_below[level_capacity];      // a symbolic link lies at or below the level
+  HeldDirectory levels[level_capacity];  // [0] the destination
+  int ends[level_capacity];              // where each level ends in `path`
+};
+
+EntryDirectories held_levels{};
+
+// True when the level must wait for the second walk: a link is still to be made below
+// it, or its mode takes away the owner's search permission, which the second walk (and
+// a hard link's target below it) may need on the way.
+bool settled_late(int k) {
+  const EntryDirectories& h = held_levels;
+  return h.links_below[k] || (h.attributes[k].has_mode && (h.attributes[k].mode & 0100) == 0);
+}
+
+// Gives up level `k`, settled first when this walk settles it.
+void leave_level(int k) {
+  EntryDirectories& h = held_levels;
+  if (k <= h.held || k == 0) {
+    const bool late = settled_late(k);
+    const bool settle = h.walk == Walk::Making ? h.ordered && !late : !h.ordered || late;
+    if (k > 0 && settle) set_held_directory_attributes(h.levels[k], h.attributes[k]);
+    if (k > 0 && h.walk == Walk::Making && !settle &&
+        (h.attributes[k].has_mode || h.attributes[k].dated))
+      ++h.deferred;
+    release_directory(h.levels[k]);
+  }
+  h.attributes[k] = DirectoryAttributes{};
+  h.links_below[k] = false;
+}
+
+void end_entry_directories() {
+  EntryDirectories& h = held_levels;
+  for (int k = h.depth; k >= 0; --k) leave_level(k);
+  h.depth = 0;
+  h.held = 0;
+}
+
+void start_entry_directories(const Text& destination, Walk walk) {
+  EntryDirectories& h = held_levels;
+  change_directory(destination);
+  hold_working_directory(h.levels[0]);
+  h.walk = walk;
+  h.path = Text();
+  h.depth = 0;
+  h.held = 0;
+  h.ends[0] = 0;
+  h.away = false;
+  h.other = false;
+  h.deferred = 0;
+}
+
+// Opens the levels of the last directory entry's path not held yet, each from the one
+// above it, and makes the deepest the working directory.
+void open_levels() {
+  EntryDirectories& h = held_levels;
+  if (h.away) return_to_directory(h.levels[h.held]);
+  h.away = false;
+  for (int k = h.held + 1; k <= h.depth; ++k) {
+    const int start = h.ends[k - 1] + (k > 1 ? 2 : 1);
+    Text level;
+    level.assign_bytes(h.path.chars + start - 1, static_cast<size_t>(h.ends[k] - start + 1));
+    enter_level(level, h.walk == Walk::Making, h.levels[k]);
+    h.held = k;
+  }
+}
+
 // Any other name (a hand-made table's): the path as a whole below the destination,
 // each level looked up from there, as the file services read it.
 void make_other_directory(const Text& destination, const Text& name) {
@@ -89,29 +151,19 @@ void make_other_directory(const Text& destination, const Text& name) {
   change_directory(name);
 }
 
-// Gives up held level `k`, settled first when the walk settles.
-void leave_level(int k) {
-  EntryDirectories& h = held_levels;
-  if (h.settle && k > 0) set_held_directory_attributes(h.levels[k], h.attributes[k]);
-  release_directory(h.levels[k]);
-  h.attributes[k] = DirectoryAttributes{};
-}
-
-void end_entry_directories() {
-  for (int k = held_levels.depth; k >= 0; --k) leave_level(k);
-  held_levels.depth = 0;
-}
-
 // A directory entry names a path below the destination ("SHARE\\DOC\\PKG"), its
 // parents listed before it; each level is looked up, made when missing, and never
-// entered through a symbolic link.
+// entered through a symbolic link. The second walk of an ordered table only notes the
+// levels; open_levels enters them when something is to be done there.
 void make_entry_directory(const Text& destination, const Text& name) {
   EntryDirectories& h = held_levels;
   if (!plain_levels(name)) {
     for (int k = h.depth; k > 0; --k) leave_level(k);
     h.depth = 0;
+    h.held = 0;
     h.path = Text();
     h.away = true;
+    h.other = true;
     make_other_directory(destination, name);
     return;
   }
@@ -128,28 +180,111 @@ void make_entry_directory(const Text& destination, const Text& name) {
     shared = k;
   }
   for (int k = h.depth; k > shared; --k) leave_level(k);
-  if (shared < h.depth || h.away) return_to_directory(h.levels[shared]);
+  if (h.held > shared) {
+    h.held = shared;
+    h.away = true;
+  }
   h.depth = shared;
-  h.away = false;
-  int start = h.ends[shared] + (shared > 0 ? 2 : 1);
-  while (start <= name.length) {
-    if (name.at(start) == '\\') {  // an empty level (never in a sound table)
-      ++start;
-      continue;
-    }
+  for (int start = h.ends[shared] + (shared > 0 ? 2 : 1); start <= name.length;) {
     int end = start;
     while (end < name.length && name.at(end + 1) != '\\') ++end;
-    Text level;
-    level.assign_bytes(name.chars + start - 1, static_cast<size_t>(end - start + 1));
-    drop_directory_link(level);
-    if (!level_found(level)) make_directory(level);
-    change_directory(level);
     ++h.depth;
-    hold_working_directory(h.levels[h.depth]);
     h.ends[h.depth] = end;
     start = end + 2;
   }
   h.path = name;
+  h.other = false;
+  if (h.walk == Walk::Making || !h.ordered) open_levels();
+}
+
+// A symbolic link is to be made in the last directory entry's folder: every level of
+// its path waits for it.
+void note_link_below() {
+  EntryDirectories& h = held_levels;
+  for (int k = 1; k <= h.depth; ++k) h.links_below[k] = true;
+}
+
+// Paths the first walk's order check has seen the walk leave, as 64-bit hashes with
+// letters folded to upper case; the used part follows the table's size.
+struct LeftFolders {
+  uint32_t mask;
+  uint64_t slots[2 * layout::max_entries];  // 0 is an empty slot
+};
+
+LeftFolders left_folders;
+
+uint64_t folded_path_hash(const Text& path, int end) {
+  uint64_t h = 14695981039346656037ull;
+  for (int i = 1; i <= end; ++i) {
+    h ^= upper(path.at(i));
+    h *= 1099511628211ull;
+  }
+  return h == 0 ? 1 : h;
+}
+
+// True when `h` was not in the set (it is now).
+bool add_left(uint64_t h) {
+  uint32_t at = static_cast<uint32_t>(h) & left_folders.mask;
+  for (; left_folders.slots[at] != 0; at = (at + 1) & left_folders.mask)
+    if (left_folders.slots[at] == h) return false;
+  left_folders.slots[at] = h;
+  return true;
+}
+
+bool was_left(uint64_t h) {
+  for (uint32_t at = static_cast<uint32_t>(h) & left_folders.mask; left_folders.slots[at] != 0;
+       at = (at + 1) & left_folders.mask)
+    if (left_folders.slots[at] == h) return true;
+  return false;
+}
+
+// The walk's moves over the table, made in memory: true when every directory entry is
+// plain levels and no entry comes back into a folder once the walk has left it, so that
+// a folder can be settled as the walk leaves it. A false match of two hashes can only
+// make a table count as unordered, never the other way.
+bool walk_order_holds(const PackageDescriptor& package) {
+  uint32_t folders = 0;
+  EntryCursor cursor = first_entry(package);
+  PackageEntry entry;
+  while (next_entry(package, cursor, entry)) {
+    if (entry.kind != EntryKind::Directory) continue;
+    if (!plain_levels(entry.name)) return false;
+    ++folders;
+  }
+  uint32_t size = 16;
+  while (size < 2 * folders) size *= 2;
+  left_folders.mask = size - 1;
+  for (uint32_t i = 0; i < size; ++i) left_folders.slots[i] = 0;
+  Text path;
+  int ends[level_capacity];
+  int depth = 0;
+  ends[0] = 0;
+  cursor = first_entry(package);
+  while (next_entry(package, cursor, entry)) {
+    if (entry.kind != EntryKind::Directory) continue;
+    const Text& name = entry.name;
+    int shared = 0;
+    for (int k = 1; k <= depth; ++k) {
+      const int end = ends[k];
+      if (end > name.length || (end < name.length && name.at(end + 1) != '\\')) break;
+      bool same = true;
+      for (int i = ends[k - 1] + 1; i <= end && same; ++i)
+        same = upper(name.at(i)) == upper(path.at(i));
+      if (!same) break;
+      shared = k;
+    }
+    for (int k = depth; k > shared; --k) (void)add_left(folded_path_hash(path, ends[k]));
+    depth = shared;
+    for (int start = ends[shared] + (shared > 0 ? 2 : 1); start <= name.length;) {
+      int end = start;
+      while (end < name.length && name.at(end + 1) != '\\') ++end;
+      if (was_left(folded_path_hash(name, end))) return false;
+      ends[++depth] = end;
+      start = end + 2;
+    }
+    path = name;
+  }
+  return true;
 }
 
 FileAttributes attributes_of(const PackageEntry& entry) {
@@ -213,7 +348,9 @@ void extract_entries(DosFile& archive, const PackageDescriptor& package, const T
   ArchiveSource source;
   open_archive_source(source, archive, static_cast<ArchiveCoding>(package.coding), package.window,
                       package.archive_length);
-  start_entry_directories(destination, false);
+  EntryDirectories& h = held_levels;
+  h.ordered = walk_order_holds(package);
+  start_entry_directories(destination, Walk::Making);
   EntryCursor cursor = first_entry(package);
   PackageEntry entry;
   uint32_t links = 0, attributed = 0;
@@ -223,6 +360,8 @@ void extract_entries(DosFile& archive, const PackageDescriptor& package, const T
     switch (entry.kind) {
       case EntryKind::Directory:
         make_entry_directory(destination, entry.name);
+        if (h.depth > 0 && h.path == entry.name)
+          h.attributes[h.depth] = directory_attributes_of(entry);
         attributed += (entry.flags & (layout::flag_has_mode | layout::flag_has_mtime)) != 0;
         break;
       case EntryKind::File:
@@ -233,6 +372,7 @@ void extract_entries(DosFile& archive, const PackageDescriptor& package, const T
         break;
       case EntryKind::SymbolicLink:
         // Made once every other entry is: nothing of the package is written through one.
+        note_link_below();
         ++links;
         break;
     }
@@ -242,16 +382,16 @@ void extract_entries(DosFile& archive, const PackageDescriptor& package, const T
   }
   finish_archive_source(source, view.between_blocks);
   end_entry_directories();
-  // A second walk makes the links, and gives each folder its mode and time as it leaves
-  // it, once nothing more is made in it.
-  if (links == 0 && attributed == 0) return;
-  start_entry_directories(destination, true);
+  // The second walk makes the links, and settles the folders the first left to it.
+  if (links == 0 && (h.ordered ? h.deferred == 0 : attributed == 0)) return;
+  start_entry_directories(destination, Walk::Linking);
   cursor = first_entry(package);
   while (next_entry(package, cursor, entry)) {
     if (entry.kind == EntryKind::Directory) {
       make_entry_directory(destination, entry.name);
-      if (held_levels.depth > 0 && held_levels.path == entry.name) {
-        held_levels.attributes[held_levels.depth] = directory_attributes_of(entry);
+      if (h.depth > 0 && h.path == entry.name) {
+        h.attributes[h.depth] = directory_attributes_of(entry);
+        if (settled_late(h.depth)) open_levels();
       } else {
         // A hand-made name the walk does not hold: set by its path, at once.
         change_directory(destination);
@@ -259,6 +399,8 @@ void extract_entries(DosFile& archive, const PackageDescriptor& package, const T
         change_directory(entry.name);
       }
     } else if (entry.kind == EntryKind::SymbolicLink) {
+      if (!h.other) open_levels();
+      note_link_below();
       make_symbolic_link(entry.name, entry.target, entry.target_length, attributes_of(entry));
       if (view.between_blocks != nullptr) view.between_blocks();
     }
