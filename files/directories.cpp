@@ -204,7 +204,12 @@ void enter_level(const Text& name, bool make, HeldDirectory& held, Where where) 
     if (exists && S_ISLNK(host.last.st_mode)) {
       if (::unlinkat(AT_FDCWD, host.bytes, 0) != 0 && errno != ENOENT)
         fail_errno(errno, host.bytes, "drop_directory_link", where);
-      exists = false;
+      // The new directory takes the name as the package spells it, not the link's.
+      directories_may_have_changed();
+      host_path_or_fail(name, host, "make_directory", where);
+      exists = host.last_known
+                   ? host.last_exists
+                   : ::fstatat(AT_FDCWD, host.bytes, &host.last, AT_SYMLINK_NOFOLLOW) == 0;
     }
     if (!exists) {
       // A name made meanwhile by another program is taken as it is, and opened below
