@@ -133,9 +133,20 @@ def spread(values, fmt):
 
 
 def descriptor_bytes(listing):
-    """The descriptor's length: its header and picture, and 128 bytes an entry (the zeros
-    up to the archive's page are not part of it)."""
-    return 4384 + 128 * len(listing["entries"])
+    """The descriptor's length (the zeros up to the archive's page are not part of it).
+    Format 4: the header, the picture and the extension, 4,640 bytes, and a record of 27
+    bytes and the name and target per entry. A name or a hard link's target is code page
+    437, one byte a character (the listing shows it in UTF-8); a symbolic link's target is
+    the host's bytes as they are. Formats 2 and 3: 4,384 bytes and 128 per entry."""
+    entries = listing["entries"]
+    if listing.get("format_version", 4) < 4:
+        return 4384 + 128 * len(entries)
+
+    def target_bytes(e):
+        target = e.get("target", "")
+        return len(target.encode("utf-8")) if e["kind"] == "symlink" else len(target)
+
+    return 4640 + sum(27 + len(e["name"]) + target_bytes(e) for e in entries)
 
 
 def size_rows(results, listings, row):
@@ -285,7 +296,7 @@ def memory_packages(results, big):
 
 def memory_table(memory):
     """The memory figures of every package, in KiB, with the table's bytes taken out."""
-    lines = ["| Package | entries | table (4,384 + 128 per entry) | RssAnon | RssFile | RssFile − table "
+    lines = ["| Package | entries | table (4,640 + 27 per entry + its names) | RssAnon | RssFile | RssFile − table "
              "| VmHWM − table | maxrss (lowest) − table |", "|---|---|---|---|---|---|---|---|"]
     for m in memory:
         lines.append("| %s | %d | %d bytes (%.1f KiB) | %.0f (%d – %d) | %.0f | %.0f | %.0f | %.0f |" % (
@@ -662,8 +673,8 @@ count in its figure. At the final key wait `pty_drive` reads the installer's
 /proc/PID/status: RssAnon (static data written and stack: what the installer itself
 claims) and RssFile (the pages of files it maps: its own code and its package's file
 table, which it maps from its own file); GNU time's maxrss of the whole run is given
-beside them. The file table is 4,384 bytes and 128 per entry (the descriptor's length
-from `mkinstaller --list --json`): it grows with the package by design, so its bytes
+beside them. The file table is 4,640 bytes and 27 per entry with its name and a link's
+target (the descriptor's length, from `mkinstaller --list --json`): it grows with the package by design, so its bytes
 are taken out of RssFile and maxrss, and the goal, the same memory within a few pages
 for the example, 256 MiB and 20,000-file packages apart from the table, is judged on
 RssAnon and on RssFile less the table, over all of those packages (largest against
@@ -698,7 +709,8 @@ work on the machine does not count).
 statically against musl, stripped; `mkinstaller` carries it and copies it into every
 installer unchanged (only its locator's 8 bytes differ), so the 256 MiB package's
 descriptor begins right where the stub ends. The executable proper is the stub and the
-package's descriptor (4,384 bytes and 128 per entry); the whole file adds the archive.
+package's descriptor (4,640 bytes and 27 per entry with its name and a link's target);
+the whole file adds the archive.
 The code and data sizes are those of the stub (`size -A` of its unstripped twin).
 The stub is built once for each machine (x86_64, aarch64, armhf, i386) from the same
 sources on the C library's own calls; each machine's row gives its stripped size against

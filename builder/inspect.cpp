@@ -239,13 +239,22 @@ int extract_installer(const std::string& path, const std::string& dir) {
   const InstallerInfo info = read_open_installer(installer, path, true);
   if (const std::string problem = installer_problem(info); !problem.empty())
     throw BuildError(path + ": " + problem + "; nothing extracted");
+  // The installer's own walk, file services and word-stream conversion write the tree,
+  // below the folder's text: every path there must fit in a DOS path, or the walk would
+  // end in its middle.
+  const Text destination = dos_path_of(dir);
+  const int32_t deepest = check_table(info.descriptor).deepest_path;
+  if (!table_fits_below(destination, deepest))
+    throw BuildError("cannot extract into " + escaped(dir) +
+                     ": its path and the package's deepest path below it (" +
+                     decimal(static_cast<uint64_t>(deepest)) +
+                     " characters) do not fit in the 255 characters of a DOS path; nothing "
+                     "extracted");
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (!fs::is_directory(dir))
     throw BuildError("cannot make the folder " + escaped(dir) + ": " +
                      (ec ? ec.message() : std::string("a file of that name is in the way")));
-  // The installer's own walk, file services and word-stream conversion write the tree.
-  const Text destination = dos_path_of(dir);
   DosFile archive;
   installer.take_as(archive);
   seek_file(archive, info.record.archive_position);

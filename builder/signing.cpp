@@ -1,6 +1,11 @@
 #include "builder/signing.h"
 
 #include <fcntl.h>
+// SHA-256 from libcrypto's own interface to it: the code that uses the processor's SHA
+// instructions where it has them, without the provider machinery (megabytes of a static
+// program) that the EVP interface brings along.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 #include <sodium.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -246,13 +251,13 @@ FileHashes hash_file(const std::string& path, uint64_t length, bool blake2b, boo
   } unmap{map, length};
   constexpr size_t piece = 1 << 20;
   FileHashes hashes;
-  crypto_hash_sha256_state sha;
+  SHA256_CTX sha;
   std::thread sha_thread;
   if (sha256)
     sha_thread = std::thread([&] {
-      crypto_hash_sha256_init(&sha);
+      SHA256_Init(&sha);
       for (uint64_t at = 0; at < length; at += piece)
-        crypto_hash_sha256_update(&sha, bytes + at, std::min<uint64_t>(piece, length - at));
+        SHA256_Update(&sha, bytes + at, std::min<uint64_t>(piece, length - at));
     });
   struct Join {
     std::thread& t;
@@ -275,9 +280,8 @@ FileHashes hash_file(const std::string& path, uint64_t length, bool blake2b, boo
   }
   if (sha_thread.joinable()) sha_thread.join();
   if (sha256) {
-    crypto_hash_sha256_update(&sha, reinterpret_cast<const uint8_t*>(written.data()),
-                              written.size());
-    crypto_hash_sha256_final(&sha, hashes.sha256.data());
+    SHA256_Update(&sha, written.data(), written.size());
+    SHA256_Final(hashes.sha256.data(), &sha);
   }
   return hashes;
 }

@@ -477,13 +477,15 @@ namespace {
 // file (`file_bytes` long, left open in `program`), the machine its program is for and
 // the key id its signature trailer names (empty when none).
 PackageVerdict judge_package(const PackageDescriptor& package, DosFile& program,
-                             int64_t& file_bytes, const char*& machine, char (&key_id)[17]) {
+                             int64_t& file_bytes, const char*& machine, char (&key_id)[17],
+                             int32_t* deepest_path = nullptr) {
   open_own_program(program);
   file_bytes = file_size(program);
   unsigned char header[program_header_bytes];
   read_block(program, header, sizeof header);
   machine = program_machine(header, sizeof header);
   PackageVerdict verdict = check_table(package);
+  if (deepest_path != nullptr) *deepest_path = verdict.deepest_path;
   if (verdict.fault == PackageFault::None) verdict = check_archive_length(package, file_bytes);
   trailer_key_id(program, package, file_bytes, key_id);
   if (verdict.fault != PackageFault::None) return verdict;
@@ -628,7 +630,7 @@ bool progress_shown = false;
   if (progress_shown) put(out, '\n');
   put(out, program_name);
   put(out, ": cannot install into ");
-  put(out, extract_directory);
+  put_shown(out, extract_directory);
   put(out, ": ");
   put(out, second_line[0] != '\0' ? second_line : dos_error_words(code));
   put(out, '\n');
@@ -673,14 +675,26 @@ int64_t bytes_needed(const PackageDescriptor& package, int64_t block) {
   int64_t file_bytes;
   const char* machine;
   char key_id[17];
-  const PackageVerdict verdict = judge_package(package, program, file_bytes, machine, key_id);
+  int32_t deepest_path = 0;
+  const PackageVerdict verdict =
+      judge_package(package, program, file_bytes, machine, key_id, &deepest_path);
   if (verdict.fault != PackageFault::None) refuse_package(program, verdict, "check_package");
+  // Every path below DIR must fit in a DOS path, or the walk would end in its middle.
+  Text named;
+  if (host_directory_text(directory, named) == DosPathNotFound ||
+      !table_fits_below(named, deepest_path)) {
+    start_complaint(": cannot install into ");
+    put_shown(out, directory);
+    put_after(out, ": its path and the package's deepest path below it (", deepest_path);
+    put(out, " characters) do not fit in the 255 characters of a DOS path; nothing was written\n");
+    finish(DosPathNotFound);
+  }
   int64_t free_bytes = 0, block = 0;
   if (host_free_space(directory, free_bytes, block)) {
     const int64_t needed = bytes_needed(package, block);
     if (needed > free_bytes) {
       start_complaint(": not enough space in ");
-      put(out, directory);
+      put_shown(out, directory);
       put_after(out, ": the package needs ", needed);
       put_after(out, " bytes, ", free_bytes);
       put(out, " are free; nothing was written\n");

@@ -1,6 +1,7 @@
 #include "installer/extraction.h"
 
 #include <cstdint>
+#include <new>
 
 #include "files/directories.h"
 #include "files/dos_files.h"
@@ -75,7 +76,16 @@ struct EntryDirectories {
   int ends[level_capacity];              // where each level ends in `path`
 };
 
-EntryDirectories held_levels{};
+// The walk's state lives in zero-filled storage, made on the first start: initialised
+// as a variable, its released levels (-1) would put four kilobytes into the program's file.
+union HeldLevelsStorage {
+  constexpr HeldLevelsStorage() : none() {}
+  char none;
+  EntryDirectories state;
+};
+HeldLevelsStorage held_storage;
+bool held_made = false;
+EntryDirectories& held_levels = held_storage.state;
 
 // True when the level must wait for the second walk: a link is still to be made below
 // it, or its mode takes away the owner's search permission, which the second walk (and
@@ -109,7 +119,13 @@ void end_entry_directories() {
 }
 
 void start_entry_directories(const Text& destination, Walk walk) {
+  if (!held_made) {
+    new (&held_storage.state) EntryDirectories{};
+    held_made = true;
+  }
   EntryDirectories& h = held_levels;
+  // What a walk that ended early still holds is given up, unsettled.
+  for (int k = 0; k < level_capacity; ++k) release_directory(h.levels[k]);
   change_directory(destination);
   hold_working_directory(h.levels[0]);
   h.walk = walk;

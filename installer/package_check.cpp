@@ -201,6 +201,9 @@ PackageVerdict check_links(const PackageDescriptor& package) {
 
 PackageVerdict check_table(const PackageDescriptor& package) {
   if (!sound_viewer(package.viewer_path)) return {PackageFault::ViewerPath, 0, 0};
+  // The viewer's path starts with the "\\" that follows the destination.
+  int32_t deepest = package.viewer_path.empty() ? 0 : package.viewer_path.length - 1;
+  int32_t folder = 0;  // the length of the last directory entry's path
   int64_t offset = 0;
   EntryCursor cursor = first_entry(package);
   PackageEntry e;
@@ -209,6 +212,12 @@ PackageVerdict check_table(const PackageDescriptor& package) {
     if (!sound_name(e)) return {PackageFault::EntryName, number, 0};
     if (e.kind != EntryKind::Directory && reserved_name(e))
       return {PackageFault::ReservedName, number, 0};
+    // Every other entry lies in the folder of the last directory entry.
+    if (e.kind == EntryKind::Directory) folder = e.name.length;
+    const int32_t path = e.kind == EntryKind::Directory ? folder
+                         : folder == 0                  ? e.name.length
+                                                        : folder + 1 + e.name.length;
+    if (path > deepest) deepest = path;
     // A link has no data (the reader saw to its size).
     if (e.kind == EntryKind::SymbolicLink || e.kind == EntryKind::HardLink) continue;
     if (e.kind == EntryKind::Directory) {
@@ -219,7 +228,15 @@ PackageVerdict check_table(const PackageDescriptor& package) {
     offset += e.size;
   }
   if (offset != package.decoded_length) return {PackageFault::SizeSum, 0, offset};
-  return check_links(package);
+  PackageVerdict verdict = check_links(package);
+  if (verdict.fault == PackageFault::None) verdict.deepest_path = deepest;
+  return verdict;
+}
+
+bool table_fits_below(const Text& destination, int32_t deepest_path) {
+  if (deepest_path == 0) return true;
+  const bool separated = !destination.empty() && destination.last() == '\\';
+  return destination.length + (separated ? 0 : 1) + deepest_path <= Text::capacity;
 }
 
 int64_t archive_bytes_present(const PackageDescriptor& package, int64_t file_bytes) {
@@ -404,9 +421,9 @@ void refuse_package(const DosFile& program, const PackageVerdict& verdict, const
                       reason, operation);
 }
 
-void refuse_unsound_table(const PackageDescriptor& package) {
+int32_t refuse_unsound_table(const PackageDescriptor& package) {
   const PackageVerdict verdict = check_table(package);
-  if (verdict.fault == PackageFault::None) return;
+  if (verdict.fault == PackageFault::None) return verdict.deepest_path;
   DosFile program;
   open_own_program(program);
   refuse_package(program, verdict, "check_table");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/example_listing.h"
+#include "tests/support/tree_listing.h"
 #include "tmux_session.h"
 
 namespace {
@@ -27,25 +28,8 @@ namespace fs = std::filesystem;
 using e2e::Ran;
 using e2e::run_piped;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Every entry below `root`: relative name, permission bits, and content for files.
-std::vector<std::string> tree_of(const fs::path& root) {
-  std::vector<std::string> tree;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    struct stat st;
-    lstat(e.path().c_str(), &st);
-    std::string line =
-        fs::relative(e.path(), root).string() + " " + std::to_string(st.st_mode & 0777);
-    line += S_ISDIR(st.st_mode) ? " <dir>" : " " + read_file(e.path());
-    tree.push_back(line);
-  }
-  std::sort(tree.begin(), tree.end());
-  return tree;
-}
+using test_files::read_file;
+using test_files::tree_with_modes;
 
 // The names and contents only, as the package's source folder holds them.
 std::vector<std::string> contents_of(const fs::path& root) {
@@ -320,7 +304,7 @@ TEST_F(CommandLine, ExtractWritesTheTreeAsTheInteractiveRunDoes) {
   const Ran scripted = run({"--extract", (root / "scripted").string()}, start);
   EXPECT_EQ(scripted.status, 0) << scripted.err << scripted.out;
   EXPECT_EQ(scripted.out + scripted.err, "");
-  EXPECT_EQ(tree_of(root / "scripted"), tree_of(root / "interactive"));
+  EXPECT_EQ(tree_with_modes(root / "scripted"), tree_with_modes(root / "interactive"));
   EXPECT_EQ(read_file(root / "scripted" / "EXAMPLE.MNU"), read_file(example_files / "EXAMPLE.MNU"));
   // An existing name keeps its own spelling.
   EXPECT_EQ(read_file(root / "scripted" / "docs" / "file_id.diz"),

@@ -15,6 +15,7 @@
 
 #include "common/crc32.h"
 #include "installer/package/layout.h"
+#include "tests/support/tree_listing.h"
 #include "tmux_session.h"
 
 namespace {
@@ -23,10 +24,7 @@ namespace fs = std::filesystem;
 using e2e::Ran;
 using e2e::run_piped;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_files::read_file;
 
 void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;

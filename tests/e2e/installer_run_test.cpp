@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tree_listing.h"
 #include "tmux_session.h"
 
 namespace {
@@ -33,10 +34,7 @@ const char* const example_files[] = {"EXAMPLE.MNU",      "MVCFG.EXE",         "M
                                      "MIRVALEN.EXE",     "DOCS/VAH-INFO.EXE", "DOCS/FILE_ID.ANS",
                                      "DOCS/FILE_ID.DIZ", "DOCS/FILE_ID.PCB",  "DOCS/VAH-DOC.EXE"};
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_files::read_file;
 
 std::string quoted(const fs::path& p) {
   return "'" + p.string() + "'";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "example_run.h"
+#include "tests/support/tree_listing.h"
 #include "tests/unit/builder_helpers.h"
 #include "tmux_session.h"
 
@@ -40,20 +41,7 @@ std::vector<Machine> other_machines() {
   return machines;
 }
 
-// Every entry below `root`: relative name, permission bits, and content for files.
-std::vector<std::string> tree_of(const fs::path& root) {
-  std::vector<std::string> tree;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    struct stat st;
-    lstat(e.path().c_str(), &st);
-    std::string line =
-        fs::relative(e.path(), root).string() + " " + std::to_string(st.st_mode & 0777);
-    line += S_ISDIR(st.st_mode) ? " <dir>" : " " + read_text(e.path());
-    tree.push_back(line);
-  }
-  std::sort(tree.begin(), tree.end());
-  return tree;
-}
+using test_files::tree_with_modes;
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -117,7 +105,8 @@ TEST_F(OtherMachines, CheckListAndExtractSayWhatThisMachinesInstallerSays) {
     const std::string own_json = run(here, own, {"--list", "--json"}).out;
     ASSERT_EQ(
         run(here, own, {"--extract", (scratch / "out" / package / here.name).string()}).status, 0);
-    const std::vector<std::string> own_tree = tree_of(scratch / "out" / package / here.name);
+    const std::vector<std::string> own_tree =
+        tree_with_modes(scratch / "out" / package / here.name);
     ASSERT_FALSE(own_tree.empty());
     for (const Machine& machine : machines) {
       SCOPED_TRACE(std::string(package) + " for " + machine.name);
@@ -144,7 +133,7 @@ TEST_F(OtherMachines, CheckListAndExtractSayWhatThisMachinesInstallerSays) {
       const fs::path out = scratch / "out" / package / machine.name;
       const RunResult extract = run(machine, installer, {"--extract", out.string()});
       EXPECT_EQ(extract.status, 0) << extract.err;
-      EXPECT_EQ(tree_of(out), own_tree);
+      EXPECT_EQ(tree_with_modes(out), own_tree);
     }
   }
 }
@@ -164,10 +153,10 @@ TEST_F(OtherMachines, TheAarch64InstallerRunsInATerminalToTheEnd) {
       std::vector<std::string>{"COLORTERM=truecolor", "TERM=xterm-256color"});
   const auto timeout = std::chrono::seconds(60);  // an emulated machine is slower
   ASSERT_NO_FATAL_FAILURE(e2e::run_example_to_done(s, timeout));
-  EXPECT_EQ(tree_of(start / "TARGET"), [&] {
+  EXPECT_EQ(tree_with_modes(start / "TARGET"), [&] {
     const fs::path out = scratch / "out-here";
     EXPECT_EQ(mkinstaller({"--extract", installer, out.string()}, scratch).status, 0);
-    return tree_of(out);
+    return tree_with_modes(out);
   }());
   s.send_keys({"Enter"});
   ASSERT_TRUE(s.wait_for_text("press any key to leave", timeout)) << s.capture().dump();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install --strip` (as `make install` runs it) puts mkinstaller, stripped, and
-# its compressed manual page under a prefix, and the installed program alone (an empty
-# environment) builds an installer that checks whole.
+# its compressed manual pages (its own and the installers') under a prefix, and the
+# installed program alone (an empty environment) builds an installer that checks whole.
 #
 # install_test.sh BUILD_DIR WORK
 set -euo pipefail
@@ -17,10 +17,12 @@ cmake --install "$build" --strip --prefix "$work/prefix" >/dev/null
 if readelf -S "$work/prefix/bin/mkinstaller" | grep -q '\.symtab'; then
   fail "the installed mkinstaller is not stripped"
 fi
-page=$work/prefix/share/man/man1/mkinstaller.1.gz
-[ -f "$page" ] || fail "no share/man/man1/mkinstaller.1.gz"
-gzip -dc "$page" | cmp -s - "$(dirname "$0")/../../docs/man/mkinstaller.1" ||
-  fail "the installed manual page is not docs/man/mkinstaller.1"
+for name in mkinstaller mkinstaller-installer; do
+  page=$work/prefix/share/man/man1/$name.1.gz
+  [ -f "$page" ] || fail "no share/man/man1/$name.1.gz"
+  gzip -dc "$page" | cmp -s - "$(dirname "$0")/../../docs/man/$name.1" ||
+    fail "the installed manual page is not docs/man/$name.1"
+done
 [ -f "$work/prefix/share/doc/mkinstaller/copyright" ] || fail "no copyright file"
 printf 'read me\n' >"$work/src/README.TXT"
 printf 'docs\n' >"$work/src/DOCS/A.TXT"
