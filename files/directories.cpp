@@ -179,58 +179,51 @@ int entering_error(int error) {
 void enter_level(const Text& name, bool make, HeldDirectory& held, Where where) {
   release_directory(held);
   HostPath host;
-  host_path_or_fail(name, host, make ? "make_directory" : "change_directory", where);
+  host_path_or_fail(name, host, "change_directory", where);
+  // One name of the working directory, as a plain name always is.
   bool one_name = host.length > 0 && !(host.length == 1 && host.bytes[0] == '.');
   for (int i = 0; one_name && i < host.length; ++i) one_name = host.bytes[i] != '/';
-  if (!one_name) {
-    // Not a single name of the working directory: the general steps.
-    if (make) {
-      drop_directory_link(name, where);
-      if (!entry_exists(name)) make_directory(name, IoCheck::FailFast, where);
-    }
-    change_directory(name, where);
-    hold_working_directory(held, where);
-    return;
-  }
-  // What the lookup found of the name, or else the host's word on it.
-  bool exists = host.last_known && host.last_exists;
-  if (make && !host.last_known) {
-    if (::fstatat(AT_FDCWD, host.bytes, &host.last, AT_SYMLINK_NOFOLLOW) == 0)
-      exists = true;
-    else if (errno != ENOENT)
-      fail_errno(errno, host.bytes, "make_directory", where);
-  }
+  if (!one_name) report_io_failure(DosPathNotFound, "change_directory", where);
+  const char* operation = "make_directory";
+  int error = 0;
   bool made = false;
-  if (make) {
-    if (exists && S_ISLNK(host.last.st_mode)) {
-      if (::unlinkat(AT_FDCWD, host.bytes, 0) != 0 && errno != ENOENT)
-        fail_errno(errno, host.bytes, "drop_directory_link", where);
+  for (int attempt = 0; make && attempt < 2; ++attempt) {
+    // What the lookup found of the name, or else the host's word on it.
+    const bool exists = host.last_known
+                            ? host.last_exists
+                            : ::fstatat(AT_FDCWD, host.bytes, &host.last, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISLNK(host.last.st_mode) && attempt == 0) {
+      if (::unlinkat(AT_FDCWD, host.bytes, 0) != 0) {
+        error = errno;
+        operation = "drop_directory_link";
+        break;
+      }
       // The new directory takes the name as the package spells it, not the link's.
       directories_may_have_changed();
       host_path_or_fail(name, host, "make_directory", where);
-      exists = host.last_known
-                   ? host.last_exists
-                   : ::fstatat(AT_FDCWD, host.bytes, &host.last, AT_SYMLINK_NOFOLLOW) == 0;
+      continue;
     }
-    if (!exists) {
-      // A name made meanwhile by another program is taken as it is, and opened below
-      // without following a link at it.
-      if (::mkdirat(AT_FDCWD, host.bytes, 0755) == 0)
-        made = true;
-      else if (errno != EEXIST)
-        fail_errno(errno, host.bytes, "make_directory", where);
-    }
+    // A name made meanwhile by another program is taken as it is, and opened below
+    // without following a link at it.
+    if (!exists && ::mkdirat(AT_FDCWD, host.bytes, 0755) != 0 && errno != EEXIST) error = errno;
+    made = !exists && error == 0;
+    break;
   }
-  const int fd = ::openat(AT_FDCWD, host.bytes, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    fail_path(entering_error(error), host.bytes, host_reason(error), "change_directory", where);
+  int fd = -1;
+  if (error == 0) {
+    operation = "change_directory";
+    fd = ::openat(AT_FDCWD, host.bytes, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) error = errno;
   }
-  if (made) note_host_directory_made(HostParent{AT_FDCWD, host.bytes}, host.bytes, fd);
-  if (::fchdir(fd) != 0) {
-    const int error = errno;
+  if (made && fd >= 0) note_host_directory_made(HostParent{AT_FDCWD, host.bytes}, host.bytes, fd);
+  if (fd >= 0 && ::fchdir(fd) != 0) {
+    error = errno;
     ::close(fd);
-    fail_path(entering_error(error), host.bytes, host_reason(error), "change_directory", where);
+  }
+  if (error != 0) {
+    const bool entering = operation[0] == 'c';
+    fail_path(entering ? entering_error(error) : dos_error_from_errno(error, host.bytes),
+              host.bytes, host_reason(error), operation, where);
   }
   forget_current_directory();
   directories_may_have_changed();

@@ -12,20 +12,6 @@
 
 namespace {
 
-// True when an entry matches the last name of `level`. A plain name is looked up,
-// which need not read the directory; one with "*" or "?" is a pattern, and an empty
-// name, "." and ".." name no entry: those are searched for.
-bool level_found(const Text& level) {
-  int k = level.length;
-  bool plain = true;
-  for (; k >= 1 && level.at(k) != '\\' && level.at(k) != ':'; --k)
-    plain = plain && level.at(k) != '*' && level.at(k) != '?';
-  const int n = level.length - k;
-  const bool dots = n <= 2 && level.at(level.length) == '.' && level.at(k + 1) == '.';
-  if (plain && n > 0 && !dots) return entry_exists(level);
-  return search_found(find_first(level, directory_attribute));
-}
-
 // True when `name` is plain names separated by "\\" (no drive, no pattern, no empty
 // level, no "." or ".."), as every sound table's directory entries are.
 bool plain_levels(const Text& name) {
@@ -53,6 +39,41 @@ enum class Walk : uint8_t { Making, Linking };
 
 constexpr int level_capacity = Text::capacity / 2 + 2;
 
+// The levels of a directory entry's path ("SHARE\\DOC\\PKG", plain levels).
+struct LevelChain {
+  Text path;                 // empty: the destination
+  int depth;                 // levels of `path` below the destination
+  int ends[level_capacity];  // where each level ends in `path`; ends[0] is 0
+};
+
+// The levels `name` shares with the chain, names compared as the installer compares
+// them (without regard to case).
+int shared_levels(const LevelChain& c, const Text& name) {
+  int shared = 0;
+  for (int k = 1; k <= c.depth; ++k) {
+    const int end = c.ends[k];
+    if (end > name.length || (end < name.length && name.at(end + 1) != '\\')) break;
+    bool same = true;
+    for (int i = c.ends[k - 1] + 1; i <= end && same; ++i)
+      same = upper(name.at(i)) == upper(c.path.at(i));
+    if (!same) break;
+    shared = k;
+  }
+  return shared;
+}
+
+// The chain made `name`'s, its first `shared` levels kept.
+void follow_levels(LevelChain& c, const Text& name, int shared) {
+  c.depth = shared;
+  for (int start = c.ends[shared] + (shared > 0 ? 2 : 1); start <= name.length;) {
+    int end = start;
+    while (end < name.length && name.at(end + 1) != '\\') ++end;
+    c.ends[++c.depth] = end;
+    start = end + 2;
+  }
+  c.path = name;
+}
+
 // The directories of the last directory entry's path, from the destination down, held
 // open: the next entry's path starts from the deepest one it shares, so that no level
 // is looked up again from the destination (a tree of many folders costs each folder
@@ -64,16 +85,13 @@ struct EntryDirectories {
   // comes back into a folder the walk has left (as every table mkinstaller writes).
   // Otherwise the second walk settles every folder, as it passes each one.
   bool ordered;
-  Text path;     // of the last directory entry; empty: the destination
-  int depth;     // levels of `path` below the destination
-  int held;      // of those, held open: levels[1..held]
-  bool away;     // the working directory is not levels[held]
-  bool other;    // the last directory entry was not plain levels: its folder is the working one
-  int deferred;  // levels the first walk left unsettled for the second
+  LevelChain chain;  // of the last directory entry
+  int held;          // of its levels, held open: levels[1..held]
+  bool away;         // the working directory is not levels[held]
+  int deferred;      // levels the first walk left unsettled for the second
   DirectoryAttributes attributes[level_capacity];
   bool links_below[level_capacity];      // a symbolic link lies at or below the level
   HeldDirectory levels[level_capacity];  // [0] the destination
-  int ends[level_capacity];              // where each level ends in `path`
 };
 
 // The walk's state lives in zero-filled storage, made on the first start: initialised
@@ -113,8 +131,8 @@ void leave_level(int k) {
 
 void end_entry_directories() {
   EntryDirectories& h = held_levels;
-  for (int k = h.depth; k >= 0; --k) leave_level(k);
-  h.depth = 0;
+  for (int k = h.chain.depth; k >= 0; --k) leave_level(k);
+  h.chain.depth = 0;
   h.held = 0;
 }
 
@@ -129,12 +147,10 @@ void start_entry_directories(const Text& destination, Walk walk) {
   change_directory(destination);
   hold_working_directory(h.levels[0]);
   h.walk = walk;
-  h.path = Text();
-  h.depth = 0;
+  h.chain.path = Text();
+  h.chain.depth = 0;
   h.held = 0;
-  h.ends[0] = 0;
   h.away = false;
-  h.other = false;
   h.deferred = 0;
 }
 
@@ -144,72 +160,31 @@ void open_levels() {
   EntryDirectories& h = held_levels;
   if (h.away) return_to_directory(h.levels[h.held]);
   h.away = false;
-  for (int k = h.held + 1; k <= h.depth; ++k) {
-    const int start = h.ends[k - 1] + (k > 1 ? 2 : 1);
+  for (int k = h.held + 1; k <= h.chain.depth; ++k) {
+    const int start = h.chain.ends[k - 1] + (k > 1 ? 2 : 1);
     Text level;
-    level.assign_bytes(h.path.chars + start - 1, static_cast<size_t>(h.ends[k] - start + 1));
+    level.assign_bytes(h.chain.path.chars + start - 1,
+                       static_cast<size_t>(h.chain.ends[k] - start + 1));
     enter_level(level, h.walk == Walk::Making, h.levels[k]);
     h.held = k;
   }
-}
-
-// Any other name (a hand-made table's): the path as a whole below the destination,
-// each level looked up from there, as the file services read it.
-void make_other_directory(const Text& destination, const Text& name) {
-  change_directory(destination);
-  for (int end = 1; end <= name.length; ++end) {
-    if (end < name.length && name.at(end + 1) != '\\') continue;
-    Text level = name;
-    level.length = static_cast<uint8_t>(end);
-    drop_directory_link(level);
-    if (!level_found(level)) make_directory(level);
-  }
-  change_directory(name);
 }
 
 // A directory entry names a path below the destination ("SHARE\\DOC\\PKG"), its
 // parents listed before it; each level is looked up, made when missing, and never
 // entered through a symbolic link. The second walk of an ordered table only notes the
 // levels; open_levels enters them when something is to be done there.
-void make_entry_directory(const Text& destination, const Text& name) {
+void make_entry_directory(const Text& name) {
   EntryDirectories& h = held_levels;
-  if (!plain_levels(name)) {
-    for (int k = h.depth; k > 0; --k) leave_level(k);
-    h.depth = 0;
-    h.held = 0;
-    h.path = Text();
-    h.away = true;
-    h.other = true;
-    make_other_directory(destination, name);
-    return;
-  }
-  // The levels this path shares with the last one, names compared as the installer
-  // compares them (without regard to case).
-  int shared = 0;
-  for (int k = 1; k <= h.depth; ++k) {
-    const int end = h.ends[k];
-    if (end > name.length || (end < name.length && name.at(end + 1) != '\\')) break;
-    bool same = true;
-    for (int i = h.ends[k - 1] + 1; i <= end && same; ++i)
-      same = upper(name.at(i)) == upper(h.path.at(i));
-    if (!same) break;
-    shared = k;
-  }
-  for (int k = h.depth; k > shared; --k) leave_level(k);
+  // Never in a table that passed the package's check (which every run makes first).
+  if (!plain_levels(name)) report_io_failure(DosPathNotFound, "make_directory", Where::current());
+  const int shared = shared_levels(h.chain, name);
+  for (int k = h.chain.depth; k > shared; --k) leave_level(k);
   if (h.held > shared) {
     h.held = shared;
     h.away = true;
   }
-  h.depth = shared;
-  for (int start = h.ends[shared] + (shared > 0 ? 2 : 1); start <= name.length;) {
-    int end = start;
-    while (end < name.length && name.at(end + 1) != '\\') ++end;
-    ++h.depth;
-    h.ends[h.depth] = end;
-    start = end + 2;
-  }
-  h.path = name;
-  h.other = false;
+  follow_levels(h.chain, name, shared);
   if (h.walk == Walk::Making || !h.ordered) open_levels();
 }
 
@@ -217,88 +192,41 @@ void make_entry_directory(const Text& destination, const Text& name) {
 // its path waits for it.
 void note_link_below() {
   EntryDirectories& h = held_levels;
-  for (int k = 1; k <= h.depth; ++k) h.links_below[k] = true;
+  for (int k = 1; k <= h.chain.depth; ++k) h.links_below[k] = true;
 }
 
-// Paths the first walk's order check has seen the walk leave, as 64-bit hashes with
-// letters folded to upper case; the used part follows the table's size.
-struct LeftFolders {
-  uint32_t mask;
-  uint64_t slots[2 * layout::max_entries];  // 0 is an empty slot
-};
-
-LeftFolders left_folders;
-
-uint64_t folded_path_hash(const Text& path, int end) {
-  uint64_t h = 14695981039346656037ull;
-  for (int i = 1; i <= end; ++i) {
-    h ^= upper(path.at(i));
-    h *= 1099511628211ull;
+// True when the name path[from, to] (1-based, inclusive) comes after other[ofrom, oto]
+// with letters folded to upper case, as mkinstaller sorts a folder's names.
+bool sorts_after(const Text& path, int from, int to, const Text& other, int ofrom, int oto) {
+  for (; from <= to && ofrom <= oto; ++from, ++ofrom) {
+    const int a = upper(path.at(from)), b = upper(other.at(ofrom));
+    if (a != b) return a > b;
   }
-  return h == 0 ? 1 : h;
+  return from <= to;
 }
 
-// True when `h` was not in the set (it is now).
-bool add_left(uint64_t h) {
-  uint32_t at = static_cast<uint32_t>(h) & left_folders.mask;
-  for (; left_folders.slots[at] != 0; at = (at + 1) & left_folders.mask)
-    if (left_folders.slots[at] == h) return false;
-  left_folders.slots[at] = h;
-  return true;
-}
-
-bool was_left(uint64_t h) {
-  for (uint32_t at = static_cast<uint32_t>(h) & left_folders.mask; left_folders.slots[at] != 0;
-       at = (at + 1) & left_folders.mask)
-    if (left_folders.slots[at] == h) return true;
-  return false;
-}
-
-// The walk's moves over the table, made in memory: true when every directory entry is
-// plain levels and no entry comes back into a folder once the walk has left it, so that
-// a folder can be settled as the walk leaves it. A false match of two hashes can only
-// make a table count as unordered, never the other way.
+// The first walk's moves over the table, made in memory: true when every directory
+// entry enters a new folder below the levels it shares with the one
+// before, after (in the folded order of names) the folder it leaves at that depth, as
+// every table mkinstaller writes. Then no entry comes back into a folder once the walk
+// has left it, and a folder can be settled as the walk leaves it.
 bool walk_order_holds(const PackageDescriptor& package) {
-  uint32_t folders = 0;
+  static LevelChain chain;
+  chain.depth = 0;
   EntryCursor cursor = first_entry(package);
   PackageEntry entry;
   while (next_entry(package, cursor, entry)) {
     if (entry.kind != EntryKind::Directory) continue;
-    if (!plain_levels(entry.name)) return false;
-    ++folders;
-  }
-  uint32_t size = 16;
-  while (size < 2 * folders) size *= 2;
-  left_folders.mask = size - 1;
-  for (uint32_t i = 0; i < size; ++i) left_folders.slots[i] = 0;
-  Text path;
-  int ends[level_capacity];
-  int depth = 0;
-  ends[0] = 0;
-  cursor = first_entry(package);
-  while (next_entry(package, cursor, entry)) {
-    if (entry.kind != EntryKind::Directory) continue;
     const Text& name = entry.name;
-    int shared = 0;
-    for (int k = 1; k <= depth; ++k) {
-      const int end = ends[k];
-      if (end > name.length || (end < name.length && name.at(end + 1) != '\\')) break;
-      bool same = true;
-      for (int i = ends[k - 1] + 1; i <= end && same; ++i)
-        same = upper(name.at(i)) == upper(path.at(i));
-      if (!same) break;
-      shared = k;
-    }
-    for (int k = depth; k > shared; --k) (void)add_left(folded_path_hash(path, ends[k]));
-    depth = shared;
-    for (int start = ends[shared] + (shared > 0 ? 2 : 1); start <= name.length;) {
-      int end = start;
-      while (end < name.length && name.at(end + 1) != '\\') ++end;
-      if (was_left(folded_path_hash(name, end))) return false;
-      ends[++depth] = end;
-      start = end + 2;
-    }
-    path = name;
+    const int shared = shared_levels(chain, name);
+    const int from = chain.ends[shared] + (shared > 0 ? 2 : 1);
+    if (from > name.length) return false;  // no new folder
+    int to = from;
+    while (to < name.length && name.at(to + 1) != '\\') ++to;
+    if (chain.depth > shared &&
+        !sorts_after(name, from, to, chain.path, from, chain.ends[shared + 1]))
+      return false;
+    follow_levels(chain, name, shared);
   }
   return true;
 }
@@ -375,9 +303,8 @@ void extract_entries(DosFile& archive, const PackageDescriptor& package, const T
     view.before_entry(destination, entry, number);
     switch (entry.kind) {
       case EntryKind::Directory:
-        make_entry_directory(destination, entry.name);
-        if (h.depth > 0 && h.path == entry.name)
-          h.attributes[h.depth] = directory_attributes_of(entry);
+        make_entry_directory(entry.name);
+        h.attributes[h.chain.depth] = directory_attributes_of(entry);
         attributed += (entry.flags & (layout::flag_has_mode | layout::flag_has_mtime)) != 0;
         break;
       case EntryKind::File:
@@ -404,18 +331,11 @@ void extract_entries(DosFile& archive, const PackageDescriptor& package, const T
   cursor = first_entry(package);
   while (next_entry(package, cursor, entry)) {
     if (entry.kind == EntryKind::Directory) {
-      make_entry_directory(destination, entry.name);
-      if (h.depth > 0 && h.path == entry.name) {
-        h.attributes[h.depth] = directory_attributes_of(entry);
-        if (settled_late(h.depth)) open_levels();
-      } else {
-        // A hand-made name the walk does not hold: set by its path, at once.
-        change_directory(destination);
-        set_directory_attributes(entry.name, directory_attributes_of(entry));
-        change_directory(entry.name);
-      }
+      make_entry_directory(entry.name);
+      h.attributes[h.chain.depth] = directory_attributes_of(entry);
+      if (settled_late(h.chain.depth)) open_levels();
     } else if (entry.kind == EntryKind::SymbolicLink) {
-      if (!h.other) open_levels();
+      open_levels();
       note_link_below();
       make_symbolic_link(entry.name, entry.target, entry.target_length, attributes_of(entry));
       if (view.between_blocks != nullptr) view.between_blocks();
