@@ -584,15 +584,11 @@ TEST_F(ExtractionTest, CopyFailuresKeepTheirNumbersAndOperations) {
 
 }  // namespace
 
-// A hand-made directory entry whose last name is a pattern, empty, "." or "..", or a
-// bare drive, is searched for as a pattern and ends the run as it always did; a plain
-// one after a drive is looked up and entered.
+// A directory entry that is not plain names (a pattern, an empty level, "." or "..", a
+// drive), which the package's check refuses before any run, ends the walk where it
+// stands with 3: nothing is made for it or after it.
 TEST_F(ExtractionTest, DirectoryEntriesThatNameNoPlainEntry) {
-  const std::pair<const char*, int> cases[] = {
-      {"..", DosAccessDenied},  {"SUB\\..", DosAccessDenied}, {".", DosAccessDenied},
-      {"C:", DosPathNotFound},  {"SUB\\", DosPathNotFound},   {"S*B", DosPathNotFound},
-      {"SU?", DosPathNotFound}, {"X:", DosInvalidDrive},      {"C:SUB", 0}};
-  for (const auto& [name, status] : cases) {
+  for (const char* name : {"..", "SUB\\..", ".", "C:", "SUB\\", "S*B", "SU?", "X:", "C:SUB"}) {
     fs::remove_all(dest());
     fs::create_directories(dest() / "SUB");
     write_archive(pattern(2));
@@ -603,10 +599,8 @@ TEST_F(ExtractionTest, DirectoryEntriesThatNameNoPlainEntry) {
       ended = halted.status;
     }
     fs::current_path(start_);
-    EXPECT_EQ(ended, status) << name;
+    EXPECT_EQ(ended, DosPathNotFound) << name;
     EXPECT_EQ(names_in(dest()), (std::set<std::string>{"FIRST", "SUB"})) << name;
-    EXPECT_EQ(names_in(dest() / "SUB"),
-              status == 0 ? std::set<std::string>{"IN"} : std::set<std::string>{})
-        << name;
+    EXPECT_TRUE(names_in(dest() / "SUB").empty()) << name;
   }
 }
