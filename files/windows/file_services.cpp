@@ -707,6 +707,15 @@ void drop_directory_link(const Text& path, Where) {
   }
 }
 
+void enter_level(const Text& name, bool make, HeldDirectory& held, Where where) {
+  if (make) {
+    drop_directory_link(name, where);
+    if (!entry_exists(name)) make_directory(name, IoCheck::FailFast, where);
+  }
+  change_directory(name, where);
+  hold_working_directory(held, where);
+}
+
 int find_first(const Text& pattern, uint8_t attributes) {
   if (pattern.empty() || pattern.last() == ':' || pattern.last() == '\\') return DosNoMoreFiles;
   WidePath wide;
