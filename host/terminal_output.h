@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "host/console_device.h"
+#include "host/key_decoder.h"
 
 enum class ColourDepth : uint8_t { Direct, Indexed256, Basic16 };
 enum class BlinkMethod : uint8_t { Attribute, Own };
@@ -52,6 +53,14 @@ struct TerminalEnvironment {
 // blinking for kitty, alacritty and rxvt-unicode; no synchronized output and no status
 // requests for st; no grow request for st and konsole.
 TerminalKind terminal_kind(const TerminalEnvironment& env);
+
+// Whether the terminal's answers to the device's questions (its name, CSI > q, and its
+// secondary device attributes, CSI > c) tell of one that shows 24-bit colour: xterm from
+// patch 331 on ("XTerm(N)", or, where it gives no name, type 41 with the patch as its
+// version), mlterm (type 24, version 279, which it gives whatever its release), and the
+// terminals that always take it by the name they give (kitty, alacritty, foot, WezTerm,
+// contour, ghostty). Asked only where the environment left the depth open.
+bool answers_take_direct_colour(const TerminalAnswers& answers);
 
 // A fixed block that frames are built in. Appends past the capacity are dropped and
 // remembered in `overflowed`.
