@@ -13,6 +13,7 @@
 
 #include "common/environment.h"
 #include "common/number.h"
+#include "common/working_directory.h"
 #include "files/failures.h"
 #include "host/posix_paths.h"
 
@@ -367,6 +368,58 @@ void enter_host_directory(const char* path, Where where) {
   if (::chdir(path) != 0) fail_errno(errno, path, "enter_host_directory", where);
   directories_may_have_changed();
   forget_current_directory();
+}
+
+int host_directory_text(const char* path, Text& out) {
+  static char place[host_path_capacity];
+  static char resolved[host_path_capacity];
+  out = Text();
+  int n = 0;
+  while (path[n] != '\0' && n + 1 < host_path_capacity) place[n] = path[n], ++n;
+  if (path[n] != '\0') return DosPathNotFound;
+  place[n] = '\0';
+  // The nearest level that exists, named as the host names it once it is the working
+  // directory (which is given back at once).
+  int kept = n;
+  int level;
+  while ((level = ::open(kept == 0 ? "." : place, O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0) {
+    if ((errno != ENOENT && errno != ENOTDIR) || kept == 0)
+      return dos_error_from_errno(errno, path);
+    while (kept > 0 && place[kept - 1] == '/') --kept;
+    while (kept > 0 && place[kept - 1] != '/') --kept;
+    while (kept > 1 && place[kept - 1] == '/') --kept;
+    place[kept] = '\0';
+  }
+  const int here = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const bool named =
+      here >= 0 && ::fchdir(level) == 0 && working_directory(resolved, sizeof resolved) != nullptr;
+  const int error = errno;
+  const bool back = here >= 0 && ::fchdir(here) == 0;
+  if (here >= 0) ::close(here);
+  ::close(level);
+  if (!back) return DosPathNotFound;
+  if (!named) return dos_error_from_errno(error, path);
+  // The levels that enter_host_directory would make, as the kernel will read them: a
+  // level made new holds no link, so ".." after it is the level before.
+  int length = 0;
+  while (resolved[length] != '\0') ++length;
+  for (int at = kept; at < n;) {
+    while (at < n && path[at] == '/') ++at;
+    int end = at;
+    while (end < n && path[end] != '/') ++end;
+    const int name = end - at;
+    if (name == 2 && path[at] == '.' && path[at + 1] == '.') {
+      while (length > 1 && resolved[length - 1] != '/') --length;
+      if (length > 1) --length;
+    } else if (name > 0 && !(name == 1 && path[at] == '.')) {
+      if (length + 1 + name >= host_path_capacity) return DosPathNotFound;
+      if (length > 1) resolved[length++] = '/';
+      for (int i = at; i < end; ++i) resolved[length++] = path[i];
+    }
+    resolved[length] = '\0';
+    at = end;
+  }
+  return dos_path_from_host(resolved, false, out) ? DosOk : DosPathNotFound;
 }
 
 bool host_free_space(const char* path, int64_t& free_bytes, int64_t& block_bytes) {

@@ -74,6 +74,12 @@ bool entry_exists(const Text& path);
 // names it afterwards whatever characters its names hold. A failure ends the program
 // with the report naming the level that failed.
 void enter_host_directory(const char* path, Where where = Where::current());
+// The DOS path that current_directory gives once enter_host_directory(path) has entered
+// the host directory `path`, told before anything is made: its nearest existing level as
+// the host resolves it (links followed), the missing levels below it as written ("." and
+// ".." taken by their names). Returns 0; 3 when the text passes 255 characters; another
+// DOS error when the host cannot tell (a level it may not search). Never ends the program.
+int host_directory_text(const char* path, Text& out);
 // The bytes an unprivileged writer may still use on the file system that holds the host
 // path `path`, or its nearest existing parent when it does not exist yet, and that file
 // system's block size; false when the host cannot tell. Never ends the program.

@@ -2,6 +2,7 @@
 
 #include "files/dos_files.h"
 #include "installer/driver.h"
+#include "installer/package_check.h"
 #include "installer/screen_layout.h"
 #include "screen/console.h"
 #include "screen/helpers.h"
@@ -57,7 +58,7 @@ bool expanded_destination(const Text& typed, Text& out) {
 
 }  // namespace
 
-void prompt_destination(Text& destination) {
+void prompt_destination(Text& destination, int32_t deepest_path) {
   light_lamp(lamp_user_input, lamp_running_attr);
   set_text_colour(heading_colour);
   set_text_background(0);
@@ -74,6 +75,9 @@ void prompt_destination(Text& destination) {
     Text expanded;
     if (!expanded_destination(destination, expanded)) continue;
     destination = expanded;
+    // The package's deepest path must fit below it as well: else the run would end in
+    // the middle of the unpacking.
+    if (!table_fits_below(destination, deepest_path)) continue;
     if (usable_destination(destination)) break;
   }
 

@@ -34,7 +34,7 @@ void run_installer(const PackageDescriptor& package) {
   (void)current_directory();
   // The table is judged as --check judges it: a name that would leave the destination
   // or sizes the archive does not hold end the run before anything is written.
-  refuse_unsound_table(package);
+  const int32_t deepest_path = refuse_unsound_table(package);
   separate_archive(package);
   write_highlighted("separated installation package archive from executable...", 2);
   write_line();
@@ -46,7 +46,7 @@ void run_installer(const PackageDescriptor& package) {
   put_screen_image(package.screen_image);
   fade_in();
 
-  prompt_destination(destination);
+  prompt_destination(destination, deepest_path);
   show_release_panel(package.release_info);
   extract_package(package, destination);
 

@@ -1,6 +1,7 @@
 #include "installer/extraction.h"
 
 #include <cstdint>
+#include <new>
 
 #include "files/directories.h"
 #include "files/dos_files.h"
@@ -41,11 +42,24 @@ struct EntryDirectories {
   int ends[Text::capacity / 2 + 2];              // where each level ends in `path`
 };
 
-EntryDirectories held_levels{};
+// The walk's state lives in zero-filled storage, made on the first start: initialised
+// as a variable, its released levels (-1) would put four kilobytes into the program's file.
+union HeldLevelsStorage {
+  constexpr HeldLevelsStorage() : none() {}
+  char none;
+  EntryDirectories state;
+};
+HeldLevelsStorage held_storage;
+bool held_made = false;
+EntryDirectories& held_levels = held_storage.state;
 
 void end_entry_directories();
 
 void start_entry_directories(const Text& destination, bool settle) {
+  if (!held_made) {
+    new (&held_storage.state) EntryDirectories{};
+    held_made = true;
+  }
   held_levels.settle = false;
   end_entry_directories();
   held_levels.settle = settle;

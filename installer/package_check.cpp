@@ -201,6 +201,9 @@ PackageVerdict check_links(const PackageDescriptor& package) {
 
 PackageVerdict check_table(const PackageDescriptor& package) {
   if (!sound_viewer(package.viewer_path)) return {PackageFault::ViewerPath, 0, 0};
+  // The viewer's path starts with the "\\" that follows the destination.
+  int32_t deepest = package.viewer_path.empty() ? 0 : package.viewer_path.length - 1;
+  int32_t folder = 0;  // the length of the last directory entry's path
   int64_t offset = 0;
   EntryCursor cursor = first_entry(package);
   PackageEntry e;
@@ -209,6 +212,12 @@ PackageVerdict check_table(const PackageDescriptor& package) {
     if (!sound_name(e)) return {PackageFault::EntryName, number, 0};
     if (e.kind != EntryKind::Directory && reserved_name(e))
       return {PackageFault::ReservedName, number, 0};
+    // Every other entry lies in the folder of the last directory entry.
+    if (e.kind == EntryKind::Directory) folder = e.name.length;
+    const int32_t path = e.kind == EntryKind::Directory ? folder
+                         : folder == 0                  ? e.name.length
+                                                        : folder + 1 + e.name.length;
+    if (path > deepest) deepest = path;
     // A link has no data (the reader saw to its size).
     if (e.kind == EntryKind::SymbolicLink || e.kind == EntryKind::HardLink) continue;
     if (e.kind == EntryKind::Directory) {
@@ -219,7 +228,15 @@ PackageVerdict check_table(const PackageDescriptor& package) {
     offset += e.size;
   }
   if (offset != package.decoded_length) return {PackageFault::SizeSum, 0, offset};
-  return check_links(package);
+  PackageVerdict verdict = check_links(package);
+  if (verdict.fault == PackageFault::None) verdict.deepest_path = deepest;
+  return verdict;
+}
+
+bool table_fits_below(const Text& destination, int32_t deepest_path) {
+  if (deepest_path == 0) return true;
+  const bool separated = !destination.empty() && destination.last() == '\\';
+  return destination.length + (separated ? 0 : 1) + deepest_path <= Text::capacity;
 }
 
 int64_t archive_bytes_present(const PackageDescriptor& package, int64_t file_bytes) {
@@ -270,55 +287,16 @@ PackageVerdict verify_program(DosFile& program, const PackageDescriptor& package
   return {};
 }
 
-namespace {
-
-// A character's value in base64, or -1 for any other byte.
-int base64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-}  // namespace
-
-bool trailer_key_id(DosFile& program, const PackageDescriptor& package, int64_t file_bytes,
-                    char (&id)[17]) {
+bool recorded_key_id(const PackageDescriptor& package, char (&id)[17]) {
   id[0] = '\0';
-  if (package.trailer_kind != layout::trailer_signature ||
-      check_archive_length(package, file_bytes).fault != PackageFault::None)
-    return false;
-  unsigned char text[layout::signature_trailer_length];
-  seek_file(program, static_cast<int32_t>(package.archive_position + package.archive_length));
-  const int n = read_block_counted(program, text, sizeof text);
-  // The signature file's second line begins with the base64 of the algorithm (2 bytes)
-  // and the key id (8 bytes, a little-endian number): its first 16 characters.
-  int at = 0;
-  while (at < n && text[at] != '\n') ++at;
-  ++at;
-  if (at + 16 > n) return false;
-  unsigned char bytes[12];
-  for (int k = 0; k < 4; ++k) {
-    uint32_t v = 0;
-    for (int j = 0; j < 4; ++j) {
-      const int d = base64_value(text[at + 4 * k + j]);
-      if (d < 0) return false;
-      v = v << 6 | static_cast<uint32_t>(d);
-    }
-    bytes[3 * k] = static_cast<unsigned char>(v >> 16);
-    bytes[3 * k + 1] = static_cast<unsigned char>(v >> 8);
-    bytes[3 * k + 2] = static_cast<unsigned char>(v);
-  }
-  if (bytes[0] != 'E' || (bytes[1] != 'D' && bytes[1] != 'd')) return false;
+  if (package.trailer_kind != layout::trailer_signature || package.key_id == 0) return false;
   static const char digits[] = "0123456789ABCDEF";
-  int n_id = 0;
-  for (int k = 15; k >= 0; --k) {
-    const int digit = (bytes[2 + k / 2] >> (k % 2 == 1 ? 4 : 0)) & 15;
-    if (digit != 0 || n_id > 0 || k == 0) id[n_id++] = digits[digit];
+  int n = 0;
+  for (int shift = 60; shift >= 0; shift -= 4) {
+    const int digit = static_cast<int>(package.key_id >> shift) & 15;
+    if (digit != 0 || n > 0) id[n++] = digits[digit];
   }
-  id[n_id] = '\0';
+  id[n] = '\0';
   return true;
 }
 
@@ -404,9 +382,9 @@ void refuse_package(const DosFile& program, const PackageVerdict& verdict, const
                       reason, operation);
 }
 
-void refuse_unsound_table(const PackageDescriptor& package) {
+int32_t refuse_unsound_table(const PackageDescriptor& package) {
   const PackageVerdict verdict = check_table(package);
-  if (verdict.fault == PackageFault::None) return;
+  if (verdict.fault == PackageFault::None) return verdict.deepest_path;
   DosFile program;
   open_own_program(program);
   refuse_package(program, verdict, "check_table");

@@ -31,10 +31,19 @@ struct PackageVerdict {
   PackageFault fault = PackageFault::None;
   uint32_t entry = 0;  // 1-based
   int64_t bytes = 0;
+  // A sound table's longest path below the destination, in characters ("DOCS\X.EXE"
+  // is 10): a directory entry's, a file's or link's with its folder, the viewer's.
+  int32_t deepest_path = 0;
 };
 
-// The table's faults, first one first.
+// The table's faults, first one first; for a sound table, its deepest path as well.
 PackageVerdict check_table(const PackageDescriptor& package);
+
+// True when every path the table names below `destination` (an absolute DOS path,
+// without a trailing "\" unless it is a root) fits in the 255 characters of a DOS path,
+// `deepest_path` being check_table's. A destination that fails this would end a run in
+// the middle of the unpacking, with files written: it is refused before anything is made.
+bool table_fits_below(const Text& destination, int32_t deepest_path);
 
 // The archive's bytes that a file of `file_bytes` holds: all behind the archive's
 // position; none when the file is cut before it (in the zeros before the archive's page).
@@ -59,13 +68,12 @@ PackageVerdict verify_archive(DosFile& program, const PackageDescriptor& package
 PackageVerdict verify_program(DosFile& program, const PackageDescriptor& package,
                               unsigned char* buffer, uint16_t chunk_bytes);
 
-// The key id that a signature trailer names, as minisign shows it (hex digits, no leading
-// zeros, NUL-ended; empty when false), read from `program` (a file of `file_bytes` bytes). False
-// when the package has no trailer, the file's length is not the package's, or the trailer's
-// signature line cannot be read. The name proves nothing by itself: the installer checks no
-// signature (mkinstaller --verify and minisign -V do).
-bool trailer_key_id(DosFile& program, const PackageDescriptor& package, int64_t file_bytes,
-                    char (&id)[17]);
+// The key id that the descriptor records for its signature trailer, as minisign shows it
+// (hex digits, no leading zeros, NUL-ended; empty when false). False when the package is
+// unsigned or records no key id. The id is part of the signed bytes, but nothing here
+// checks the signature (mkinstaller --verify and minisign -V do), so it proves nothing
+// by itself; the installer never reads its trailer.
+bool recorded_key_id(const PackageDescriptor& package, char (&id)[17]);
 
 // The verdict in words, as every tool shows it: "archive is 1000 bytes short".
 Text verdict_text(const PackageVerdict& verdict);
@@ -76,6 +84,6 @@ Text verdict_text(const PackageVerdict& verdict);
                                  const char* operation);
 
 // The interactive run's judgement of the table, before anything is shown or written:
-// returns when check_table finds it sound, else ends the program as refuse_package does
-// (23, in --check's words), naming the installer's own file.
-void refuse_unsound_table(const PackageDescriptor& package);
+// returns its deepest path when check_table finds it sound, else ends the program as
+// refuse_package does (23, in --check's words), naming the installer's own file.
+int32_t refuse_unsound_table(const PackageDescriptor& package);

@@ -626,6 +626,19 @@ void enter_host_directory(const char* path, Where where) {
   if (!SetCurrentDirectoryW(level)) fail_wide(GetLastError(), level, "enter_host_directory", where);
 }
 
+int host_directory_text(const char* path, Text& out) {
+  out = Text();
+  wchar_t given[wide_path_capacity];
+  wchar_t full[wide_path_capacity];
+  if (path[0] == '\0' || !wide_from_utf8(path, given, wide_path_capacity)) return DosPathNotFound;
+  // Windows names a directory by its path as given, made whole: no link is resolved.
+  const DWORD n = GetFullPathNameW(given, wide_path_capacity, full, nullptr);
+  if (n == 0) return dos_error_from_win32(GetLastError());
+  if (n >= wide_path_capacity) return DosPathNotFound;
+  if (n > 3 && (full[n - 1] == L'\\' || full[n - 1] == L'/')) full[n - 1] = L'\0';
+  return dos_from_wide(full, out) ? 0 : DosPathNotFound;
+}
+
 bool host_free_space(const char* path, int64_t& free_bytes, int64_t& block_bytes) {
   wchar_t place[wide_path_capacity];
   if (!wide_from_utf8(path, place, wide_path_capacity)) return false;

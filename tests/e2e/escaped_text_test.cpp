@@ -70,12 +70,21 @@ TEST_F(EscapedText, TheInstallersLinesShowArgumentsAndItsNameEscaped) {
        {link.string(), "--bogus"},
        2,
        hostile_shown + ": unknown option --bogus (try --help)\n"},
+      {"--extract into a DIR that cannot be made",
+       {installer.string(), "--extract", "bin/setup/" + hostile},
+       3,
+       "setup: cannot install into bin/setup/" + hostile_shown + ": " + hostile_shown + " in " +
+           (root / "bin" / "setup").string() +
+           ": not a directory\nsetup: Runtime error 003 at enter_host_directory in "
+           "command_line.cpp:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Ran r = run_piped(c.argv, root.string());
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.err);
+    // A report's first line ends with the source line of the failing call.
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(r.err.find('\n', c.err.size()), c.status == 3 ? r.err.size() - 1 : std::string::npos);
     EXPECT_TRUE(inert(r.out + r.err));
   }
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -288,6 +289,93 @@ TEST_F(HostileRun, ExtractIntoAFolderSwappedForALinkAndOverAFifo) {
   EXPECT_EQ(exit_status, 1) << out;
   EXPECT_EQ(out, "mkinstaller: EXAMPLE.MNU in " + fifo_dir.string() + ": not a plain file\n");
   EXPECT_TRUE(fs::is_fifo(fifo_dir / "EXAMPLE.MNU"));
+}
+
+// A folder below `base` whose DOS path ("C:" and the host path) is `length` characters
+// long, not made.
+fs::path folder_of_dos_length(const fs::path& base, size_t length) {
+  fs::path p = base;
+  for (size_t now = 2 + base.string().size(); now < length;) {
+    const size_t left = length - now - 1;
+    const size_t name = left > 60 ? 50 : left;
+    p /= std::string(name, 'd');
+    now += 1 + name;
+  }
+  return p;
+}
+
+// A destination whose own path fits, but below which the package's deepest path
+// (DOCS\VAH-INFO.EXE, 17 characters) would pass 255, is refused before anything is made:
+// the prompt gives the field back expanded, both --extracts say so in one line. One that
+// leaves exactly room for it takes the package.
+TEST_F(HostileRun, DestinationWithoutRoomForThePackagesDeepestPath) {
+  const std::string source =
+      read_file(fs::path(SOURCE_DIR) / "installer/package/example/files/DOCS/VAH-INFO.EXE");
+  constexpr size_t room = 255 - 1 - 17;  // the longest destination that takes the example
+  for (const bool fits : {true, false}) {
+    SCOPED_TRACE(fits ? "at the limit" : "one over");
+    const size_t length = room + (fits ? 0 : 1);
+    const std::string tag = fits ? "fits" : "over";
+
+    // Interactive: "t" typed in a start directory two characters shorter.
+    const fs::path start = folder_of_dos_length(root_ / ("run-" + tag), length - 2);
+    fs::create_directories(start);
+    auto s = launch(start);
+    Screen screen;
+    ASSERT_TRUE(s->wait_until(prompt_open, screen)) << screen.dump();
+    s->send_text("t");
+    s->send_keys({"Enter"});
+    if (fits) {
+      ASSERT_TRUE(s->wait_for_text("hit a key to start unpacking...")) << s->capture().dump();
+      s->send_keys({"Enter"});
+      ASSERT_TRUE(s->wait_for_text("done!  press any key to exit!")) << s->capture().dump();
+      EXPECT_TRUE(read_file(start / "T" / "DOCS" / "VAH-INFO.EXE") == source);
+    } else {
+      // The field comes back with the expanded text, from column 37 of row 8 on.
+      std::string expanded = "C:" + start.string() + "/T";
+      for (char& c : expanded) c = c == '/' ? '\\' : static_cast<char>(std::toupper(c));
+      const auto field_shows_it = [&](const Screen& sc) {
+        std::string field = sc.text(37, 8, 44);
+        for (int row = 9; field.size() < expanded.size(); ++row) field += sc.row_text(row);
+        return prompt_open(sc) && field.substr(0, expanded.size()) == expanded;
+      };
+      ASSERT_TRUE(s->wait_until(field_shows_it, screen)) << screen.dump();
+      s->send_keys({"Escape"});
+      EXPECT_EQ(s->wait_exit(), 0);
+      EXPECT_TRUE(fs::is_empty(start));
+    }
+
+    // --extract DIR, with DIR's last two levels not made yet.
+    const fs::path into = folder_of_dos_length(root_ / ("into-" + tag), length);
+    fs::create_directories(into.parent_path().parent_path());
+    const std::string line =
+        ": its path and the package's deepest path below it (17 characters) do not fit in the "
+        "255 characters of a DOS path; nothing ";
+    const struct {
+      std::string command;
+      int status;  // when it does not fit
+      std::string refusal;
+    } runs[] = {
+        {quoted(installer_) + " --extract", 3,
+         "setup: cannot install into " + into.string() + line + "was written\n"},
+        {"'" MKINSTALLER "' --extract " + quoted(installer_), 1,
+         "mkinstaller: cannot extract into " + into.string() + line + "extracted\n"},
+    };
+    for (const auto& r : runs) {
+      int status = -1;
+      const std::string err = e2e::run_capture(
+          {"sh", "-c", r.command + " " + quoted(into) + " 2>&1 >/dev/null"}, &status);
+      if (fits) {
+        EXPECT_EQ(status, 0) << err;
+        EXPECT_TRUE(read_file(into / "DOCS" / "VAH-INFO.EXE") == source) << r.command;
+        fs::remove_all(into.parent_path());
+      } else {
+        EXPECT_EQ(status, r.status) << err;
+        EXPECT_EQ(err, r.refusal);
+        EXPECT_TRUE(fs::is_empty(into.parent_path().parent_path())) << r.command;
+      }
+    }
+  }
 }
 
 // What stands at a file's name in the destination: a FIFO or a device is refused

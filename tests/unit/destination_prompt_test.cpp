@@ -39,7 +39,7 @@ class DestinationPromptTest : public HeadlessTest {
 
   static std::string prompt() {
     Text destination;
-    prompt_destination(destination);
+    prompt_destination(destination, 0);
     return std::string(destination.view());
   }
 
@@ -207,6 +207,40 @@ TEST_F(DestinationPromptTest, APathPastTwoHundredFiftyFiveCharactersComesBackAsT
     fs::remove(deep / "OK");
   }
   if (saved != nullptr) ::setenv("HOME", saved_home.c_str(), 1);
+}
+
+// A destination that fits, but below which the package's deepest path would not, is
+// refused before anything is made for it: the field comes back expanded, and a shorter
+// name is taken. One that leaves exactly room for it is taken at once.
+TEST_F(DestinationPromptTest, ADestinationWithoutRoomForTheDeepestPathIsRefused) {
+  const std::string expanded = scratch.dos_path() + "\\TARGET";
+  const int32_t room = 255 - 1 - static_cast<int32_t>(expanded.size());
+  const struct {
+    int32_t deepest;
+    bool fits;
+  } cases[] = {{room, true}, {room + 1, false}, {room + 4, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deepest);
+    start_headless_console();
+    moments.clear();
+    headless().on_key = record_moment;
+    headless_type("target");
+    headless_key(13);
+    if (!c.fits) {
+      backspaces(6);  // "\\OK" is four characters shorter than "\\TARGET"
+      headless_type("ok");
+      headless_key(13);
+    }
+    Text destination;
+    prompt_destination(destination, c.deepest);
+    EXPECT_EQ(std::string(destination.view()), scratch.dos_path() + (c.fits ? "\\TARGET" : "\\OK"));
+    EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{c.fits ? "TARGET" : "OK"}));
+    if (!c.fits) {
+      ASSERT_GT(moments.size(), 7u);
+      EXPECT_EQ(moments[7].field, field_with(expanded));
+    }
+    fs::remove(scratch.path() / (c.fits ? "TARGET" : "OK"));
+  }
 }
 
 // Started in a directory whose name holds a character code page 437 lacks (shown as

@@ -25,7 +25,7 @@ class AbandonTest : public HeadlessTest {
   static int prompt_until_halt() {
     Text destination;
     try {
-      prompt_destination(destination);
+      prompt_destination(destination, 0);
     } catch (const ProgramHalted& halted) {
       return halted.status;
     }

@@ -100,6 +100,27 @@ TEST_F(HostNames, CurrentDirectoryAndChangeDirectory) {
   EXPECT_EQ(std::filesystem::current_path(), scratch.path());
 }
 
+// A host directory (--extract's DIR) is named before anything is made for it, in the
+// very text current_directory gives once it is entered: links of the levels that exist
+// resolved, "." and ".." of the new ones taken by their names.
+TEST_F(HostNames, AHostDirectoryIsNamedAsItWillBeOnceEntered) {
+  std::filesystem::create_directories(scratch.path() / "Real" / "Deep");
+  std::filesystem::create_directory_symlink(scratch.path() / "Real" / "Deep", scratch.path() / "L");
+  const std::string absolute = scratch.path().string() + "//abs/./x/";
+  for (const char* path : {"new/deeper", "Real/Deep/../other/./x", "L/new", "L/../up", "one/../two",
+                           absolute.c_str(), "Real", "."}) {
+    Text named;
+    ASSERT_EQ(host_directory_text(path, named), 0) << path;
+    enter_host_directory(path);
+    EXPECT_EQ(str(named), str(current_directory())) << path;
+    enter_directory(scratch.path());
+  }
+  Text named;
+  const std::string deep = std::string(120, 'a') + "/" + std::string(120, 'b') + "/c";
+  EXPECT_EQ(host_directory_text(deep.c_str(), named), DosPathNotFound);
+  EXPECT_FALSE(std::filesystem::exists(std::string(120, 'a')));
+}
+
 TEST_F(HostNames, CaseInsensitiveResolutionExactMatchWinsNewNamesAsSpelled) {
   ASSERT_EQ(::mkdir("Docs", 0755), 0);
   ASSERT_EQ(::mkdir("Docs/Sub Dir", 0755), 0);

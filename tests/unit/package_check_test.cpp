@@ -130,4 +130,53 @@ TEST(CheckTable, NamesThatLeaveTheDestinationAndSizesPastTheArchive) {
   }
 }
 
+// The table check also finds the deepest path a sound table names below the destination
+// (a directory's, a file's with its folder, the viewer's), and a destination is taken only
+// when that path fits below it in 255 characters.
+TEST(CheckTable, DeepestPathBelowTheDestination) {
+  const struct {
+    const char* what;
+    std::vector<PackageEntry> entries;
+    const char* viewer;
+    int32_t deepest;
+  } cases[] = {
+      {"files of the destination", {file("A.TXT", 0, 1), file("LONGER.TXT", 1, 1)}, "", 10},
+      {"a file in a folder", {directory("SUB\\DEEP"), file("A.TXT", 0, 1)}, "", 14},
+      {"an empty folder deepest",
+       {directory("A\\B\\CCCCCCCCCCCC"), directory("D"), file("X", 0, 1)},
+       "",
+       16},
+      {"a long folder before a short one",
+       {directory("LONGFOLDERNAME"), file("X", 0, 1), directory("S"), file("Y.TXT", 1, 1)},
+       "",
+       16},
+      {"the viewer deepest", {file("A.TXT", 0, 1)}, "\\SUB\\VIEWER.EXE", 14},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto laid = lay_out(example_package(), c.entries);
+    int64_t sum = 0;
+    for (const PackageEntry& e : c.entries) sum += e.size;
+    laid->descriptor.archive_length = laid->descriptor.decoded_length = sum;
+    laid->descriptor.viewer_path = c.viewer;
+    const PackageVerdict v = check_table(laid->descriptor);
+    ASSERT_EQ(v.fault, PackageFault::None) << verdict_text(v).view();
+    EXPECT_EQ(v.deepest_path, c.deepest);
+  }
+  const struct {
+    int destination;  // characters, from "C:\\"
+    int32_t deepest;
+    bool fits;
+  } limits[] = {
+      {3, 252, true},  {3, 253, false},  // the root: no separator of its own
+      {200, 54, true}, {200, 55, false}, {255, 0, true}, {255, 1, false},
+  };
+  for (const auto& l : limits) {
+    Text destination("C:\\");
+    while (destination.length < l.destination) append_char(destination, 'D');
+    EXPECT_EQ(table_fits_below(destination, l.deepest), l.fits)
+        << l.destination << " " << l.deepest;
+  }
+}
+
 }  // namespace
