@@ -90,13 +90,14 @@ uint8_t letter_key(uint8_t final) {
   }
 }
 
-// The numeric parameters of a held sequence: the first two, -1 where absent. False when
-// the bytes are not plain parameters (a private marker, an intermediate byte).
-bool parameters(const KeyDecoder& d, int& first, int& second) {
+// The numeric parameters of a held sequence from byte `from` on: the first two, -1 where
+// absent. False when the bytes are not plain parameters (a private marker, an
+// intermediate byte).
+bool parameters(const KeyDecoder& d, int& first, int& second, int from = 0) {
   first = -1;
   second = -1;
   int index = 0;
-  for (int i = 0; i < d.length; ++i) {
+  for (int i = from; i < d.length; ++i) {
     const uint8_t b = d.held[i];
     if (b >= '0' && b <= '9') {
       if (index >= 2) continue;  // later parameters are not looked at
@@ -111,6 +112,11 @@ bool parameters(const KeyDecoder& d, int& first, int& second) {
     }
   }
   return true;
+}
+
+// A held sequence that begins with a private marker ("?" or ">"): an answer, never a key.
+bool marked(const KeyDecoder& d) {
+  return d.held[0] == '?' || d.held[0] == '>';
 }
 
 // st outside keypad mode sends Ins and Del as the editing controls of a terminal:
@@ -128,57 +134,33 @@ uint8_t st_editing_key(uint8_t final, int first, int second) {
   return 0;
 }
 
-// A held sequence that begins with a private marker ("?" or ">"), an answer rather than
-// a key: only its first bytes are held, which is all an answer is read for.
-bool marked(const KeyDecoder& d) {
-  return d.length > 0 && (d.held[0] == '?' || d.held[0] == '>');
-}
-
-// "CSI ? ... c" (primary) and "CSI > type ; version ; ... c" (secondary): the terminal's
-// device attributes.
-void take_attributes(KeyDecoder& d) {
-  TerminalAnswers& a = d.answers;
-  if (d.held[0] == '?') {
-    ++a.primary_attributes;
-    return;
-  }
-  int values[3] = {-1, -1, -1};
-  int index = 0;
-  for (int i = 1; i < d.length; ++i) {
-    const uint8_t b = d.held[i];
-    if (b >= '0' && b <= '9') {
-      if (index >= 3) continue;
-      if (values[index] < 0) values[index] = 0;
-      if (values[index] < 100000) values[index] = values[index] * 10 + (b - '0');
-    } else if (b == ';') {
-      ++index;
-    } else {
-      return;  // not of this form
-    }
-  }
-  a.secondary_known = true;
-  for (int i = 0; i < 3; ++i) a.secondary[i] = values[i];
-}
-
 // A complete CSI sequence with `final`; 0 or 1 keys.
 int finish_csi(KeyDecoder& d, uint8_t final, KeyEvent out[]) {
-  if (final == 'c' && marked(d)) {
-    take_attributes(d);
-    to_ground(d);
-    return 0;
-  }
+  TerminalAnswers& a = d.answers;
+  const bool answer = d.length > 0 && marked(d);
   int first, second;
-  const bool plain = parameters(d, first, second);
+  const bool plain = parameters(d, first, second, answer ? 1 : 0);
   to_ground(d);
   if (!plain) return 0;
+  if (answer) {
+    // The device attributes: "CSI ? ... c" (primary), "CSI > type ; version ; ... c".
+    if (final != 'c') return 0;
+    if (d.held[0] == '?') {
+      ++a.primary_attributes;
+    } else {
+      a.secondary_known = true;
+      a.secondary[0] = first;
+      a.secondary[1] = second;
+    }
+    return 0;
+  }
   if (final == 'n' && first == 0 && second < 0) {
     // The terminal's status report ("ready"): an answer, not a key.
     ++d.status_reports;
     return 0;
   }
-  if (final == 'R' && d.answers.positions_awaited > 0 && first >= 1 && second >= 1) {
+  if (final == 'R' && a.positions_awaited > 0 && first >= 1 && second >= 1) {
     // The cursor position report asked for (else a modified F3 when the row is 1).
-    TerminalAnswers& a = d.answers;
     --a.positions_awaited;
     a.position_known = true;
     a.position_row = first;
@@ -323,11 +305,6 @@ int decode_byte(KeyDecoder& d, uint8_t byte, KeyEvent out[max_keys_per_byte]) {
         d.length = 0;
         return 0;
       }
-      if (byte == 'P') {  // a device control string, or Alt-P (no PC key)
-        d.state = DecoderState::StringIntro;
-        d.length = 0;
-        return 0;
-      }
       if (byte == esc) {  // Esc pressed twice, or Esc before a sequence (Alt)
         out[0] = character(esc);
         return 1;
@@ -366,41 +343,6 @@ int decode_byte(KeyDecoder& d, uint8_t byte, KeyEvent out[max_keys_per_byte]) {
         return 0;
       }
       d.held[d.length++] = byte;
-      return 0;
-
-    case DecoderState::StringIntro:
-      if (d.length == 0 && byte == '>') {
-        d.held[d.length++] = byte;
-        return 0;
-      }
-      if (d.length == 1 && byte == '|') {
-        d.state = DecoderState::NameText;
-        d.string_length = 0;
-        d.answers.name_known = false;
-        d.answers.name_length = 0;
-        return 0;
-      }
-      // Alt-P, which is no PC key, and then a key of its own.
-      to_ground(d);
-      return ground_byte(d, byte, out);
-
-    case DecoderState::NameText:
-      if (byte == esc || byte == 7) {  // the string terminator, ESC \ (or BEL)
-        d.answers.name_known = true;
-        if (byte == esc) {
-          d.state = DecoderState::Escape;  // which drops the backslash
-          d.length = 0;
-        } else {
-          to_ground(d);
-        }
-        return 0;
-      }
-      if (byte < 0x20 || ++d.string_length > 255) {  // no answer of a terminal
-        to_ground(d);
-        return 0;
-      }
-      if (d.answers.name_length < sizeof d.answers.name)
-        d.answers.name[d.answers.name_length++] = static_cast<char>(byte);
       return 0;
 
     case DecoderState::LinuxFunction:  // "ESC [ [ A".."E": F1..F5 of the Linux console

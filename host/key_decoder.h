@@ -19,17 +19,7 @@
 
 #include "host/console_device.h"
 
-enum class DecoderState : uint8_t {
-  Ground,
-  Escape,
-  Csi,
-  Ss3,
-  LinuxFunction,
-  Utf8,
-  Discard,
-  StringIntro,  // after ESC P: "> |" begins the terminal's name
-  NameText,     // the name, up to the string terminator (ESC \)
-};
+enum class DecoderState : uint8_t { Ground, Escape, Csi, Ss3, LinuxFunction, Utf8, Discard };
 
 // What the terminal said of itself:
 // - the cursor position report, "CSI row ; column R", the answer to CSI 6 n. The same
@@ -37,26 +27,21 @@ enum class DecoderState : uint8_t {
 //   only while one is awaited (`positions_awaited`, which the asker raises);
 // - the primary device attributes, "CSI ? ... c" (the answer to CSI c, which every
 //   terminal gives), counted;
-// - the secondary device attributes, "CSI > type ; version ; ... c" (CSI > c);
-// - the terminal's name and version, "DCS > | text ST" (CSI > q): "XTerm(390)",
-//   "kitty(0.26.5)", "tmux 3.3a".
+// - the secondary device attributes, "CSI > type ; version ; ... c" (CSI > c): the type
+//   and the version ("41;379" for xterm's patch 379).
 struct TerminalAnswers {
   uint8_t positions_awaited;
   bool position_known;
   int position_row, position_column;  // 1-based, from the last report taken
   uint32_t primary_attributes;
   bool secondary_known;
-  int secondary[3];  // -1 where absent
-  bool name_known;
-  uint8_t name_length;
-  char name[64];  // not terminated; cut at 64 bytes
+  int secondary[2];  // -1 where absent
 };
 
 struct KeyDecoder {
   DecoderState state;
   uint8_t length;           // bytes held in `held`
   uint8_t held[32];         // the escape sequence (after ESC) or UTF-8 character in progress
-  uint16_t string_length;   // bytes of the name string read so far, kept or not
   uint32_t status_reports;  // the terminal's answers "CSI 0 n" to status requests, counted
   TerminalAnswers answers;
 };

@@ -95,11 +95,9 @@ struct Terminal {
   bool lines_held;
   int held_origin_row;
   int held_shift;
-  Cell held_cells[screen_rows][screen_columns];
 };
 
 Terminal terminal{};
-Console held_view;
 char frame_bytes[frame_capacity];
 
 volatile sig_atomic_t break_flag = 0;
@@ -131,11 +129,14 @@ void write_text(const char* text) {
 }
 
 // Reads input until the terminal answers a cursor position request, or the limit passes.
+// The bytes go through a decoder of its own (decoding touches nothing else, so this
+// serves the signal handlers too), which tells the answer from keys.
 void drain_input() {
   write_text("\x1b[6n");
+  KeyDecoder d{};
+  d.answers.positions_awaited = 1;
   const long long deadline = nanoseconds(now()) + drain_limit_ns;
-  int state = 0;  // 0: waiting for ESC, 1: for '[', 2: inside the reply
-  for (;;) {
+  while (d.answers.positions_awaited != 0) {
     const long long left = deadline - nanoseconds(now());
     if (left <= 0) return;
     pollfd p{terminal.fd, POLLIN, 0};
@@ -145,17 +146,8 @@ void drain_input() {
     unsigned char buf[256];
     const ssize_t n = ::read(terminal.fd, buf, sizeof buf);
     if (n <= 0) return;
-    for (ssize_t i = 0; i < n; ++i) {
-      const unsigned char b = buf[i];
-      if (b == 27) {
-        state = 1;
-      } else if (state == 1) {
-        state = b == '[' ? 2 : 0;
-      } else if (state == 2) {
-        if (b == 'R') return;
-        if (!((b >= '0' && b <= '9') || b == ';')) state = 0;
-      }
-    }
+    KeyEvent keys[max_keys_per_byte];
+    for (ssize_t i = 0; i < n; ++i) (void)decode_byte(d, buf[i], keys);
   }
 }
 
@@ -370,33 +362,15 @@ void hold_lines(const Console& c, int terminal_row) {
   const int origin = shift < 0 ? 0 : (shift > lowest ? lowest : shift);
   terminal.held_origin_row = origin;
   terminal.held_shift = shift - origin;
-  std::memcpy(terminal.held_cells, c.cells, sizeof c.cells);
   terminal.lines_held = true;
 }
 
-// The model as the frames show it: moved down or up by the held lines' shift, the cursor
-// hidden where it falls outside.
-const Console& shown_model(const Console& c) {
-  if (!terminal.lines_held || terminal.held_shift == 0) return c;
-  held_view = c;
-  for (int row = 0; row < screen_rows; ++row) {
-    const int from = row - terminal.held_shift;
-    for (int column = 0; column < screen_columns; ++column)
-      held_view.cells[row][column] =
-          from >= 0 && from < screen_rows ? c.cells[from][column] : Cell{' ', 0x07};
-  }
-  const int y = c.cursor_y + terminal.held_shift;
-  if (y < 1 || y > screen_rows)
-    held_view.cursor_start_line = static_cast<uint8_t>(c.cursor_start_line | 0x20);
-  else
-    held_view.cursor_y = static_cast<uint8_t>(y);
-  return held_view;
-}
-
-// The lines are no longer held once the model's cells changed: the next frame clears the
-// terminal and draws the screen centred (the fade has made it black by then).
+// The lines are no longer held once the model's cells changed from those of the last
+// frame: the next frame clears the terminal and draws the screen centred (the fade has
+// made it black by then).
 void release_lines(const Console& c) {
-  if (!terminal.lines_held || std::memcmp(c.cells, terminal.held_cells, sizeof c.cells) == 0)
+  if (!terminal.lines_held || !terminal.shown_valid ||
+      std::memcmp(c.cells, terminal.shown_cells, sizeof c.cells) == 0)
     return;
   terminal.lines_held = false;
   repaint();
@@ -590,34 +564,25 @@ constexpr long long probe_limit_ns = 500000000LL;
 
 void ask_terminal(const Console& c) {
   TerminalAnswers& answers = terminal.decoder.answers;
-  append_text(terminal.out, "\x1b[6n");
-  answers.positions_awaited = 1;
-  answers.position_known = false;
   const bool ask_name = terminal.kind.depth != ColourDepth::Direct;
-  if (ask_name) append_text(terminal.out, "\x1b[>q\x1b[>c");
-  const bool ask_status = terminal.answering == Answering::Unknown;
-  if (ask_status) {
-    append_text(terminal.out, "\x1b[5n");
-    ++terminal.requests_sent;
-    terminal.last_request_at = nanoseconds(now());
-  }
-  append_text(terminal.out, "\x1b[c");
+  append_text(terminal.out, ask_name ? "\x1b[6n\x1b[>c\x1b[5n\x1b[c" : "\x1b[6n\x1b[5n\x1b[c");
+  answers.positions_awaited = 1;
   const uint32_t closed_before = answers.primary_attributes;
   const long long deadline = nanoseconds(now()) + probe_limit_ns;
+  terminal.last_request_at = deadline - probe_limit_ns;
+  ++terminal.requests_sent;
   flush();
-  while (answers.primary_attributes == closed_before && !break_flag) {
-    const long long left = deadline - nanoseconds(now());
-    if (left <= 0) break;
+  for (long long left = probe_limit_ns;
+       answers.primary_attributes == closed_before && !break_flag && left > 0;
+       left = deadline - nanoseconds(now()))
     poll_input(left);
-  }
-  if (ask_status)
+  // st, known to stay silent, has been asked for status all the same (it ignores the
+  // request without a word) and stays unasked.
+  if (terminal.answering == Answering::Unknown)
     terminal.answering =
-        static_cast<int32_t>(terminal.requests_sent - terminal.decoder.status_reports) <= 0
-            ? Answering::Yes
-            : Answering::No;
+        terminal.requests_sent == terminal.decoder.status_reports ? Answering::Yes : Answering::No;
   if (ask_name && answers_take_direct_colour(answers)) terminal.kind.depth = ColourDepth::Direct;
-  read_size();
-  if (terminal.entered_by_fade && answers.position_known && answers.positions_awaited == 0)
+  if (terminal.entered_by_fade && answers.positions_awaited == 0)
     hold_lines(c, answers.position_row);
 }
 
@@ -625,6 +590,7 @@ void enter_full_screen(const Console& c) {
   // The lines may have left their colours in force; the alternate screen would save them
   // and give them back on leaving.
   reset_rendition(terminal.out, terminal.line_sgr);
+  read_size();
   ask_terminal(c);
   append_text(terminal.out, "\x1b[?1049h");
   terminal.phase = Phase::Full;
@@ -654,8 +620,9 @@ void show(const Console& c, bool fading = false, bool may_wait = true) {
     enter_full_screen(c);
   }
   release_lines(c);
-  if (repaint_flag) {
+  if (repaint_flag) {  // after a stop or a child program: the screen as it is, centred
     repaint_flag = 0;
+    terminal.lines_held = false;
     repaint();
   }
   if (may_wait) {
@@ -669,8 +636,11 @@ void show(const Console& c, bool fading = false, bool may_wait = true) {
   }
   if (!unchanged_since_shown(c, fading)) {
     const int before = terminal.out.length;
-    build_frame(terminal.frame, shown_model(c), terminal.kind,
-                FrameLook{terminal.blink_hidden, fading}, terminal.out);
+    // The held lines: the model moved to their rows, the cursor hidden.
+    const bool held = terminal.lines_held;
+    build_frame(terminal.frame, c, terminal.kind,
+                FrameLook{terminal.blink_hidden, fading || held, held ? terminal.held_shift : 0},
+                terminal.out);
     remember_shown(c, fading);
     if (terminal.out.length > before && terminal.answering != Answering::No) {
       append_text(terminal.out, "\x1b[5n");

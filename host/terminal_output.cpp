@@ -207,51 +207,12 @@ bool holds_256(const char* term) {
 
 }  // namespace
 
-namespace {
-
-char lower(char ch) {
-  return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-}
-
-// Whether the name a terminal gave begins with `word` (in any case), followed by its
-// version in parentheses or after a space, or by nothing. The number after "word(",
-// when there is one, goes to `number` (else -1).
-bool named(const TerminalAnswers& a, const char* word, int& number) {
-  number = -1;
-  int i = 0;
-  for (; word[i] != '\0'; ++i)
-    if (i >= a.name_length || lower(a.name[i]) != word[i]) return false;
-  if (i == a.name_length) return true;
-  if (a.name[i] != '(' && a.name[i] != ' ') return false;
-  if (a.name[i] == '(') {
-    int value = 0;
-    bool digits = false;
-    for (int k = i + 1; k < a.name_length && a.name[k] >= '0' && a.name[k] <= '9'; ++k) {
-      if (value < 100000) value = value * 10 + (a.name[k] - '0');
-      digits = true;
-    }
-    if (digits) number = value;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool answers_take_direct_colour(const TerminalAnswers& a) {
-  int number;
-  if (a.name_known) {
-    if (named(a, "xterm", number)) return number >= 331;
-    static constexpr const char* always[] = {"kitty",   "alacritty", "foot",  "wezterm",
-                                             "contour", "ghostty",   "mlterm"};
-    for (const char* word : always)
-      if (named(a, word, number)) return true;
-    return false;  // a terminal that named itself otherwise: its name is believed
-  }
+  // xterm gives its patch as the version (type 41, the VT420 it is by default); mlterm
+  // always "24;279".
   if (!a.secondary_known) return false;
-  // xterm gives its patch as the version (type 41 as the VT420 it is by default);
-  // mlterm always "24;279;0".
   if (a.secondary[0] == 41) return a.secondary[1] >= 331 && a.secondary[1] < 10000;
-  return a.secondary[0] == 24 && a.secondary[1] == 279 && a.secondary[2] == 0;
+  return a.secondary[0] == 24 && a.secondary[1] == 279;
 }
 
 TerminalKind terminal_kind(const TerminalEnvironment& env) {
@@ -370,8 +331,11 @@ void build_frame(FrameState& state, const Console& console, TerminalKind kind, F
   static ShownCell wanted[screen_rows * screen_columns];
   int count = 0;
   for (int y = 0; y < screen_rows; ++y) {
+    const int from = y - look.row_shift;
     for (int x = 0; x < screen_columns; ++x) {
-      const ShownCell cell = shown_cell(console, console.cells[y][x], kind, look.blink_hidden);
+      const Cell source =
+          from >= 0 && from < screen_rows ? console.cells[from][x] : Cell{' ', 0x07};
+      const ShownCell cell = shown_cell(console, source, kind, look.blink_hidden);
       if (!repaint && same(cell, state.cells[y][x])) continue;
       pending[count] = static_cast<uint16_t>(y * screen_columns + x);
       wanted[count] = cell;

@@ -1,4 +1,4 @@
-// The terminal's answers to the device's start-up questions, as they arrive among the
+// The terminal's answers to the device's start-up question, as they arrive among the
 // keys: what the decoder takes from them, which keys survive around them, and which
 // terminals are then given 24-bit colour. The answers are the bytes each terminal sent
 // (xterm 379, mlterm 3.9.0, kitty 0.26.5, rxvt-unicode, st, tmux 3.3a).
@@ -45,10 +45,8 @@ Decoded decode(const std::vector<std::string>& reads) {
   const TerminalAnswers& a = d.answers;
   if (a.position_known)
     r.answers += "at " + std::to_string(a.position_row) + "," + std::to_string(a.position_column);
-  if (a.name_known) r.answers += " name " + std::string(a.name, a.name_length);
   if (a.secondary_known)
-    r.answers += " da2 " + std::to_string(a.secondary[0]) + ";" + std::to_string(a.secondary[1]) +
-                 ";" + std::to_string(a.secondary[2]);
+    r.answers += " da2 " + std::to_string(a.secondary[0]) + ";" + std::to_string(a.secondary[1]);
   if (d.status_reports > 0) r.answers += " ready";
   if (a.primary_attributes > 0) r.answers += " da1 " + std::to_string(a.primary_attributes);
   if (d.state != DecoderState::Ground) r.answers += " pending";
@@ -58,8 +56,9 @@ Decoded decode(const std::vector<std::string>& reads) {
 
 TEST(TerminalAnswers, RealAnswersSplitGarbledOrAmongKeys) {
   const std::string xterm =
-      "\x1b[4;30R\x1bP>|XTerm(379)\x1b\\\x1b[>41;379;0c\x1b[0n"
-      "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
+      "\x1b[4;30R\x1b[>41;379;0c\x1b[0n\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
+  std::vector<std::string> xterm_bytes;
+  for (char ch : xterm) xterm_bytes.emplace_back(1, ch);
   const struct {
     const char* where;
     std::vector<std::string> reads;
@@ -67,88 +66,62 @@ TEST(TerminalAnswers, RealAnswersSplitGarbledOrAmongKeys) {
     std::string answers;
     bool direct;
   } cases[] = {
-      {"xterm, in one read", {xterm}, "", "at 4,30 name XTerm(379) da2 41;379;0 ready da1 1", true},
-      {"xterm, a byte a read",
-       [&] {
-         std::vector<std::string> bytes;
-         for (char ch : xterm) bytes.emplace_back(1, ch);
-         return bytes;
-       }(),
-       "", "at 4,30 name XTerm(379) da2 41;379;0 ready da1 1", true},
-      {"xterm split inside the name and the attributes",
-       {"\x1b[4;3", "0R\x1bP>|XTe", "rm(379)\x1b", "\\\x1b[>41;37", "9;0c\x1b[?64;1c"},
+      {"xterm 379, in one read", {xterm}, "", "at 4,30 da2 41;379 ready da1 1", true},
+      {"xterm 379, a byte a read", xterm_bytes, "", "at 4,30 da2 41;379 ready da1 1", true},
+      {"xterm split inside each answer",
+       {"\x1b[4;3", "0R\x1b[>41;37", "9;0c\x1b", "[0n\x1b[?64;1c"},
        "",
-       "at 4,30 name XTerm(379) da2 41;379;0 da1 1",
+       "at 4,30 da2 41;379 ready da1 1",
        true},
-      {"xterm 330 (no name), where 24-bit colour was not yet",
+      {"xterm 330, before 24-bit colour",
        {"\x1b[25;1R\x1b[>41;330;0c\x1b[?64;1c"},
        "",
-       "at 25,1 da2 41;330;0 da1 1",
+       "at 25,1 da2 41;330 da1 1",
        false},
-      {"xterm 340 (no name yet): its attributes",
-       {"\x1b[25;1R\x1b[>41;340;0c\x1b[?64;1c"},
-       "",
-       "at 25,1 da2 41;340;0 da1 1",
-       true},
-      {"mlterm 3.9.0: no name, its fixed attributes",
+      {"mlterm 3.9.0",
        {"\x1b[1;1R\x1b[>24;279;0c\x1b[0n\x1b[?63;1;2;3;4;6;7;15;18;22;29c"},
        "",
-       "at 1,1 da2 24;279;0 ready da1 1",
+       "at 1,1 da2 24;279 ready da1 1",
        true},
-      {"kitty",
-       {"\x1b[2;1R\x1bP>|kitty(0.26.5)\x1b\\\x1b[>1;4000;26c\x1b[0n\x1b[?62;c"},
+      {"kitty (its TERM names it)",
+       {"\x1b[2;1R\x1b[>1;4000;26c\x1b[0n\x1b[?62;c"},
        "",
-       "at 2,1 name kitty(0.26.5) da2 1;4000;26 ready da1 1",
-       true},
+       "at 2,1 da2 1;4000 ready da1 1",
+       false},
       {"rxvt-unicode",
        {"\x1b[1;1R\x1b[>85;95;0c\x1b[0n\x1b[?1;2c"},
        "",
-       "at 1,1 da2 85;95;0 ready da1 1",
+       "at 1,1 da2 85;95 ready da1 1",
        false},
       {"st: the position and the primary attributes only",
        {"\x1b[1;1R\x1b[?6c"},
        "",
        "at 1,1 da1 1",
        false},
-      {"tmux names itself, whatever runs outside it",
-       {"\x1b[1;1R\x1bP>|tmux 3.3a\x1b\\\x1b[>84;0;0c\x1b[0n\x1b[?1;2c"},
+      {"tmux, whatever runs outside it",
+       {"\x1b[1;1R\x1b[>84;0;0c\x1b[0n\x1b[?1;2c"},
        "",
-       "at 1,1 name tmux 3.3a da2 84;0;0 ready da1 1",
+       "at 1,1 da2 84;0 ready da1 1",
        false},
-      {"a name believed over attributes that look like xterm's",
-       {"\x1bP>|Other 1.0\x1b\\\x1b[>41;390;0c"},
-       "",
-       " name Other 1.0 da2 41;390;0",
-       false},
-      {"an old xterm named", {"\x1bP>|XTerm(330)\x1b\\"}, "", " name XTerm(330)", false},
       {"no answer at all", {}, "", "", false},
       {"keys typed before, between and after the answers: kept, in order",
-       {"ab\x1b[A", "\x1b[4;30R", "c", "\x1bP>|XTerm(379)\x1b\\", "\r", "\x1b[?64;1c", "\x1b[B"},
+       {"ab\x1b[A", "\x1b[4;30R", "c", "\x1b[>41;379;0c", "\r", "\x1b[?64;1c", "\x1b[B"},
        "c97 c98 x72 c99 c13 x80",
-       "at 4,30 name XTerm(379) da1 1",
+       "at 4,30 da2 41;379 da1 1",
        true},
       {"a second position report (none awaited) is a modified F3 again",
        {"\x1b[1;2R\x1b[1;2R"},
        "x61",
        "at 1,2",
        false},
-      {"Alt-P and other keys are no answer", {"\x1bPq", "\x1bP>x"}, "c113 c120", "", false},
-      {"garbage inside the name string ends it and is dropped",
-       {"\x1bP>|XT\x01"
-        "erm",
-        "x"},
-       "c101 c114 c109 c120",
+      {"garbled answers are dropped whole, the keys after them kept",
+       {"\x1b[>41;3\x01"
+        "9;0c",
+        "\x1b[?6\x01"
+        "c",
+        "q", "\x1b[?", timeout, "z"},
+       "c113 c122",
        "",
-       false},
-      {"a name string broken off: timed out, no name",
-       {"\x1bP>|XTerm(3", timeout, "z"},
-       "c122",
-       "",
-       false},
-      {"a name longer than what is kept, cut",
-       {"\x1bP>|" + std::string(70, 'k') + "\x1b\\"},
-       "",
-       " name " + std::string(64, 'k'),
        false},
   };
   for (const auto& c : cases) {
