@@ -266,6 +266,14 @@ TEST_F(SignedInstallerTest, EveryChangeIsRefused) {
        ": the signature trailer names key " + other_id + ", not key " + key_id +
            " that the descriptor records",
        1, "the signature trailer names key " + other_id, std::pair{0, "signed by key " + key_id}},
+      {"the trailer's signature line unreadable",
+       [&] {
+         std::string b = whole;
+         b[b.find('\n', b.size() - 512) + 1] = '!';
+         return b;
+       }(),
+       ": the signature trailer names no key; the descriptor records key " + key_id, 1,
+       "the signature trailer names no key", std::pair{0, "signed by key " + key_id}},
       {"the descriptor recording another key", recording(layout::get64(other.key_id.data())),
        ": the signature trailer names key " + key_id + ", not key " + other_id +
            " that the descriptor records",
