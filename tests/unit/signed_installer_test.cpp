@@ -266,6 +266,14 @@ TEST_F(SignedInstallerTest, EveryChangeIsRefused) {
        ": the signature trailer names key " + other_id + ", not key " + key_id +
            " that the descriptor records",
        1, "the signature trailer names key " + other_id, std::pair{0, "signed by key " + key_id}},
+      {"the trailer's signature line unreadable",
+       [&] {
+         std::string b = whole;
+         b[b.find('\n', b.size() - 512) + 1] = '!';
+         return b;
+       }(),
+       ": the signature trailer names no key; the descriptor records key " + key_id, 1,
+       "the signature trailer names no key", std::pair{0, "signed by key " + key_id}},
       {"the descriptor recording another key", recording(layout::get64(other.key_id.data())),
        ": the signature trailer names key " + key_id + ", not key " + other_id +
            " that the descriptor records",
@@ -293,6 +301,12 @@ TEST_F(SignedInstallerTest, EveryChangeIsRefused) {
     EXPECT_EQ(check.status, c.check_status) << check.err;
     EXPECT_NE((check.out + check.err).find(c.check_words), std::string::npos)
         << check.out << check.err;
+    if (c.check_status != 0) {
+      // The listing's state (or its refusal) says the same.
+      const RunResult list = run({"--list", copy.string()});
+      EXPECT_NE((list.out + list.err).find(c.check_words), std::string::npos)
+          << list.out << list.err;
+    }
     fs::permissions(copy, fs::perms::owner_exec, fs::perm_options::add);
     const RunResult own = run_program_capture(copy.string(), {"--check"}, dir);
     const auto [own_status, own_words] =
