@@ -116,11 +116,12 @@ void write_block(DosFile& file, const void* buffer, uint16_t count, Where where 
 // names: 100 when `from` holds fewer records (nothing is written then), 101 when the
 // disk takes fewer (what fit stays). Everything moved is at the host when it returns.
 void copy_records(DosFile& from, DosFile& to, int64_t count, Where where = Where::current());
-// A copy checked while it is made. start_copy_check starts a second process that reads
-// back each stretch of `file` that copy_check_reached reports written and adds it to a
-// CRC-32 (common/crc32.h), on another processor where the machine has one, so that the
-// check costs the copy no time. The checking process only reads, takes none of the
-// program's signals, and ends when the program does.
+// A copy checked while it is made. start_copy_check starts a second process (on
+// Windows a thread of the program's own) that reads back each stretch of `file` that
+// copy_check_reached reports written and adds it to a CRC-32 (common/crc32.h), on
+// another processor where the machine has one, so that the check costs the copy no
+// time. The checking process only reads, takes none of the program's signals, and ends
+// when the program does.
 void start_copy_check(const DosFile& file);
 // The copy has written the file from its first byte up to byte `end`. Never waits for
 // the checking process: an end the channel does not take at once goes with the next.

@@ -361,11 +361,131 @@ void copy_records(DosFile& from, DosFile& to, int64_t count, Where where) {
   }
 }
 
-// The copy is checked by the program itself, after it: the separation reads it back.
-void start_copy_check(const DosFile&) {}
-void copy_check_reached(int64_t) {}
-CopyCheckAnswer await_copy_check(uint32_t&, int) {
-  return CopyCheckAnswer::None;
+namespace {
+
+// The copy's check: a thread of the program's own reads back, through a handle of its
+// own, each stretch of the copy the copier reports written, and adds it to a CRC-32, on
+// another processor where the machine has one. It touches nothing but what is here:
+// the reports, the answer and its own buffer; it is ended (and waited for) before the
+// program ends, so that its handle never keeps the copy from being erased.
+struct CopyCheck {
+  HANDLE thread;             // null: no check is running
+  HANDLE file;               // the checker's handle of the copy
+  HANDLE wake;               // set at each report, at the last and to stop the checker
+  volatile LONG64 reported;  // the copy is written up to here
+  volatile LONG finished;    // no report follows
+  volatile LONG stop;        // the checker is to end without an answer
+  volatile LONG answered;    // `sum` holds the checksum of everything reported
+  uint32_t sum;
+  unsigned char buffer[128 * 1024];
+};
+
+CopyCheck copy_check;
+
+// Adds bytes `done` to `end` of the copy to `crc`; false when a read fails or finds the
+// file shorter.
+bool sum_stretch(int64_t done, int64_t end, uint32_t& crc) {
+  LARGE_INTEGER place;
+  place.QuadPart = done;
+  if (!SetFilePointerEx(copy_check.file, place, nullptr, FILE_BEGIN)) return false;
+  while (done < end) {
+    if (InterlockedCompareExchange(&copy_check.stop, 0, 0) != 0) return false;
+    const int64_t rest = end - done;
+    const DWORD want = static_cast<DWORD>(
+        rest < static_cast<int64_t>(sizeof copy_check.buffer) ? rest : sizeof copy_check.buffer);
+    DWORD got = 0;
+    if (!ReadFile(copy_check.file, copy_check.buffer, want, &got, nullptr) || got == 0)
+      return false;
+    crc = crc32_update(crc, copy_check.buffer, got);
+    done += got;
+  }
+  return true;
+}
+
+DWORD WINAPI check_copy(void*) {
+  uint32_t sum = 0;
+  int64_t done = 0;
+  for (;;) {
+    // The end is read after the last-report mark: a report made before that mark is
+    // then seen too.
+    const bool last = InterlockedCompareExchange(&copy_check.finished, 0, 0) != 0;
+    const int64_t end = InterlockedCompareExchange64(&copy_check.reported, 0, 0);
+    if (InterlockedCompareExchange(&copy_check.stop, 0, 0) != 0) return 0;
+    if (end > done) {
+      if (!sum_stretch(done, end, sum)) return 0;
+      done = end;
+      continue;
+    }
+    if (last) {
+      copy_check.sum = sum;
+      InterlockedExchange(&copy_check.answered, 1);
+      return 0;
+    }
+    WaitForSingleObject(copy_check.wake, INFINITE);
+  }
+}
+
+// Stops the checker, waits for it and gives up its handles.
+void end_copy_check() {
+  if (copy_check.thread == nullptr) return;
+  InterlockedExchange(&copy_check.stop, 1);
+  SetEvent(copy_check.wake);
+  WaitForSingleObject(copy_check.thread, INFINITE);
+  CloseHandle(copy_check.thread);
+  CloseHandle(copy_check.wake);
+  CloseHandle(copy_check.file);
+  copy_check.thread = nullptr;
+}
+
+void end_copy_check_on_end(EndCause) {
+  end_copy_check();
+}
+
+}  // namespace
+
+void start_copy_check(const DosFile& file) {
+  end_copy_check();
+  // A handle of its own (its own position), which leaves the copy free to be erased.
+  const HANDLE h = ReOpenFile(handle_of(file), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (h == INVALID_HANDLE_VALUE) return;
+  const HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (wake == nullptr) {
+    CloseHandle(h);
+    return;
+  }
+  copy_check.file = h;
+  copy_check.wake = wake;
+  copy_check.reported = 0;
+  copy_check.finished = 0;
+  copy_check.stop = 0;
+  copy_check.answered = 0;
+  copy_check.sum = 0;
+  add_end_hook(end_copy_check_on_end);
+  copy_check.thread = CreateThread(nullptr, 64 * 1024, check_copy, nullptr,
+                                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (copy_check.thread == nullptr) {
+    CloseHandle(wake);
+    CloseHandle(h);
+  }
+}
+
+void copy_check_reached(int64_t end) {
+  if (copy_check.thread == nullptr) return;
+  InterlockedExchange64(&copy_check.reported, end);
+  SetEvent(copy_check.wake);
+}
+
+CopyCheckAnswer await_copy_check(uint32_t& checksum, int wait_ms) {
+  if (copy_check.thread == nullptr) return CopyCheckAnswer::None;
+  InterlockedExchange(&copy_check.finished, 1);
+  SetEvent(copy_check.wake);
+  if (WaitForSingleObject(copy_check.thread, static_cast<DWORD>(wait_ms)) == WAIT_TIMEOUT)
+    return CopyCheckAnswer::Waiting;
+  const bool answered = InterlockedCompareExchange(&copy_check.answered, 0, 0) != 0;
+  checksum = copy_check.sum;
+  end_copy_check();
+  return answered ? CopyCheckAnswer::Sum : CopyCheckAnswer::None;
 }
 
 void sum_file_bytes(DosFile& file, int64_t from, int64_t end, uint32_t& checksum, Where where) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/crc32.h"
+#include "common/end.h"
 #include "common/text.h"
 #include "files/directories.h"
 #include "files/file_io.h"
@@ -244,6 +246,62 @@ void check_reads_in_pieces() {
   for (const char* name : {"PIECES.DAT", "OTHER.DAT", "COPY.DAT"}) erase_file(Text(name));
 }
 
+// The copy's check: a thread reads back what the copier reports written and answers
+// with its checksum; where it cannot read what was reported it gives no answer, and
+// without a check there is none to give. The copy can be erased once it is answered or
+// the program ends, with the checker's handle gone.
+void check_copy_check() {
+  static unsigned char bytes[700000];
+  for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = pattern_byte(static_cast<int64_t>(i));
+  uint32_t sum = 1;
+  expect(await_copy_check(sum, 0) == CopyCheckAnswer::None, "an answer without a check");
+  const struct {
+    const char* what;
+    int64_t written, reported;  // the last report may go past what was written
+    CopyCheckAnswer answer;
+  } cases[] = {
+      {"nothing reported", 0, 0, CopyCheckAnswer::Sum},
+      {"every stretch reported", sizeof bytes, sizeof bytes, CopyCheckAnswer::Sum},
+      {"reported past the end", 300000, 300001, CopyCheckAnswer::None},
+  };
+  for (const auto& c : cases) {
+    DosFile copy;
+    create_own_file(copy, Text("TEMPINST.VAH"), 1);
+    start_copy_check(copy);
+    for (int64_t at = 0; at < c.written;) {
+      const int64_t n = c.written - at < 60000 ? c.written - at : 60000;
+      write_block(copy, bytes + at, static_cast<uint16_t>(n));
+      at += n;
+      copy_check_reached(at == c.written ? c.reported : at);
+    }
+    CopyCheckAnswer answer;
+    sum = 0;
+    int waits = 0;
+    while ((answer = await_copy_check(sum, 5)) == CopyCheckAnswer::Waiting && waits < 2000) ++waits;
+    if (answer != c.answer) {
+      ++faults;
+      std::printf("%s: answer %d, not %d\n", c.what, static_cast<int>(answer),
+                  static_cast<int>(c.answer));
+    }
+    const uint32_t wanted = crc32_update(0, bytes, static_cast<size_t>(c.written));
+    if (answer == CopyCheckAnswer::Sum) expect(sum == wanted, c.what, sum, wanted);
+    close_file(copy);
+    expect(failure_of([] { erase_own_file(Text("TEMPINST.VAH")); }) == 0, "the copy erased",
+           reported, 0);
+  }
+  // A check still reading when the program ends is ended by the end's work.
+  DosFile copy;
+  create_own_file(copy, Text("TEMPINST.VAH"), 1);
+  start_copy_check(copy);
+  write_block(copy, bytes, 60000);
+  copy_check_reached(60000);
+  run_end_hooks(EndCause::Orderly);
+  expect(await_copy_check(sum, 0) == CopyCheckAnswer::None, "an answer after the end");
+  close_file(copy);
+  expect(failure_of([] { erase_own_file(Text("TEMPINST.VAH")); }) == 0,
+         "the copy erased after the end", reported, 0);
+}
+
 void check_names_and_directories() {
   put_file("THERE.TXT", "there");
   put_file("OTHER.TXT", "other");
@@ -425,6 +483,7 @@ int main() {
   check_past_four_gibibytes();
   check_replacing();
   check_reads_in_pieces();
+  check_copy_check();
   check_names_and_directories();
   check_searches();
   check_current_directory_and_expansion();
