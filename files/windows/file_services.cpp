@@ -87,8 +87,11 @@ Text own_program_path(Where where) {
   return dos;
 }
 
+void drain_closer();
+
 void open_existing(DosFile& file, const Text& name, uint16_t record_size, bool once,
                    const char* operation, Where where) {
+  drain_closer();
   WidePath path;
   wide_or_fail(name, path, operation, where);
   const HANDLE h = CreateFileW(
@@ -108,6 +111,7 @@ void open_existing(DosFile& file, const Text& name, uint16_t record_size, bool o
 // What bears `path` (its attributes `found`) is made room for: a read-only file and a
 // directory are refused, anything else is removed.
 void clear_wide(const WidePath& path, DWORD found, const char* operation, Where where) {
+  drain_closer();
   if ((found & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
     fail_wide(ERROR_ACCESS_DENIED, path.units, operation, where);
   if (!DeleteFileW(path.units)) fail_wide(GetLastError(), path.units, operation, where);
@@ -123,6 +127,78 @@ void clear_wide(const WidePath& path, const char* operation, Where where) {
 HANDLE create_new(const WidePath& path) {
   return CreateFileW(path.units, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Closing a written file costs Wine a request to its server, which the installer
+// would wait for once a file. The handles of written files are therefore closed by a
+// thread of the program's own, in the order they were handed over, through a ring in
+// static storage. The two threads share only the ring's counts; neither waits on a
+// kernel object (each wait would be another request): the closer looks at the ring
+// every millisecond while it is empty, and whoever needs a file closed waits for the
+// ring to drain. Everything that may touch a file written before (a rename, an
+// erasure, a link, a new open, the viewer, every end of the run) drains it first.
+struct Closer {
+  HANDLE thread;         // null: handles are closed where they are given up
+  bool tried;            // a start was tried (once a run)
+  volatile LONG handed;  // handles put in the ring so far
+  volatile LONG closed;  // of those, handles the closer has closed
+  volatile LONG stop;    // the closer is to end once the ring is empty
+  HANDLE ring[256];
+};
+
+Closer closer;
+
+constexpr LONG closer_capacity = static_cast<LONG>(sizeof closer.ring / sizeof closer.ring[0]);
+
+DWORD WINAPI close_handed(void*) {
+  for (;;) {
+    const LONG handed = InterlockedCompareExchange(&closer.handed, 0, 0);
+    LONG closed = closer.closed;
+    if (closed == handed) {
+      if (InterlockedCompareExchange(&closer.stop, 0, 0) != 0) return 0;
+      Sleep(1);
+      continue;
+    }
+    while (closed != handed) {
+      CloseHandle(closer.ring[closed % closer_capacity]);
+      ++closed;
+      InterlockedExchange(&closer.closed, closed);
+    }
+  }
+}
+
+// Returns once every handle handed over is closed.
+void drain_closer() {
+  if (closer.thread == nullptr) return;
+  while (InterlockedCompareExchange(&closer.closed, 0, 0) !=
+         InterlockedCompareExchange(&closer.handed, 0, 0))
+    Sleep(0);
+}
+
+// Ends the closer once it has closed everything; a closer that does not end within two
+// seconds (a close that hangs) is left to the process's end.
+void end_closer(EndCause) {
+  if (closer.thread == nullptr) return;
+  InterlockedExchange(&closer.stop, 1);
+  if (WaitForSingleObject(closer.thread, 2000) == WAIT_OBJECT_0) CloseHandle(closer.thread);
+  closer.thread = nullptr;
+}
+
+void close_written(HANDLE h) {
+  if (!closer.tried) {
+    closer.tried = true;
+    add_end_hook(end_closer);
+    closer.thread = CreateThread(nullptr, 64 * 1024, close_handed, nullptr,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  }
+  if (closer.thread == nullptr) {
+    CloseHandle(h);
+    return;
+  }
+  const LONG handed = closer.handed;
+  while (handed - InterlockedCompareExchange(&closer.closed, 0, 0) >= closer_capacity) Sleep(0);
+  closer.ring[handed % closer_capacity] = h;
+  InterlockedExchange(&closer.handed, handed + 1);
 }
 
 }  // namespace
@@ -183,6 +259,7 @@ void create_write(DosFile& file, const Text& name, uint16_t record_size,
 void create_own_file(DosFile& file, const Text& name, uint16_t record_size, Where where) {
   WidePath path;
   wide_or_fail(name, path, "create_own_file", where);
+  drain_closer();
   if (own_file != INVALID_HANDLE_VALUE) CloseHandle(own_file);
   own_file = INVALID_HANDLE_VALUE;
   // The lock is the sharing mode of a handle kept open until the file is erased: another
@@ -212,6 +289,7 @@ bool own_file_held() {
 void erase_own_file(const Text& name, Where where) {
   WidePath path;
   wide_or_fail(name, path, "erase_own_file", where);
+  drain_closer();
   if (own_file != INVALID_HANDLE_VALUE) CloseHandle(own_file);
   own_file = INVALID_HANDLE_VALUE;
   if (!DeleteFileW(path.units)) fail_wide(GetLastError(), path.units, "erase_own_file", where);
@@ -519,7 +597,12 @@ void close_file(DosFile& file, Where where) {
     const FILETIME t = file_time(file.mtime_seconds, file.mtime_nanoseconds);
     (void)SetFileTime(handle_of(file), nullptr, &t, &t);
   }
-  CloseHandle(handle_of(file));
+  // A written file's handle goes to the closer; a read one's (the archive, the program)
+  // is closed here.
+  if (file.cache == -1)
+    close_written(handle_of(file));
+  else
+    CloseHandle(handle_of(file));
   file.fd = -1;
 }
 
@@ -540,6 +623,7 @@ const unsigned char* map_read_only(DosFile& file, int64_t position, int64_t leng
 void erase_file(const Text& name, Where where) {
   WidePath path;
   wide_or_fail(name, path, "erase_file", where);
+  drain_closer();
   if (!DeleteFileW(path.units)) fail_wide(GetLastError(), path.units, "erase_file", where);
 }
 
@@ -547,6 +631,7 @@ void rename_file(const Text& old_name, const Text& new_name, Where where) {
   WidePath from, to;
   wide_or_fail(old_name, from, "rename_file", where);
   wide_or_fail(new_name, to, "rename_file", where);
+  drain_closer();
   if (!MoveFileExW(from.units, to.units, 0))
     fail_wide(GetLastError(), to.units, "rename_file", where);
 }
@@ -580,6 +665,7 @@ void make_hard_link(const Text& existing, const Text& name, Where where) {
   WidePath from, path;
   wide_or_fail(existing, from, "make_hard_link", where);
   wide_or_fail(name, path, "make_hard_link", where);
+  drain_closer();
   const DWORD a = GetFileAttributesW(from.units);
   if (a == INVALID_FILE_ATTRIBUTES) fail_wide(GetLastError(), from.units, "make_hard_link", where);
   if ((a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
@@ -589,7 +675,9 @@ void make_hard_link(const Text& existing, const Text& name, Where where) {
     fail_wide(GetLastError(), path.units, "make_hard_link", where);
 }
 
-void flush_open_files() {}
+void flush_open_files() {
+  drain_closer();
+}
 
 // Directories.
 
@@ -669,6 +757,7 @@ void release_directory(HeldDirectory& held) {
 void set_held_directory_attributes(const HeldDirectory& held, const DirectoryAttributes& attributes,
                                    Where where) {
   if (!attributes.dated) return;
+  drain_closer();
   const FILETIME t = file_time(attributes.mtime_seconds, attributes.mtime_nanoseconds);
   wchar_t path[wide_path_capacity];
   const DWORD n =
@@ -689,6 +778,7 @@ void set_held_directory_attributes(const HeldDirectory& held, const DirectoryAtt
 void set_directory_attributes(const Text& path, const DirectoryAttributes& attributes,
                               Where where) {
   if (!attributes.dated) return;
+  drain_closer();
   WidePath wide;
   wide_or_fail(path, wide, "set_directory_attributes", where);
   const HANDLE h = CreateFileW(
@@ -703,6 +793,7 @@ void set_directory_attributes(const Text& path, const DirectoryAttributes& attri
 }
 
 void drop_directory_link(const Text& path, Where) {
+  drain_closer();
   WidePath wide;
   if (wide_from_dos(path, wide) != 0) return;
   const DWORD a = GetFileAttributesW(wide.units);
@@ -798,6 +889,7 @@ int run_program(const Text& path, const Text& command_line) {
   start.cb = sizeof start;
   PROCESS_INFORMATION child{};
   hand_over_terminal(true);
+  drain_closer();
   if (!CreateProcessW(program.units, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start,
                       &child)) {
     const DWORD e = GetLastError();

@@ -154,6 +154,57 @@ void check_replacing() {
   erase_file(Text("LINK.TXT"));
 }
 
+// A written file is closed by the time anything else names it, however many were
+// written before it: erased, renamed or replaced at once, and, once the services have
+// let go of everything (flush_open_files), opened with no sharing at all.
+void check_written_files_let_go() {
+  constexpr int count = 600;
+  char name[16], other[16];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(name, sizeof name, "W%04d.DAT", i);
+    put_file(name, "written");
+    std::snprintf(other, sizeof other, "R%04d.DAT", i);
+    const int step = i % 4;
+    const int status = failure_of([&] {
+      if (step == 0) erase_file(Text(name));
+      if (step == 1) rename_file(Text(name), Text(other));
+      if (step == 2) put_file(name, "again");
+    });
+    if (status != 0) {
+      ++faults;
+      std::printf("%s, step %d, right after it was written: ended with %d\n", name, step, status);
+    }
+  }
+  flush_open_files();
+  int refused = 0;
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(name, sizeof name, i % 4 == 1 ? "R%04d.DAT" : "W%04d.DAT", i);
+    if (i % 4 == 0) {
+      expect(!entry_exists(Text(name)), "an erased file is gone", i, -1);
+      continue;
+    }
+    wchar_t wide[16];
+    for (int k = 0; k < 16; ++k) wide[k] = static_cast<unsigned char>(name[k]);
+    const HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      ++refused;
+      continue;
+    }
+    char back[8] = {};
+    DWORD n = 0;
+    ReadFile(h, back, sizeof back, &n, nullptr);
+    CloseHandle(h);
+    const char* wanted = i % 4 == 2 ? "again" : "written";
+    if (n != std::strlen(wanted) || std::memcmp(back, wanted, n) != 0) {
+      ++faults;
+      std::printf("%s holds \"%.*s\", not \"%s\"\n", name, static_cast<int>(n), back, wanted);
+    }
+    erase_file(Text(name));
+  }
+  expect(refused == 0, "files still held after flush_open_files", refused, 0);
+}
+
 unsigned char pattern_byte(int64_t i) {
   return static_cast<unsigned char>(i * 7 + i / 251);
 }
@@ -482,6 +533,7 @@ int main() {
   check_records();
   check_past_four_gibibytes();
   check_replacing();
+  check_written_files_let_go();
   check_reads_in_pieces();
   check_copy_check();
   check_names_and_directories();
