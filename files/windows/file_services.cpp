@@ -148,7 +148,16 @@ struct Closer {
 
 Closer closer;
 
-constexpr LONG closer_capacity = static_cast<LONG>(sizeof closer.ring / sizeof closer.ring[0]);
+constexpr ULONG closer_capacity = sizeof closer.ring / sizeof closer.ring[0];
+
+// The counts run on past their range (two billion files) as unsigned numbers do.
+HANDLE& ring_place(LONG count) {
+  return closer.ring[static_cast<ULONG>(count) % closer_capacity];
+}
+
+LONG next_count(LONG count) {
+  return static_cast<LONG>(static_cast<ULONG>(count) + 1);
+}
 
 DWORD WINAPI close_handed(void*) {
   for (;;) {
@@ -160,8 +169,8 @@ DWORD WINAPI close_handed(void*) {
       continue;
     }
     while (closed != handed) {
-      CloseHandle(closer.ring[closed % closer_capacity]);
-      ++closed;
+      CloseHandle(ring_place(closed));
+      closed = next_count(closed);
       InterlockedExchange(&closer.closed, closed);
     }
   }
@@ -196,9 +205,12 @@ void close_written(HANDLE h) {
     return;
   }
   const LONG handed = closer.handed;
-  while (handed - InterlockedCompareExchange(&closer.closed, 0, 0) >= closer_capacity) Sleep(0);
-  closer.ring[handed % closer_capacity] = h;
-  InterlockedExchange(&closer.handed, handed + 1);
+  while (static_cast<ULONG>(handed) -
+             static_cast<ULONG>(InterlockedCompareExchange(&closer.closed, 0, 0)) >=
+         closer_capacity)
+    Sleep(0);
+  ring_place(handed) = h;
+  InterlockedExchange(&closer.handed, next_count(handed));
 }
 
 }  // namespace
