@@ -10,9 +10,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #if !defined(SYS_getdents64)
@@ -41,6 +44,27 @@ inline long kernel_getdents64(int directory_fd, void* buffer, size_t size) {
   return ::syscall(SYS_getdents64, directory_fd, buffer, size);
 #else
   return static_cast<long>(::getdents64(directory_fd, buffer, size));
+#endif
+}
+
+#ifndef RWF_NOWAIT
+#define RWF_NOWAIT 0x00000008  // linux/fs.h
+#endif
+
+// preadv2 of one buffer at `offset` with RWF_NOWAIT: the bytes read, or -1 with errno set
+// (EAGAIN when they are not at hand without waiting for the medium; ENOSYS where the
+// machine's headers name no such call).
+inline long kernel_pread_nowait(int fd, void* buffer, size_t size, int64_t offset) {
+#if defined(SYS_preadv2)
+  iovec piece{buffer, size};
+  // The offset in two halves of a machine word each, as the kernel takes it.
+  const auto low = static_cast<unsigned long>(static_cast<uint64_t>(offset));
+  const auto high = static_cast<unsigned long>(static_cast<uint64_t>(offset) >> 16 >> 16);
+  return ::syscall(SYS_preadv2, fd, &piece, 1, low, high, RWF_NOWAIT);
+#else
+  (void)fd, (void)buffer, (void)size, (void)offset;
+  errno = ENOSYS;
+  return -1;
 #endif
 }
 

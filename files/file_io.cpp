@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -812,6 +813,57 @@ int64_t host_bytes(DosFile& from, DosFile& to, int64_t left, Where where) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the byte at `at` of `fd` is at hand: 1 when the host has it without waiting for
+// the medium, 0 when it is on its way, -1 when the host cannot tell (an older kernel, a
+// file system that does not say).
+int byte_at_hand(int fd, int64_t at) {
+  unsigned char byte;
+  const long got = kernel_pread_nowait(fd, &byte, 1, at);
+  if (got == 1) return 1;
+  return got < 0 && errno == EAGAIN ? 0 : -1;
+}
+
+}  // namespace
+
+bool bytes_at_hand(DosFile& from, int64_t count, int wait_ms) {
+  if (from.fd < 0 || count <= 0) return true;
+  // What the file's block holds is at hand already: the host is asked from its end on.
+  int64_t first = from.position;
+  if (from.cache >= 0 && !caches[from.cache].writing) {
+    const FileCache& cache = caches[from.cache];
+    if (cache.start + cache.length > first) first = cache.start + cache.length;
+  }
+  const int64_t end = from.position + count < from.size ? from.position + count : from.size;
+  if (first >= end) return true;
+  if (!from.paced) {
+    // Advice only: a host that does not take it reads ahead as it would anyway.
+    (void)::posix_fadvise(from.fd, 0, 0, POSIX_FADV_RANDOM);
+    from.paced = true;
+  }
+  // This slice, and the next of its size behind it, each asked for once: the medium
+  // stays busy while the slice is copied, and no more than that is on its way. What the
+  // host holds already (a file read before) is not asked for: going over it costs more
+  // than the question.
+  const int64_t ahead = end + count < from.size ? end + count : from.size;
+  if (from.asked < first) from.asked = first;
+  if (from.asked < ahead) {
+    if (byte_at_hand(from.fd, ahead - 1) != 1 || byte_at_hand(from.fd, from.asked) != 1)
+      (void)::posix_fadvise(from.fd, static_cast<off_t>(from.asked),
+                            static_cast<off_t>(ahead - from.asked), POSIX_FADV_WILLNEED);
+    from.asked = ahead;
+  }
+  // The host fills the slice in order: its last byte and its first tell.
+  for (int waited = 0;; ++waited) {
+    const int last = byte_at_hand(from.fd, end - 1);
+    if (last < 0 || (last == 1 && byte_at_hand(from.fd, first) != 0)) return true;
+    if (waited >= wait_ms) return false;
+    const timespec millisecond{0, 1000000};
+    ::nanosleep(&millisecond, nullptr);
+  }
+}
 
 void copy_records(DosFile& from, DosFile& to, int64_t count, Where where) {
   check_open(from, "read_block", where);

@@ -267,6 +267,12 @@ void copy_records(DosFile& from, DosFile& to, int64_t count, Where where) {
   }
 }
 
+// Windows gives no word on what its cache holds: every read may wait for the medium, and
+// for the read-ahead its cache manager has queued before it.
+bool bytes_at_hand(DosFile&, int64_t, int) {
+  return true;
+}
+
 // The copy is checked by the program itself, after it: the separation reads it back.
 void start_copy_check(const DosFile&) {}
 void copy_check_reached(int64_t) {}
