@@ -16,6 +16,7 @@
 
 #include "builder/errors.h"
 #include "builder/host_files.h"
+#include "builder/minisign.h"
 #include "builder/stub.h"
 #include "files/dos_files.h"
 #include "host/posix_paths.h"
@@ -144,14 +145,32 @@ InstallerInfo read_open_installer(const OpenInstaller& installer, const std::str
   const uint64_t archive_at = static_cast<uint64_t>(info.record.archive_position);
   info.archive_present = static_cast<uint64_t>(
       archive_bytes_present(info.descriptor, static_cast<int64_t>(info.file_size)));
-  // The program's checksum and the trailer's key id, as the installer reads them.
+  // The key id the descriptor records, and the one the trailer names, which must agree.
+  // (The installer shows the first alone: it reads no trailer.)
+  char recorded[17];
+  const bool has_record = recorded_key_id(info.descriptor, recorded);
+  if (info.descriptor.trailer_kind == layout::trailer_signature &&
+      info.archive_present ==
+          static_cast<uint64_t>(info.descriptor.archive_length + info.descriptor.trailer_length)) {
+    std::string text(info.descriptor.trailer_length, '\0');
+    read_into(reinterpret_cast<uint8_t*>(text.data()), info.file_size - text.size(), text.size());
+    const std::optional<KeyId> named = signature_key_id(text);
+    const std::string named_text = named ? key_id_text(*named) : std::string();
+    if (!has_record)
+      info.key_id = named_text;  // made before the descriptor recorded it
+    else if (!named)
+      info.key_problem =
+          std::string("the signature trailer names no key; the descriptor records key ") + recorded;
+    else if (named_text != recorded)
+      info.key_problem = "the signature trailer names key " + named_text + ", not key " + recorded +
+                         " that the descriptor records";
+  }
+  if (has_record) info.key_id = recorded;
+  // The program's checksum, as the installer reads it.
   {
     DosFile file;
     open_read(file, dos_path_of(path), 1);
     std::vector<unsigned char> block(1 << 15);
-    char key_id[17];
-    trailer_key_id(file, info.descriptor, static_cast<int64_t>(info.file_size), key_id);
-    info.key_id = key_id;
     info.program_damaged =
         verify_program(file, info.descriptor, block.data(), static_cast<uint16_t>(block.size()))
             .fault != PackageFault::None;
@@ -193,7 +212,7 @@ PackageVerdict installer_verdict(const InstallerInfo& info) {
 
 std::string installer_problem(const InstallerInfo& info) {
   const PackageVerdict verdict = installer_verdict(info);
-  if (verdict.fault == PackageFault::None) return {};
+  if (verdict.fault == PackageFault::None) return info.key_problem;
   return std::string(verdict_text(verdict).view());
 }
 
@@ -201,8 +220,11 @@ std::string installer_problem(const InstallerInfo& info) {
 int list_installer(const std::string& path, bool json) {
   const InstallerInfo info = read_installer(path);
   std::fflush(stdout);
-  print_package_listing(info.descriptor, static_cast<int64_t>(info.file_size),
-                        installer_verdict(info), info.machine, info.key_id.c_str(), json);
+  const std::string problem = installer_problem(info);
+  Text problem_text;
+  append_text(problem_text, problem.c_str());
+  print_package_listing(info.descriptor, static_cast<int64_t>(info.file_size), problem_text,
+                        info.machine, info.key_id.c_str(), json);
   return 0;
 }
 
@@ -221,7 +243,7 @@ std::string whole_line(const InstallerInfo& info) {
 std::string signature_note(const InstallerInfo& info) {
   if (!info.key_id.empty()) return "; signed by key " + info.key_id + " (not verified here)";
   if (info.descriptor.trailer_kind != layout::trailer_none)
-    return "; a signature trailer that names no key";
+    return "; a signature trailer, no key id recorded";
   return {};
 }
 

@@ -21,7 +21,12 @@ struct InstallerInfo {
   bool archive_checked = false;    // the archive was read and its checksum compared
   bool archive_damaged = false;
   bool program_damaged = false;  // the program's bytes do not match their recorded CRC-32
-  std::string key_id;            // named by the signature trailer; empty when none
+  // The signing key's id: the one the descriptor records, else (an installer made before
+  // it was recorded) the one its trailer names; empty when none.
+  std::string key_id;
+  // What is wrong when the trailer names another key than the descriptor records, or
+  // none: "the signature trailer names key X, not key Y that the descriptor records".
+  std::string key_problem;
 };
 
 // Finds the descriptor through the locator and reads it; every position and length is
@@ -30,7 +35,9 @@ struct InstallerInfo {
 // length is right). Throws BuildError when the file is no readable installer.
 InstallerInfo read_installer(const std::string& path, bool checksum_archive = true);
 // What keeps the installer from being whole, or empty when it is whole: the installer's
-// own judgement (installer/package_check.h), in its words.
+// own judgement (installer/package_check.h), in its words, and then whether its trailer
+// names the key that its descriptor records (which the installer, reading no trailer,
+// cannot tell).
 std::string installer_problem(const InstallerInfo& info);
 PackageVerdict installer_verdict(const InstallerInfo& info);
 

@@ -305,6 +305,18 @@ MinisignSignature parse_signature(std::string_view text, const std::string& what
   return s;
 }
 
+std::optional<KeyId> signature_key_id(std::string_view text) {
+  start_sodium();
+  const auto line = data_line(text);
+  const auto bytes = line ? unbase64(*line, signature_length) : std::nullopt;
+  if (!bytes || (std::memcmp(bytes->data(), ed25519_prehashed, 2) != 0 &&
+                 std::memcmp(bytes->data(), ed25519, 2) != 0))
+    return std::nullopt;
+  KeyId id;
+  std::memcpy(id.data(), bytes->data() + 2, 8);
+  return id;
+}
+
 SignatureCheck check_signature(const MinisignSignature& s, const MinisignPublicKey& key,
                                const MessageHash& hash, std::string_view message) {
   start_sodium();

@@ -76,6 +76,9 @@ std::string signature_file(const MinisignSecretKey& key, const MessageHash& hash
 // Reads a signature file's four lines; what follows them is ignored. Throws BuildError
 // naming `what`.
 MinisignSignature parse_signature(std::string_view text, const std::string& what);
+// The key id that a signature file's signature line names (an Ed25519 signature's), or
+// nothing when that line is not one; the comments are not read.
+std::optional<KeyId> signature_key_id(std::string_view text);
 
 enum class SignatureCheck {
   Good,

@@ -646,8 +646,11 @@ void build_installer(const BuildRequest& request) {
       request.encode, request.tree, &summary);
   PackageRecord record = make_record(request, entries);
   if (key) {
+    // The descriptor names the key, so that the signature covers which key made it and
+    // the installer can show it without reading the trailer.
     record.trailer_kind = layout::trailer_signature;
     record.trailer_length = layout::signature_trailer_length;
+    record.key_id = layout::get64(key->key_id.data());
   }
 
   // The stub, with its locator pointing just behind it, where the descriptor goes.

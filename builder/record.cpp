@@ -98,6 +98,7 @@ std::vector<uint8_t> serialize_record(const PackageRecord& record, uint64_t posi
     put64(x + ext_table_length, table_length(record));
     put64(x + ext_build_time, static_cast<uint64_t>(record.build_time));
     put_text(x + ext_title, record.title, title_capacity);
+    put64(x + ext_key_id, record.key_id);
     unsigned char* r = d + records_start;
     for (const RecordEntry& e : record.entries) {
       r[v4_kind] = static_cast<unsigned char>(e.kind);
@@ -179,6 +180,7 @@ PackageRecord parse_record(const std::vector<uint8_t>& bytes, uint64_t position,
   r.trailer_length = d.trailer_length;
   r.build_time = d.build_time;
   r.title = std::string(d.title.view());
+  r.key_id = d.key_id;
   // Sizes that do not add up to the archive's length are the table check's to judge
   // (installer/package_check.h), in the words every reader gives.
   return r;

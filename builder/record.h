@@ -51,7 +51,8 @@ struct PackageRecord {
   uint8_t trailer_kind = layout::trailer_none;
   uint16_t trailer_length = 0;
   int64_t build_time = 0;
-  std::string title;  // code page 437, at most 79 bytes
+  std::string title;    // code page 437, at most 79 bytes
+  uint64_t key_id = 0;  // the signing key's id (its 8 bytes, little-endian); 0: none
 };
 
 // The sum of the entries' sizes: the length the archive must have once decoded.

@@ -353,6 +353,8 @@ int verify_installer(const std::string& path, const std::string& public_key_text
   const PackageVerdict verdict = installer_verdict(*info);
   if (verdict.fault == PackageFault::Short || verdict.fault == PackageFault::Long)
     throw BuildError(path + ": " + std::string(verdict_text(verdict).view()));
+  // The key the signed descriptor records must be the one the trailer names.
+  if (!info->key_problem.empty()) throw BuildError(path + ": " + info->key_problem);
   if (!signature) throw BuildError(unreadable);
   const std::string id = key_id_text(signature->key_id);
   if (!signature->prehashed)

@@ -68,6 +68,27 @@ inline long kernel_pread_nowait(int fd, void* buffer, size_t size, int64_t offse
 #endif
 }
 
+// cachestat (Linux 6.5): how many of the pages of bytes `offset` to `offset + length` of
+// `fd` the host holds; -1 with errno set (ENOSYS on an older kernel). Its number is the
+// same on every machine, the first of the calls numbered alike everywhere, and no
+// machine's C library here names it yet.
+inline long kernel_cached_pages(int fd, int64_t offset, int64_t length) {
+#if defined(SYS_cachestat)
+  constexpr long cachestat_number = SYS_cachestat;
+#else
+  constexpr long cachestat_number = 451;
+#endif
+  struct {
+    uint64_t offset;
+    uint64_t length;
+  } range{static_cast<uint64_t>(offset), static_cast<uint64_t>(length)};
+  struct {
+    uint64_t cached, dirty, writeback, evicted, recently_evicted;
+  } found{};
+  if (::syscall(cachestat_number, fd, &range, &found, 0) != 0) return -1;
+  return static_cast<long>(found.cached);
+}
+
 // renameat2: 0, or -1 with errno set.
 inline int kernel_renameat2(int from_fd, const char* from, int to_fd, const char* to,
                             unsigned flags) {

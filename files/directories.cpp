@@ -165,6 +165,71 @@ void release_directory(HeldDirectory& held) {
   held.fd = -1;
 }
 
+namespace {
+
+// The DOS error of a directory that cannot be entered.
+int entering_error(int error) {
+  return error == EACCES || error == EPERM    ? DosAccessDenied
+         : error == EMFILE || error == ENFILE ? DosTooManyOpenFiles
+                                              : DosPathNotFound;
+}
+
+}  // namespace
+
+void enter_level(const Text& name, bool make, HeldDirectory& held, Where where) {
+  release_directory(held);
+  HostPath host;
+  host_path_or_fail(name, host, "change_directory", where);
+  // One name of the working directory, as a plain name always is.
+  bool one_name = host.length > 0 && !(host.length == 1 && host.bytes[0] == '.');
+  for (int i = 0; one_name && i < host.length; ++i) one_name = host.bytes[i] != '/';
+  if (!one_name) report_io_failure(DosPathNotFound, "change_directory", where);
+  const char* operation = "make_directory";
+  int error = 0;
+  bool made = false;
+  for (int attempt = 0; make && attempt < 2; ++attempt) {
+    // What the lookup found of the name, or else the host's word on it.
+    const bool exists = host.last_known
+                            ? host.last_exists
+                            : ::fstatat(AT_FDCWD, host.bytes, &host.last, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISLNK(host.last.st_mode) && attempt == 0) {
+      if (::unlinkat(AT_FDCWD, host.bytes, 0) != 0) {
+        error = errno;
+        operation = "drop_directory_link";
+        break;
+      }
+      // The new directory takes the name as the package spells it, not the link's.
+      directories_may_have_changed();
+      host_path_or_fail(name, host, "make_directory", where);
+      continue;
+    }
+    // A name made meanwhile by another program is taken as it is, and opened below
+    // without following a link at it.
+    if (!exists && ::mkdirat(AT_FDCWD, host.bytes, 0755) != 0 && errno != EEXIST) error = errno;
+    made = !exists && error == 0;
+    break;
+  }
+  int fd = -1;
+  if (error == 0) {
+    operation = "change_directory";
+    fd = ::openat(AT_FDCWD, host.bytes, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) error = errno;
+  }
+  if (made && fd >= 0) note_host_directory_made(HostParent{AT_FDCWD, host.bytes}, host.bytes, fd);
+  if (fd >= 0 && ::fchdir(fd) != 0) {
+    error = errno;
+    ::close(fd);
+  }
+  if (error != 0) {
+    const bool entering = operation[0] == 'c';
+    fail_path(entering ? entering_error(error) : dos_error_from_errno(error, host.bytes),
+              host.bytes, host_reason(error), operation, where);
+  }
+  forget_current_directory();
+  directories_may_have_changed();
+  held.fd = fd;
+}
+
 void make_directory(const Text& path, IoCheck check, Where where) {
   HostPath host;
   Text last;

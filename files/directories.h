@@ -39,6 +39,14 @@ void hold_working_directory(HeldDirectory& held, Where where = Where::current())
 // Makes the held directory the working directory again.
 void return_to_directory(const HeldDirectory& held, Where where = Where::current());
 void release_directory(HeldDirectory& held);
+// One level of a walk down a tree: the directory `name` (one plain name, no separator)
+// in the working directory, looked up as every name is, then entered and held in `held`
+// (what it held before is released). With `make`, a symbolic link at the name is
+// removed first (its target left alone) and a missing directory is made (mode 0755
+// before the umask), so that nothing is written through a link; without it the
+// directory must be there. The level is opened without following a link at it, and
+// entered through that very descriptor. A plain file at the name fails with 3.
+void enter_level(const Text& name, bool make, HeldDirectory& held, Where where = Where::current());
 
 // What a directory gets once everything in it is made.
 struct DirectoryAttributes {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/clock.h"
 #include "common/crc32.h"
 #include "common/system_calls.h"
 #include "common/write_all.h"
@@ -826,10 +827,28 @@ int byte_at_hand(int fd, int64_t at) {
   return got < 0 && errno == EAGAIN ? 0 : -1;
 }
 
+// The host reads no more for one question than its read-ahead window (or the medium's
+// largest transfer, where that is more): the questions go in pieces that no host cuts.
+constexpr int64_t question_bytes = 64 << 10;
+// How far ahead of the slice under way the host is asked: eight slices, some 32 ms of
+// the medium's time as the slices are sized.
+constexpr int64_t slices_ahead = 8;
+// A medium that gives slices of this size or more within a few milliseconds is fast enough
+// for the host's own read-ahead, which keeps it busier than questions can (in pages of its
+// own size, where a question's pages are single).
+constexpr int64_t large_slice = 1 << 20;
+constexpr int64_t large_slice_wait_ns = 8000000;
+constexpr uint8_t fast_slices_in_a_row = 2;
+
 }  // namespace
 
 bool bytes_at_hand(DosFile& from, int64_t count, int wait_ms) {
   if (from.fd < 0 || count <= 0) return true;
+  if (from.fast >= fast_slices_in_a_row) {
+    if (count >= large_slice) return true;
+    // Slower again: asked as asked, from here on.
+    from.fast = 0;
+  }
   // What the file's block holds is at hand already: the host is asked from its end on.
   int64_t first = from.position;
   if (from.cache >= 0 && !caches[from.cache].writing) {
@@ -839,30 +858,51 @@ bool bytes_at_hand(DosFile& from, int64_t count, int wait_ms) {
   const int64_t end = from.position + count < from.size ? from.position + count : from.size;
   if (first >= end) return true;
   if (!from.paced) {
-    // Advice only: a host that does not take it reads ahead as it would anyway.
+    // Advice only, here and below: a host that does not take it reads as it would anyway.
     (void)::posix_fadvise(from.fd, 0, 0, POSIX_FADV_RANDOM);
     from.paced = true;
   }
-  // This slice, and the next of its size behind it, each asked for once: the medium
-  // stays busy while the slice is copied, and no more than that is on its way. What the
-  // host holds already (a file read before) is not asked for: going over it costs more
-  // than the question.
-  const int64_t ahead = end + count < from.size ? end + count : from.size;
+  const int64_t asked_ns = monotonic_ns();
+  // This slice and those ahead of it, each byte asked for once: the medium is kept busy
+  // while the slices are copied, and no more than that is on its way.
+  const int64_t ahead =
+      from.size - end > slices_ahead * count ? end + slices_ahead * count : from.size;
   if (from.asked < first) from.asked = first;
+  // What the host holds already (a file read before) is not asked for: going over it
+  // costs more than the question.
+  static const int64_t page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
   if (from.asked < ahead) {
-    if (byte_at_hand(from.fd, ahead - 1) != 1 || byte_at_hand(from.fd, from.asked) != 1)
-      (void)::posix_fadvise(from.fd, static_cast<off_t>(from.asked),
-                            static_cast<off_t>(ahead - from.asked), POSIX_FADV_WILLNEED);
-    from.asked = ahead;
+    const int64_t pages = (ahead - 1) / page - from.asked / page + 1;
+    if (kernel_cached_pages(from.fd, from.asked, ahead - from.asked) >= pages)
+      from.asked = from.held = ahead;
+  }
+  while (from.asked < ahead) {
+    const int64_t piece = ahead - from.asked < question_bytes ? ahead - from.asked : question_bytes;
+    (void)::posix_fadvise(from.fd, static_cast<off_t>(from.asked), static_cast<off_t>(piece),
+                          POSIX_FADV_WILLNEED);
+    from.asked += piece;
   }
   // The host fills the slice in order: its last byte and its first tell.
   for (int waited = 0;; ++waited) {
     const int last = byte_at_hand(from.fd, end - 1);
-    if (last < 0 || (last == 1 && byte_at_hand(from.fd, first) != 0)) return true;
-    if (waited >= wait_ms) return false;
+    if (last < 0 || (last == 1 && byte_at_hand(from.fd, first) != 0)) break;
+    if (waited >= wait_ms) {
+      from.fast = 0;
+      return false;
+    }
     const timespec millisecond{0, 1000000};
     ::nanosleep(&millisecond, nullptr);
   }
+  // A large slice that came from the medium itself (the host did not hold it before it was
+  // asked for) within a few milliseconds tells a fast medium; one the host held tells
+  // nothing of it.
+  if (count < large_slice || monotonic_ns() - asked_ns > large_slice_wait_ns) {
+    from.fast = 0;
+  } else if (first >= from.held && ++from.fast >= fast_slices_in_a_row) {
+    (void)::posix_fadvise(from.fd, 0, 0, POSIX_FADV_NORMAL);
+    from.paced = false;
+  }
+  return true;
 }
 
 void copy_records(DosFile& from, DosFile& to, int64_t count, Where where) {

@@ -90,13 +90,14 @@ uint8_t letter_key(uint8_t final) {
   }
 }
 
-// The numeric parameters of a held sequence: the first two, -1 where absent. False when
-// the bytes are not plain parameters (a private marker, an intermediate byte).
-bool parameters(const KeyDecoder& d, int& first, int& second) {
+// The numeric parameters of a held sequence from byte `from` on: the first two, -1 where
+// absent. False when the bytes are not plain parameters (a private marker, an
+// intermediate byte).
+bool parameters(const KeyDecoder& d, int& first, int& second, int from = 0) {
   first = -1;
   second = -1;
   int index = 0;
-  for (int i = 0; i < d.length; ++i) {
+  for (int i = from; i < d.length; ++i) {
     const uint8_t b = d.held[i];
     if (b >= '0' && b <= '9') {
       if (index >= 2) continue;  // later parameters are not looked at
@@ -111,6 +112,11 @@ bool parameters(const KeyDecoder& d, int& first, int& second) {
     }
   }
   return true;
+}
+
+// A held sequence that begins with a private marker ("?" or ">"): an answer, never a key.
+bool marked(const KeyDecoder& d) {
+  return d.held[0] == '?' || d.held[0] == '>';
 }
 
 // st outside keypad mode sends Ins and Del as the editing controls of a terminal:
@@ -130,13 +136,35 @@ uint8_t st_editing_key(uint8_t final, int first, int second) {
 
 // A complete CSI sequence with `final`; 0 or 1 keys.
 int finish_csi(KeyDecoder& d, uint8_t final, KeyEvent out[]) {
+  TerminalAnswers& a = d.answers;
+  const bool answer = d.length > 0 && marked(d);
   int first, second;
-  const bool plain = parameters(d, first, second);
+  const bool plain = parameters(d, first, second, answer ? 1 : 0);
   to_ground(d);
   if (!plain) return 0;
+  if (answer) {
+    // The device attributes: "CSI ? ... c" (primary), "CSI > type ; version ; ... c".
+    if (final != 'c') return 0;
+    if (d.held[0] == '?') {
+      ++a.primary_attributes;
+    } else {
+      a.secondary_known = true;
+      a.secondary[0] = first;
+      a.secondary[1] = second;
+    }
+    return 0;
+  }
   if (final == 'n' && first == 0 && second < 0) {
     // The terminal's status report ("ready"): an answer, not a key.
     ++d.status_reports;
+    return 0;
+  }
+  if (final == 'R' && a.positions_awaited > 0 && first >= 1 && second >= 1) {
+    // The cursor position report asked for (else a modified F3 when the row is 1).
+    --a.positions_awaited;
+    a.position_known = true;
+    a.position_row = first;
+    a.position_column = second;
     return 0;
   }
   uint8_t scan = 0;
@@ -309,7 +337,9 @@ int decode_byte(KeyDecoder& d, uint8_t byte, KeyEvent out[max_keys_per_byte]) {
         return d.state == DecoderState::Csi ? finish_csi(d, byte, out) : finish_ss3(d, byte, out);
       }
       if (d.length >= longest_sequence) {
-        d.state = DecoderState::Discard;
+        // An answer's later parameters are not needed (a primary device attributes
+        // answer runs to 30 bytes and more); a key's sequence is never that long.
+        if (!marked(d)) d.state = DecoderState::Discard;
         return 0;
       }
       d.held[d.length++] = byte;

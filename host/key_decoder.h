@@ -10,7 +10,9 @@
 // byte followed in time (decode_timeout). Sequences that are malformed or unknown are
 // dropped whole. Ctrl-C arrives as the character 3; what it means is the caller's affair.
 // The terminal's status report (CSI 0 n, its answer to CSI 5 n) is no key: it is counted
-// in `status_reports`.
+// in `status_reports`. Nor are its answers to the device's other questions (TerminalAnswers):
+// they are taken in wherever they fall among the keys, and the keys around them stay
+// keys, in their order.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +21,29 @@
 
 enum class DecoderState : uint8_t { Ground, Escape, Csi, Ss3, LinuxFunction, Utf8, Discard };
 
+// What the terminal said of itself:
+// - the cursor position report, "CSI row ; column R", the answer to CSI 6 n. The same
+//   bytes are a modified F3 on some keyboards when the row is 1, so a report is taken
+//   only while one is awaited (`positions_awaited`, which the asker raises);
+// - the primary device attributes, "CSI ? ... c" (the answer to CSI c, which every
+//   terminal gives), counted;
+// - the secondary device attributes, "CSI > type ; version ; ... c" (CSI > c): the type
+//   and the version ("41;379" for xterm's patch 379).
+struct TerminalAnswers {
+  uint8_t positions_awaited;
+  bool position_known;
+  int position_row, position_column;  // 1-based, from the last report taken
+  uint32_t primary_attributes;
+  bool secondary_known;
+  int secondary[2];  // -1 where absent
+};
+
 struct KeyDecoder {
   DecoderState state;
   uint8_t length;           // bytes held in `held`
   uint8_t held[32];         // the escape sequence (after ESC) or UTF-8 character in progress
   uint32_t status_reports;  // the terminal's answers "CSI 0 n" to status requests, counted
+  TerminalAnswers answers;
 };
 
 // The most keys one byte (or a timeout) can produce: a byte completes at most one key.

@@ -859,7 +859,7 @@ void note_host_entry_created(const char* host_path) {
   memory.modified = in_memory ? unknown_time : directory.st_mtim;
 }
 
-void note_host_directory_made(const HostParent& at, const char* host_path) {
+void note_host_directory_made(const HostParent& at, const char* host_path, int made_fd) {
   note_host_entry_created(host_path);
   // The directory that holds the new one has a new time, which is asked now: what is
   // remembered of it then holds again without a look inside once the walk comes back
@@ -870,7 +870,11 @@ void note_host_directory_made(const HostParent& at, const char* host_path) {
     if (memory.valid && memory.device == parent.st_dev && memory.inode == parent.st_ino)
       memory.modified = parent.st_mtim;
   }
-  const int fd = ::openat(at.fd, at.name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // The held one's own "." is that very directory (and openat sets close-on-exec in the
+  // one call, where the C library's dup takes two).
+  const int fd = made_fd >= 0
+                     ? ::openat(made_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                     : ::openat(at.fd, at.name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
   if (fd < 0) return;
   if (::fstat(fd, &st) != 0) {

@@ -123,7 +123,10 @@ void close_host_parent(HostParent& parent);
 // Tells the name lookup that the program has just made the directory at `at`'s name
 // (`host_path`): until something else changes it, it holds only what the program puts
 // there, and a name that sorts above all of those is absent without a look inside.
-void note_host_directory_made(const HostParent& at, const char* host_path);
+// `made`, when not -1, is the new directory already opened (O_PATH): it is taken rather
+// than the name opened again, so that the record is of the very directory the caller
+// holds.
+void note_host_directory_made(const HostParent& at, const char* host_path, int made = -1);
 // The directory `path` names, opened (O_PATH) the same way, its own last name
 // included. Returns the descriptor, or -1 with errno set.
 int open_host_directory(const HostPath& path);

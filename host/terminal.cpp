@@ -84,6 +84,17 @@ struct Terminal {
   Answering answering;
   uint32_t requests_sent;
   long long last_request_at;
+  // The full-screen phase began with a fade (a retrace wait) rather than with the
+  // program clearing the screen or moving the cursor: what the lines showed fades.
+  bool entered_by_fade;
+  // The start-up lines drawn on the rows where the terminal showed them, from the
+  // alternate screen's first frame until the model's cells change (the fade has made the
+  // screen black) or the terminal changes its size. The 80x25 window's top row is then
+  // terminal row `held_origin_row` (0-based) at the left edge, and its row v shows the
+  // model's row v - `held_shift` (blank where there is none).
+  bool lines_held;
+  int held_origin_row;
+  int held_shift;
 };
 
 Terminal terminal{};
@@ -118,11 +129,14 @@ void write_text(const char* text) {
 }
 
 // Reads input until the terminal answers a cursor position request, or the limit passes.
+// The bytes go through a decoder of its own (decoding touches nothing else, so this
+// serves the signal handlers too), which tells the answer from keys.
 void drain_input() {
   write_text("\x1b[6n");
+  KeyDecoder d{};
+  d.answers.positions_awaited = 1;
   const long long deadline = nanoseconds(now()) + drain_limit_ns;
-  int state = 0;  // 0: waiting for ESC, 1: for '[', 2: inside the reply
-  for (;;) {
+  while (d.answers.positions_awaited != 0) {
     const long long left = deadline - nanoseconds(now());
     if (left <= 0) return;
     pollfd p{terminal.fd, POLLIN, 0};
@@ -132,17 +146,8 @@ void drain_input() {
     unsigned char buf[256];
     const ssize_t n = ::read(terminal.fd, buf, sizeof buf);
     if (n <= 0) return;
-    for (ssize_t i = 0; i < n; ++i) {
-      const unsigned char b = buf[i];
-      if (b == 27) {
-        state = 1;
-      } else if (state == 1) {
-        state = b == '[' ? 2 : 0;
-      } else if (state == 2) {
-        if (b == 'R') return;
-        if (!((b >= '0' && b <= '9') || b == ';')) state = 0;
-      }
-    }
+    KeyEvent keys[max_keys_per_byte];
+    for (ssize_t i = 0; i < n; ++i) (void)decode_byte(d, buf[i], keys);
   }
 }
 
@@ -338,9 +343,37 @@ bool fits() {
 }
 
 void repaint() {
-  forget_frame(terminal.frame, (terminal.columns - screen_columns) / 2,
-               (terminal.rows - screen_rows) / 2);
+  if (terminal.lines_held)
+    forget_frame(terminal.frame, 0, terminal.held_origin_row);
+  else
+    forget_frame(terminal.frame, (terminal.columns - screen_columns) / 2,
+                 (terminal.rows - screen_rows) / 2);
   terminal.shown_valid = false;
+}
+
+// The start-up lines keep their rows: the model's row with the cursor stood on terminal
+// row `terminal_row` (1-based) when the alternate screen was taken. The 80x25 window goes
+// as near as the terminal lets it (its top between the first row and the 25th from the
+// bottom), at the left edge where the lines began, and the model moves inside it for
+// what remains (lines printed near the top of a taller terminal, or of an 80x25 one).
+void hold_lines(const Console& c, int terminal_row) {
+  const int shift = terminal_row - c.cursor_y;  // terminal row of model row y, minus y
+  const int lowest = terminal.rows > screen_rows ? terminal.rows - screen_rows : 0;
+  const int origin = shift < 0 ? 0 : (shift > lowest ? lowest : shift);
+  terminal.held_origin_row = origin;
+  terminal.held_shift = shift - origin;
+  terminal.lines_held = true;
+}
+
+// The lines are no longer held once the model's cells changed from those of the last
+// frame: the next frame clears the terminal and draws the screen centred (the fade has
+// made it black by then).
+void release_lines(const Console& c) {
+  if (!terminal.lines_held || !terminal.shown_valid ||
+      std::memcmp(c.cells, terminal.shown_cells, sizeof c.cells) == 0)
+    return;
+  terminal.lines_held = false;
+  repaint();
 }
 
 // Takes in what the terminal sent, and times out a lone Esc.
@@ -441,6 +474,7 @@ void check_size() {
     resize_flag = 0;
     read_size();
     terminal.enlarge_request_shown = false;
+    terminal.lines_held = false;
     if (fits()) terminal.grow_requested = false;
     if (terminal.phase == Phase::Full) repaint();
   }
@@ -517,38 +551,50 @@ void remember_shown(const Console& c, bool fading) {
   terminal.shown_valid = true;
 }
 
-// Before the first frame: one status request, and a short wait for its answer, which
-// tells whether the frames can be paced by the terminal's answers. (A late answer
-// still counts: frame_in_flight then learns it.)
+// Before the alternate screen is taken, one round trip asks the terminal where its
+// cursor stands (CSI 6 n: the start-up lines then fade on the rows where they were
+// printed), who it is where the environment left the colour depth open (its name,
+// CSI > q, and its secondary device attributes, CSI > c), and whether it answers status
+// requests (CSI 5 n: the frames are then paced by its answers); the primary device
+// attributes (CSI c), which every terminal answers and answers last, close it. The wait
+// is bounded: a terminal that answers nothing costs the limit once, and it is not asked
+// for status again. Keys typed meanwhile are decoded with the answers, in their order,
+// and stay queued for the program; answers that come late are taken in as answers.
 constexpr long long probe_limit_ns = 500000000LL;
 
-void ask_whether_answering() {
-  if (terminal.answering != Answering::Unknown) return;
-  append_text(terminal.out, "\x1b[5n");
+void ask_terminal(const Console& c) {
+  TerminalAnswers& answers = terminal.decoder.answers;
+  const bool ask_name = terminal.kind.depth != ColourDepth::Direct;
+  append_text(terminal.out, ask_name ? "\x1b[6n\x1b[>c\x1b[5n\x1b[c" : "\x1b[6n\x1b[5n\x1b[c");
+  answers.positions_awaited = 1;
+  const uint32_t closed_before = answers.primary_attributes;
+  const long long deadline = nanoseconds(now()) + probe_limit_ns;
+  terminal.last_request_at = deadline - probe_limit_ns;
   ++terminal.requests_sent;
-  terminal.last_request_at = nanoseconds(now());
   flush();
-  for (;;) {
-    if (static_cast<int32_t>(terminal.requests_sent - terminal.decoder.status_reports) <= 0) {
-      terminal.answering = Answering::Yes;
-      return;
-    }
-    const long long left = terminal.last_request_at + probe_limit_ns - nanoseconds(now());
-    if (left <= 0 || break_flag) break;
-    sleep_for_input(left);
-  }
-  terminal.answering = Answering::No;
+  for (long long left = probe_limit_ns;
+       answers.primary_attributes == closed_before && !break_flag && left > 0;
+       left = deadline - nanoseconds(now()))
+    poll_input(left);
+  // st, known to stay silent, has been asked for status all the same (it ignores the
+  // request without a word) and stays unasked.
+  if (terminal.answering == Answering::Unknown)
+    terminal.answering =
+        terminal.requests_sent == terminal.decoder.status_reports ? Answering::Yes : Answering::No;
+  if (ask_name && answers_take_direct_colour(answers)) terminal.kind.depth = ColourDepth::Direct;
+  if (terminal.entered_by_fade && answers.positions_awaited == 0)
+    hold_lines(c, answers.position_row);
 }
 
-void enter_full_screen() {
+void enter_full_screen(const Console& c) {
   // The lines may have left their colours in force; the alternate screen would save them
   // and give them back on leaving.
   reset_rendition(terminal.out, terminal.line_sgr);
+  read_size();
+  ask_terminal(c);
   append_text(terminal.out, "\x1b[?1049h");
   terminal.phase = Phase::Full;
-  read_size();
   repaint();
-  ask_whether_answering();
 }
 
 // The lines phase: sends the written lines and shows or hides the cursor as the model has it.
@@ -571,10 +617,12 @@ void show(const Console& c, bool fading = false, bool may_wait = true) {
       flush_lines(c);
       return;
     }
-    enter_full_screen();
+    enter_full_screen(c);
   }
-  if (repaint_flag) {
+  release_lines(c);
+  if (repaint_flag) {  // after a stop or a child program: the screen as it is, centred
     repaint_flag = 0;
+    terminal.lines_held = false;
     repaint();
   }
   if (may_wait) {
@@ -588,7 +636,10 @@ void show(const Console& c, bool fading = false, bool may_wait = true) {
   }
   if (!unchanged_since_shown(c, fading)) {
     const int before = terminal.out.length;
-    build_frame(terminal.frame, c, terminal.kind, FrameLook{terminal.blink_hidden, fading},
+    // The held lines: the model moved to their rows, the cursor hidden.
+    const bool held = terminal.lines_held;
+    build_frame(terminal.frame, c, terminal.kind,
+                FrameLook{terminal.blink_hidden, fading || held, held ? terminal.held_shift : 0},
                 terminal.out);
     remember_shown(c, fading);
     if (terminal.out.length > before && terminal.answering != Answering::No) {
@@ -721,7 +772,10 @@ void device_flush_keys() {
 }
 
 void device_wait_retrace(const Console& c) {
-  if (terminal.phase == Phase::Lines) terminal.whole_screen_wanted = true;
+  if (terminal.phase == Phase::Lines && !terminal.whole_screen_wanted) {
+    terminal.whole_screen_wanted = true;
+    terminal.entered_by_fade = true;
+  }
   show_paced(c, true, true);
   // The next retrace: one period after the last, or one period from now when the
   // program fell behind.

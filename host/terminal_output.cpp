@@ -207,6 +207,14 @@ bool holds_256(const char* term) {
 
 }  // namespace
 
+bool answers_take_direct_colour(const TerminalAnswers& a) {
+  // xterm gives its patch as the version (type 41, the VT420 it is by default); mlterm
+  // always "24;279".
+  if (!a.secondary_known) return false;
+  if (a.secondary[0] == 41) return a.secondary[1] >= 331 && a.secondary[1] < 10000;
+  return a.secondary[0] == 24 && a.secondary[1] == 279;
+}
+
 TerminalKind terminal_kind(const TerminalEnvironment& env) {
   TerminalKind kind{ColourDepth::Basic16, BlinkMethod::Attribute, false};
   // A variable that is not set counts as an empty one: no name matches it.
@@ -323,8 +331,11 @@ void build_frame(FrameState& state, const Console& console, TerminalKind kind, F
   static ShownCell wanted[screen_rows * screen_columns];
   int count = 0;
   for (int y = 0; y < screen_rows; ++y) {
+    const int from = y - look.row_shift;
     for (int x = 0; x < screen_columns; ++x) {
-      const ShownCell cell = shown_cell(console, console.cells[y][x], kind, look.blink_hidden);
+      const Cell source =
+          from >= 0 && from < screen_rows ? console.cells[from][x] : Cell{' ', 0x07};
+      const ShownCell cell = shown_cell(console, source, kind, look.blink_hidden);
       if (!repaint && same(cell, state.cells[y][x])) continue;
       pending[count] = static_cast<uint16_t>(y * screen_columns + x);
       wanted[count] = cell;

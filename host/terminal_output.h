@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "host/console_device.h"
+#include "host/key_decoder.h"
 
 enum class ColourDepth : uint8_t { Direct, Indexed256, Basic16 };
 enum class BlinkMethod : uint8_t { Attribute, Own };
@@ -52,6 +53,12 @@ struct TerminalEnvironment {
 // blinking for kitty, alacritty and rxvt-unicode; no synchronized output and no status
 // requests for st; no grow request for st and konsole.
 TerminalKind terminal_kind(const TerminalEnvironment& env);
+
+// Whether the terminal's secondary device attributes (its answer to CSI > c) tell of one
+// that shows 24-bit colour: xterm from patch 331 on (type 41, its patch as the version)
+// and mlterm (type 24, version 279, which it gives whatever its release). Asked only
+// where the environment left the depth open.
+bool answers_take_direct_colour(const TerminalAnswers& answers);
 
 // A fixed block that frames are built in. Appends past the capacity are dropped and
 // remembered in `overflowed`.
@@ -116,11 +123,13 @@ ShownCell shown_cell(const Console& console, Cell cell, TerminalKind kind, bool 
 int cursor_style(uint8_t start_line, uint8_t end_line);
 
 // How a frame departs from the model: the hidden half of the device's own blinking,
-// and a cursor kept hidden (the terminal's cursor does not follow the palette, so it
-// would stand out bright over a fading screen).
+// a cursor kept hidden (the terminal's cursor does not follow the palette, so it would
+// stand out bright over a fading screen), and the model's rows moved down by
+// `row_shift` (up where it is negative; rows with no model row blank, in black).
 struct FrameLook {
   bool blink_hidden;
   bool cursor_hidden;
+  int row_shift = 0;
 };
 
 // Appends one frame: what changed since `state` (cells, colours, blink, cursor), inside

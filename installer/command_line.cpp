@@ -280,9 +280,8 @@ void put_flag(Output& o, const char* key, bool on) {
 
 }  // namespace
 
-void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
-                           const PackageVerdict& verdict, const char* machine, const char* key_id,
-                           bool json) {
+void print_package_listing(const PackageDescriptor& p, int64_t file_bytes, const Text& problem,
+                           const char* machine, const char* key_id, bool json) {
   const bool is_signed = p.trailer_kind != layout::trailer_none;
   out.fd = 1;
   out.error = 0;
@@ -291,7 +290,7 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
     append_char(releaser,
                 static_cast<unsigned char>(p.release_info.releaser.at(k) - releaser_shift));
   while (!releaser.empty() && releaser.last() == 0) drop_last(releaser);
-  const bool whole = verdict.fault == PackageFault::None;
+  const bool whole = problem.empty();
   const int64_t present = archive_bytes_present(p, file_bytes);
   if (json) {
     put_after(out, "{\"format_version\": ", p.format_version);
@@ -336,7 +335,7 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
       put(out, "null");
     } else {
       put(out, "\"");
-      put_text(out, verdict_text(verdict), true);
+      put_text(out, problem, true);
       put(out, "\"");
     }
     put(out, ", \"entries\": [");
@@ -416,7 +415,7 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
   if (whole)
     put(out, "whole");
   else
-    put_text(out, verdict_text(verdict));
+    put_text(out, problem);
   put(out, "\nsignature    ");
   if (!is_signed) {
     put(out, "none");
@@ -425,7 +424,7 @@ void print_package_listing(const PackageDescriptor& p, int64_t file_bytes,
     put(out, key_id);
     put(out, " (not verified here)");
   } else {
-    put(out, "a trailer that names no key");
+    put(out, "a trailer, no key id recorded");
   }
   put(out, "\n\n");
   int name_width = 4, size_width = 4, offset_width = 6;
@@ -475,7 +474,7 @@ namespace {
 
 // The package's table, program and archive judged, reading them from the installer's own
 // file (`file_bytes` long, left open in `program`), the machine its program is for and
-// the key id its signature trailer names (empty when none).
+// the key id its descriptor records for its signature (empty when none).
 PackageVerdict judge_package(const PackageDescriptor& package, DosFile& program,
                              int64_t& file_bytes, const char*& machine, char (&key_id)[17],
                              int32_t* deepest_path = nullptr) {
@@ -487,7 +486,7 @@ PackageVerdict judge_package(const PackageDescriptor& package, DosFile& program,
   PackageVerdict verdict = check_table(package);
   if (deepest_path != nullptr) *deepest_path = verdict.deepest_path;
   if (verdict.fault == PackageFault::None) verdict = check_archive_length(package, file_bytes);
-  trailer_key_id(program, package, file_bytes, key_id);
+  recorded_key_id(package, key_id);
   if (verdict.fault != PackageFault::None) return verdict;
   unsigned char buffer[8192];
   verdict = verify_program(program, package, buffer, sizeof buffer);
@@ -532,7 +531,7 @@ PackageVerdict judge_package(const PackageDescriptor& package, DosFile& program,
       put(o, key_id);
       put(o, " (not verified here)");
     } else if (package->trailer_kind != layout::trailer_none) {
-      put(o, "; a signature trailer that names no key");
+      put(o, "; a signature trailer, no key id recorded");
     }
   } else {
     put_text(o, verdict_text(verdict));
@@ -818,7 +817,9 @@ void run_command_line(int argc, char** argv) {
       const char* machine;
       char key_id[17];
       const PackageVerdict verdict = judge_package(package, program, file_bytes, machine, key_id);
-      print_package_listing(package, file_bytes, verdict, machine, key_id, json);
+      print_package_listing(package, file_bytes,
+                            verdict.fault == PackageFault::None ? Text() : verdict_text(verdict),
+                            machine, key_id, json);
       finish(0);
     }
     case Mode::Check:

@@ -17,12 +17,12 @@
 
 // What --list shows on standard output, and mkinstaller --list with it: the machine the
 // program is for (program_machine), the release, the viewer, the archive and the table,
-// with `verdict` (the package's judgement, on a file of `file_bytes` bytes) as its
-// state, and `key_id` (trailer_key_id's, empty when it found none) for a signed package;
-// as one JSON object when `json`.
+// with `problem` (what keeps the package, on a file of `file_bytes` bytes, from being
+// whole, in --check's words; empty when it is whole) as its state, and `key_id`
+// (recorded_key_id's, empty when none) for a signed package; as one JSON object when
+// `json`.
 void print_package_listing(const PackageDescriptor& package, int64_t file_bytes,
-                           const PackageVerdict& verdict, const char* machine, const char* key_id,
-                           bool json);
+                           const Text& problem, const char* machine, const char* key_id, bool json);
 // The host's error of the first write to standard output that failed since the
 // listing began, 0 when everything arrived.
 int standard_output_error();

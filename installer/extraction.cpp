@@ -1,6 +1,7 @@
 #include "installer/extraction.h"
 
 #include <cstdint>
+#include <new>
 
 #include "files/directories.h"
 #include "files/dos_files.h"
@@ -10,52 +11,6 @@
 #include "installer/word_stream.h"
 
 namespace {
-
-// True when an entry matches the last name of `level`. A plain name is looked up,
-// which need not read the directory; one with "*" or "?" is a pattern, and an empty
-// name, "." and ".." name no entry: those are searched for.
-bool level_found(const Text& level) {
-  int k = level.length;
-  bool plain = true;
-  for (; k >= 1 && level.at(k) != '\\' && level.at(k) != ':'; --k)
-    plain = plain && level.at(k) != '*' && level.at(k) != '?';
-  const int n = level.length - k;
-  const bool dots = n <= 2 && level.at(level.length) == '.' && level.at(k + 1) == '.';
-  if (plain && n > 0 && !dots) return entry_exists(level);
-  return search_found(find_first(level, directory_attribute));
-}
-
-// The directories of the last directory entry's path, from the destination down, held
-// open: the next entry's path starts from the deepest one it shares, so that no level
-// is looked up again from the destination (a tree of many folders costs each folder
-// its own steps only).
-struct EntryDirectories {
-  Text path;  // of the last directory entry; empty: the destination
-  int depth;  // levels held below the destination
-  bool away;  // the working directory is not the deepest held one
-  // Settling: each level's mode and time are set as the walk leaves it, its whole
-  // subtree made (the table lists a folder's contents after it).
-  bool settle;
-  DirectoryAttributes attributes[Text::capacity / 2 + 2];
-  HeldDirectory levels[Text::capacity / 2 + 2];  // [0] the destination
-  int ends[Text::capacity / 2 + 2];              // where each level ends in `path`
-};
-
-EntryDirectories held_levels{};
-
-void end_entry_directories();
-
-void start_entry_directories(const Text& destination, bool settle) {
-  held_levels.settle = false;
-  end_entry_directories();
-  held_levels.settle = settle;
-  change_directory(destination);
-  hold_working_directory(held_levels.levels[0]);
-  held_levels.path = Text();
-  held_levels.depth = 0;
-  held_levels.ends[0] = 0;
-  held_levels.away = false;
-}
 
 // True when `name` is plain names separated by "\\" (no drive, no pattern, no empty
 // level, no "." or ".."), as every sound table's directory entries are.
@@ -75,81 +30,205 @@ bool plain_levels(const Text& name) {
   return true;
 }
 
-// Any other name (a hand-made table's): the path as a whole below the destination,
-// each level looked up from there, as the file services read it.
-void make_other_directory(const Text& destination, const Text& name) {
-  change_directory(destination);
-  for (int end = 1; end <= name.length; ++end) {
-    if (end < name.length && name.at(end + 1) != '\\') continue;
-    Text level = name;
-    level.length = static_cast<uint8_t>(end);
-    drop_directory_link(level);
-    if (!level_found(level)) make_directory(level);
+// The two walks over the table. The first makes everything but the symbolic links and
+// settles each folder (its mode and time) as it leaves it, its whole subtree made; a
+// folder with a link below it, or whose mode would keep the walk from passing through
+// it, is left to the second, which makes the links and settles those folders once
+// their links are in place, opening only the folders on the way to them.
+enum class Walk : uint8_t { Making, Linking };
+
+constexpr int level_capacity = Text::capacity / 2 + 2;
+
+// The levels of a directory entry's path ("SHARE\\DOC\\PKG", plain levels).
+struct LevelChain {
+  Text path;                 // empty: the destination
+  int depth;                 // levels of `path` below the destination
+  int ends[level_capacity];  // where each level ends in `path`; ends[0] is 0
+};
+
+// The levels `name` shares with the chain, names compared as the installer compares
+// them (without regard to case).
+int shared_levels(const LevelChain& c, const Text& name) {
+  int shared = 0;
+  for (int k = 1; k <= c.depth; ++k) {
+    const int end = c.ends[k];
+    if (end > name.length || (end < name.length && name.at(end + 1) != '\\')) break;
+    bool same = true;
+    for (int i = c.ends[k - 1] + 1; i <= end && same; ++i)
+      same = upper(name.at(i)) == upper(c.path.at(i));
+    if (!same) break;
+    shared = k;
   }
-  change_directory(name);
+  return shared;
 }
 
-// Gives up held level `k`, settled first when the walk settles.
+// The chain made `name`'s, its first `shared` levels kept.
+void follow_levels(LevelChain& c, const Text& name, int shared) {
+  c.depth = shared;
+  for (int start = c.ends[shared] + (shared > 0 ? 2 : 1); start <= name.length;) {
+    int end = start;
+    while (end < name.length && name.at(end + 1) != '\\') ++end;
+    c.ends[++c.depth] = end;
+    start = end + 2;
+  }
+  c.path = name;
+}
+
+// The directories of the last directory entry's path, from the destination down, held
+// open: the next entry's path starts from the deepest one it shares, so that no level
+// is looked up again from the destination (a tree of many folders costs each folder
+// its own steps only). The first walk holds every level (its files are written there);
+// the second opens a level only once something is to be done at or below it.
+struct EntryDirectories {
+  Walk walk;
+  // The table leaves a folder for good: every directory entry is plain levels and none
+  // comes back into a folder the walk has left (as every table mkinstaller writes).
+  // Otherwise the second walk settles every folder, as it passes each one.
+  bool ordered;
+  LevelChain chain;  // of the last directory entry
+  int held;          // of its levels, held open: levels[1..held]
+  bool away;         // the working directory is not levels[held]
+  int deferred;      // levels the first walk left unsettled for the second
+  DirectoryAttributes attributes[level_capacity];
+  bool links_below[level_capacity];      // a symbolic link lies at or below the level
+  HeldDirectory levels[level_capacity];  // [0] the destination
+};
+
+// The walk's state lives in zero-filled storage, made on the first start: initialised
+// as a variable, its released levels (-1) would put four kilobytes into the program's file.
+union HeldLevelsStorage {
+  constexpr HeldLevelsStorage() : none() {}
+  char none;
+  EntryDirectories state;
+};
+HeldLevelsStorage held_storage;
+bool held_made = false;
+EntryDirectories& held_levels = held_storage.state;
+
+// True when the level must wait for the second walk: a link is still to be made below
+// it, or its mode takes away the owner's search permission, which the second walk (and
+// a hard link's target below it) may need on the way.
+bool settled_late(int k) {
+  const EntryDirectories& h = held_levels;
+  return h.links_below[k] || (h.attributes[k].has_mode && (h.attributes[k].mode & 0100) == 0);
+}
+
+// Gives up level `k`, settled first when this walk settles it.
 void leave_level(int k) {
   EntryDirectories& h = held_levels;
-  if (h.settle && k > 0) set_held_directory_attributes(h.levels[k], h.attributes[k]);
-  release_directory(h.levels[k]);
+  if (k <= h.held || k == 0) {
+    const bool late = settled_late(k);
+    const bool settle = h.walk == Walk::Making ? h.ordered && !late : !h.ordered || late;
+    if (k > 0 && settle) set_held_directory_attributes(h.levels[k], h.attributes[k]);
+    if (k > 0 && h.walk == Walk::Making && !settle &&
+        (h.attributes[k].has_mode || h.attributes[k].dated))
+      ++h.deferred;
+    release_directory(h.levels[k]);
+  }
   h.attributes[k] = DirectoryAttributes{};
+  h.links_below[k] = false;
 }
 
 void end_entry_directories() {
-  for (int k = held_levels.depth; k >= 0; --k) leave_level(k);
-  held_levels.depth = 0;
+  EntryDirectories& h = held_levels;
+  for (int k = h.chain.depth; k >= 0; --k) leave_level(k);
+  h.chain.depth = 0;
+  h.held = 0;
+}
+
+void start_entry_directories(const Text& destination, Walk walk) {
+  if (!held_made) {
+    new (&held_storage.state) EntryDirectories{};
+    held_made = true;
+  }
+  EntryDirectories& h = held_levels;
+  // What a walk that ended early still holds is given up, unsettled.
+  for (int k = 0; k < level_capacity; ++k) release_directory(h.levels[k]);
+  change_directory(destination);
+  hold_working_directory(h.levels[0]);
+  h.walk = walk;
+  h.chain.path = Text();
+  h.chain.depth = 0;
+  h.held = 0;
+  h.away = false;
+  h.deferred = 0;
+}
+
+// Opens the levels of the last directory entry's path not held yet, each from the one
+// above it, and makes the deepest the working directory.
+void open_levels() {
+  EntryDirectories& h = held_levels;
+  if (h.away) return_to_directory(h.levels[h.held]);
+  h.away = false;
+  for (int k = h.held + 1; k <= h.chain.depth; ++k) {
+    const int start = h.chain.ends[k - 1] + (k > 1 ? 2 : 1);
+    Text level;
+    level.assign_bytes(h.chain.path.chars + start - 1,
+                       static_cast<size_t>(h.chain.ends[k] - start + 1));
+    enter_level(level, h.walk == Walk::Making, h.levels[k]);
+    h.held = k;
+  }
 }
 
 // A directory entry names a path below the destination ("SHARE\\DOC\\PKG"), its
 // parents listed before it; each level is looked up, made when missing, and never
-// entered through a symbolic link.
-void make_entry_directory(const Text& destination, const Text& name) {
+// entered through a symbolic link. The second walk of an ordered table only notes the
+// levels; open_levels enters them when something is to be done there.
+void make_entry_directory(const Text& name) {
   EntryDirectories& h = held_levels;
-  if (!plain_levels(name)) {
-    for (int k = h.depth; k > 0; --k) leave_level(k);
-    h.depth = 0;
-    h.path = Text();
+  // Never in a table that passed the package's check (which every run makes first).
+  if (!plain_levels(name)) report_io_failure(DosPathNotFound, "make_directory", Where::current());
+  const int shared = shared_levels(h.chain, name);
+  for (int k = h.chain.depth; k > shared; --k) leave_level(k);
+  if (h.held > shared) {
+    h.held = shared;
     h.away = true;
-    make_other_directory(destination, name);
-    return;
   }
-  // The levels this path shares with the last one, names compared as the installer
-  // compares them (without regard to case).
-  int shared = 0;
-  for (int k = 1; k <= h.depth; ++k) {
-    const int end = h.ends[k];
-    if (end > name.length || (end < name.length && name.at(end + 1) != '\\')) break;
-    bool same = true;
-    for (int i = h.ends[k - 1] + 1; i <= end && same; ++i)
-      same = upper(name.at(i)) == upper(h.path.at(i));
-    if (!same) break;
-    shared = k;
+  follow_levels(h.chain, name, shared);
+  if (h.walk == Walk::Making || !h.ordered) open_levels();
+}
+
+// A symbolic link is to be made in the last directory entry's folder: every level of
+// its path waits for it.
+void note_link_below() {
+  EntryDirectories& h = held_levels;
+  for (int k = 1; k <= h.chain.depth; ++k) h.links_below[k] = true;
+}
+
+// True when the name path[from, to] (1-based, inclusive) comes after other[ofrom, oto]
+// with letters folded to upper case, as mkinstaller sorts a folder's names.
+bool sorts_after(const Text& path, int from, int to, const Text& other, int ofrom, int oto) {
+  for (; from <= to && ofrom <= oto; ++from, ++ofrom) {
+    const int a = upper(path.at(from)), b = upper(other.at(ofrom));
+    if (a != b) return a > b;
   }
-  for (int k = h.depth; k > shared; --k) leave_level(k);
-  if (shared < h.depth || h.away) return_to_directory(h.levels[shared]);
-  h.depth = shared;
-  h.away = false;
-  int start = h.ends[shared] + (shared > 0 ? 2 : 1);
-  while (start <= name.length) {
-    if (name.at(start) == '\\') {  // an empty level (never in a sound table)
-      ++start;
-      continue;
-    }
-    int end = start;
-    while (end < name.length && name.at(end + 1) != '\\') ++end;
-    Text level;
-    level.assign_bytes(name.chars + start - 1, static_cast<size_t>(end - start + 1));
-    drop_directory_link(level);
-    if (!level_found(level)) make_directory(level);
-    change_directory(level);
-    ++h.depth;
-    hold_working_directory(h.levels[h.depth]);
-    h.ends[h.depth] = end;
-    start = end + 2;
+  return from <= to;
+}
+
+// The first walk's moves over the table, made in memory: true when every directory
+// entry enters a new folder below the levels it shares with the one
+// before, after (in the folded order of names) the folder it leaves at that depth, as
+// every table mkinstaller writes. Then no entry comes back into a folder once the walk
+// has left it, and a folder can be settled as the walk leaves it.
+bool walk_order_holds(const PackageDescriptor& package) {
+  static LevelChain chain;
+  chain.depth = 0;
+  EntryCursor cursor = first_entry(package);
+  PackageEntry entry;
+  while (next_entry(package, cursor, entry)) {
+    if (entry.kind != EntryKind::Directory) continue;
+    const Text& name = entry.name;
+    const int shared = shared_levels(chain, name);
+    const int from = chain.ends[shared] + (shared > 0 ? 2 : 1);
+    if (from > name.length) return false;  // no new folder
+    int to = from;
+    while (to < name.length && name.at(to + 1) != '\\') ++to;
+    if (chain.depth > shared &&
+        !sorts_after(name, from, to, chain.path, from, chain.ends[shared + 1]))
+      return false;
+    follow_levels(chain, name, shared);
   }
-  h.path = name;
+  return true;
 }
 
 FileAttributes attributes_of(const PackageEntry& entry) {
@@ -213,7 +292,9 @@ void extract_entries(DosFile& archive, const PackageDescriptor& package, const T
   ArchiveSource source;
   open_archive_source(source, archive, static_cast<ArchiveCoding>(package.coding), package.window,
                       package.archive_length);
-  start_entry_directories(destination, false);
+  EntryDirectories& h = held_levels;
+  h.ordered = walk_order_holds(package);
+  start_entry_directories(destination, Walk::Making);
   EntryCursor cursor = first_entry(package);
   PackageEntry entry;
   uint32_t links = 0, attributed = 0;
@@ -222,7 +303,8 @@ void extract_entries(DosFile& archive, const PackageDescriptor& package, const T
     view.before_entry(destination, entry, number);
     switch (entry.kind) {
       case EntryKind::Directory:
-        make_entry_directory(destination, entry.name);
+        make_entry_directory(entry.name);
+        h.attributes[h.chain.depth] = directory_attributes_of(entry);
         attributed += (entry.flags & (layout::flag_has_mode | layout::flag_has_mtime)) != 0;
         break;
       case EntryKind::File:
@@ -233,6 +315,7 @@ void extract_entries(DosFile& archive, const PackageDescriptor& package, const T
         break;
       case EntryKind::SymbolicLink:
         // Made once every other entry is: nothing of the package is written through one.
+        note_link_below();
         ++links;
         break;
     }
@@ -242,23 +325,18 @@ void extract_entries(DosFile& archive, const PackageDescriptor& package, const T
   }
   finish_archive_source(source, view.between_blocks);
   end_entry_directories();
-  // A second walk makes the links, and gives each folder its mode and time as it leaves
-  // it, once nothing more is made in it.
-  if (links == 0 && attributed == 0) return;
-  start_entry_directories(destination, true);
+  // The second walk makes the links, and settles the folders the first left to it.
+  if (links == 0 && (h.ordered ? h.deferred == 0 : attributed == 0)) return;
+  start_entry_directories(destination, Walk::Linking);
   cursor = first_entry(package);
   while (next_entry(package, cursor, entry)) {
     if (entry.kind == EntryKind::Directory) {
-      make_entry_directory(destination, entry.name);
-      if (held_levels.depth > 0 && held_levels.path == entry.name) {
-        held_levels.attributes[held_levels.depth] = directory_attributes_of(entry);
-      } else {
-        // A hand-made name the walk does not hold: set by its path, at once.
-        change_directory(destination);
-        set_directory_attributes(entry.name, directory_attributes_of(entry));
-        change_directory(entry.name);
-      }
+      make_entry_directory(entry.name);
+      h.attributes[h.chain.depth] = directory_attributes_of(entry);
+      if (settled_late(h.chain.depth)) open_levels();
     } else if (entry.kind == EntryKind::SymbolicLink) {
+      open_levels();
+      note_link_below();
       make_symbolic_link(entry.name, entry.target, entry.target_length, attributes_of(entry));
       if (view.between_blocks != nullptr) view.between_blocks();
     }

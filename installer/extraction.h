@@ -23,11 +23,14 @@ struct ExtractionView {
 // Writes every entry of the package's table below `destination`, which is the current
 // directory, from `archive`, positioned at the archive's first byte. The one walk both
 // the interactive run and --extract make:
-// - a directory entry makes every missing level of its path below the destination
-//   (a symbolic link at a level is replaced by a real directory, never followed) and
-//   changes into it;
+// - a directory entry (plain names: any other ends the walk with 3) makes every missing
+//   level of its path below the destination (a symbolic link at a level is replaced by
+//   a real directory, never followed) and changes into it; the folder gets its mode and
+//   time once nothing more is made in it;
 // - a file entry is created in the current directory with its execute bit (or the
 //   .EXE/.COM/.BAT rule), filled, closed with its modification time, and converted
-//   when its name ends in "_".
+//   when its name ends in "_";
+// - a hard link is made to its file at once; the symbolic links are made by a second
+//   walk once everything else is, which opens only the folders that hold one.
 void extract_entries(DosFile& archive, const PackageDescriptor& package, const Text& destination,
                      const ExtractionView& view);

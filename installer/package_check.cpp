@@ -287,55 +287,16 @@ PackageVerdict verify_program(DosFile& program, const PackageDescriptor& package
   return {};
 }
 
-namespace {
-
-// A character's value in base64, or -1 for any other byte.
-int base64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-}  // namespace
-
-bool trailer_key_id(DosFile& program, const PackageDescriptor& package, int64_t file_bytes,
-                    char (&id)[17]) {
+bool recorded_key_id(const PackageDescriptor& package, char (&id)[17]) {
   id[0] = '\0';
-  if (package.trailer_kind != layout::trailer_signature ||
-      check_archive_length(package, file_bytes).fault != PackageFault::None)
-    return false;
-  unsigned char text[layout::signature_trailer_length];
-  seek_file(program, static_cast<int32_t>(package.archive_position + package.archive_length));
-  const int n = read_block_counted(program, text, sizeof text);
-  // The signature file's second line begins with the base64 of the algorithm (2 bytes)
-  // and the key id (8 bytes, a little-endian number): its first 16 characters.
-  int at = 0;
-  while (at < n && text[at] != '\n') ++at;
-  ++at;
-  if (at + 16 > n) return false;
-  unsigned char bytes[12];
-  for (int k = 0; k < 4; ++k) {
-    uint32_t v = 0;
-    for (int j = 0; j < 4; ++j) {
-      const int d = base64_value(text[at + 4 * k + j]);
-      if (d < 0) return false;
-      v = v << 6 | static_cast<uint32_t>(d);
-    }
-    bytes[3 * k] = static_cast<unsigned char>(v >> 16);
-    bytes[3 * k + 1] = static_cast<unsigned char>(v >> 8);
-    bytes[3 * k + 2] = static_cast<unsigned char>(v);
-  }
-  if (bytes[0] != 'E' || (bytes[1] != 'D' && bytes[1] != 'd')) return false;
+  if (package.trailer_kind != layout::trailer_signature || package.key_id == 0) return false;
   static const char digits[] = "0123456789ABCDEF";
-  int n_id = 0;
-  for (int k = 15; k >= 0; --k) {
-    const int digit = (bytes[2 + k / 2] >> (k % 2 == 1 ? 4 : 0)) & 15;
-    if (digit != 0 || n_id > 0 || k == 0) id[n_id++] = digits[digit];
+  int n = 0;
+  for (int shift = 60; shift >= 0; shift -= 4) {
+    const int digit = static_cast<int>(package.key_id >> shift) & 15;
+    if (digit != 0 || n > 0) id[n++] = digits[digit];
   }
-  id[n_id] = '\0';
+  id[n] = '\0';
   return true;
 }
 

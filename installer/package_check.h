@@ -68,13 +68,12 @@ PackageVerdict verify_archive(DosFile& program, const PackageDescriptor& package
 PackageVerdict verify_program(DosFile& program, const PackageDescriptor& package,
                               unsigned char* buffer, uint16_t chunk_bytes);
 
-// The key id that a signature trailer names, as minisign shows it (hex digits, no leading
-// zeros, NUL-ended; empty when false), read from `program` (a file of `file_bytes` bytes). False
-// when the package has no trailer, the file's length is not the package's, or the trailer's
-// signature line cannot be read. The name proves nothing by itself: the installer checks no
-// signature (mkinstaller --verify and minisign -V do).
-bool trailer_key_id(DosFile& program, const PackageDescriptor& package, int64_t file_bytes,
-                    char (&id)[17]);
+// The key id that the descriptor records for its signature trailer, as minisign shows it
+// (hex digits, no leading zeros, NUL-ended; empty when false). False when the package is
+// unsigned or records no key id. The id is part of the signed bytes, but nothing here
+// checks the signature (mkinstaller --verify and minisign -V do), so it proves nothing
+// by itself; the installer never reads its trailer.
+bool recorded_key_id(const PackageDescriptor& package, char (&id)[17]);
 
 // The verdict in words, as every tool shows it: "archive is 1000 bytes short".
 Text verdict_text(const PackageVerdict& verdict);

@@ -70,8 +70,10 @@ bool executable_name(const Text& name) {
 HANDLE own_file = INVALID_HANDLE_VALUE;
 WidePath own_file_path;
 
-// One buffer for copies between files.
-unsigned char copy_buffer[64 * 1024];
+// One buffer for copies between files and for the copy's check: large, so that a
+// megabyte costs Wine a few reads and writes.
+constexpr DWORD copy_buffer_bytes = 1 << 20;
+unsigned char copy_buffer[copy_buffer_bytes];
 
 int last_result = 0;
 
@@ -100,6 +102,27 @@ void open_existing(DosFile& file, const Text& name, uint16_t record_size, bool o
   file.record_size = record_size;
   file.size = size.QuadPart;
   file.once = once;
+  file.cache = 0;  // small reads are served from the read-ahead block
+}
+
+// What bears `path` (its attributes `found`) is made room for: a read-only file and a
+// directory are refused, anything else is removed.
+void clear_wide(const WidePath& path, DWORD found, const char* operation, Where where) {
+  if ((found & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
+    fail_wide(ERROR_ACCESS_DENIED, path.units, operation, where);
+  if (!DeleteFileW(path.units)) fail_wide(GetLastError(), path.units, operation, where);
+}
+
+void clear_wide(const WidePath& path, const char* operation, Where where) {
+  const DWORD found = GetFileAttributesW(path.units);
+  if (found != INVALID_FILE_ATTRIBUTES) clear_wide(path, found, operation, where);
+}
+
+// A new file by that name, for reading and writing; INVALID_HANDLE_VALUE when the name
+// is taken or the creation fails otherwise (GetLastError says which).
+HANDLE create_new(const WidePath& path) {
+  return CreateFileW(path.units, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
@@ -136,16 +159,18 @@ void create_write(DosFile& file, const Text& name, uint16_t record_size,
   WidePath path;
   wide_or_fail(name, path, "create_write", where);
   // What bears the name is replaced, never written through: a read-only file and a
-  // directory are refused, anything else is removed first.
-  const DWORD found = GetFileAttributesW(path.units);
-  if (found != INVALID_FILE_ATTRIBUTES) {
-    if ((found & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
-      fail_wide(ERROR_ACCESS_DENIED, path.units, "create_write", where);
-    if (!DeleteFileW(path.units)) fail_wide(GetLastError(), path.units, "create_write", where);
+  // directory are refused, anything else is removed first. The name is looked at only
+  // when the creation finds it taken: each look costs Wine a read of the whole
+  // directory.
+  HANDLE h = create_new(path);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    const DWORD found = GetFileAttributesW(path.units);
+    if (found == INVALID_FILE_ATTRIBUTES) fail_wide(e, path.units, "create_write", where);
+    clear_wide(path, found, "create_write", where);
+    h = create_new(path);
+    if (h == INVALID_HANDLE_VALUE) fail_wide(GetLastError(), path.units, "create_write", where);
   }
-  const HANDLE h = CreateFileW(path.units, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) fail_wide(GetLastError(), path.units, "create_write", where);
   (void)executable_name;
   file = DosFile{};
   file.fd = fd_of(h);
@@ -216,9 +241,18 @@ bool at_end(DosFile& file, Where where) {
   return file.position >= file_size(file, where) * file.record_size;
 }
 
-uint16_t read_block_counted(DosFile& file, void* buffer, uint16_t count, Where where) {
-  if (file.fd == -1) report_io_failure(DosFileNotOpen, "read_block", where);
-  const DWORD want = DWORD{count} * file.record_size;
+namespace {
+
+// Up to `want` bytes of the file from byte `from` (the handle's position then stands
+// behind them); returns how many (fewer at its end). The handle is placed first: a read
+// at a place of its own (an OVERLAPPED one) costs Wine a request to its server, a move
+// of the position none.
+DWORD read_at(DosFile& file, void* buffer, DWORD want, int64_t from, Where where) {
+  LARGE_INTEGER place;
+  place.QuadPart = from;
+  if (!SetFilePointerEx(handle_of(file), place, nullptr, FILE_BEGIN))
+    fail_handle(dos_error_from_win32(GetLastError()), file, win32_reason(GetLastError()),
+                "read_block", where);
   DWORD got = 0;
   auto* at = static_cast<unsigned char*>(buffer);
   while (got < want) {
@@ -229,19 +263,61 @@ uint16_t read_block_counted(DosFile& file, void* buffer, uint16_t count, Where w
     if (n == 0) break;
     got += n;
   }
-  file.position += got;
-  return static_cast<uint16_t>(got / file.record_size);
+  return got;
 }
 
-void read_block(DosFile& file, void* buffer, uint16_t count, Where where) {
-  if (read_block_counted(file, buffer, count, where) != count)
+// The read-ahead block: what a file opened for reading holds from `start` on, read in
+// one call, so that many small reads (a check's, a decoder's) cost Wine one. It serves
+// one file at a time (`fd`, while `held`) and is given up when that file is closed. All
+// zero at the start, so that it takes no room in the program file.
+struct ReadAhead {
+  bool held;
+  int fd;
+  int64_t start;
+  DWORD length;
+  unsigned char bytes[256 * 1024];
+};
+
+ReadAhead ahead;
+
+// Up to `want` bytes at the file's position; returns how many (fewer at its end).
+DWORD read_bytes(DosFile& file, void* buffer, DWORD want, Where where) {
+  if (file.fd == -1) report_io_failure(DosFileNotOpen, "read_block", where);
+  auto* at = static_cast<unsigned char*>(buffer);
+  DWORD got = 0;
+  if (file.cache == 0 && want < sizeof ahead.bytes / 4) {
+    while (got < want) {
+      const int64_t p = file.position + got;
+      if (!ahead.held || ahead.fd != file.fd || p < ahead.start ||
+          p >= ahead.start + ahead.length) {
+        ahead.held = true;
+        ahead.fd = file.fd;
+        ahead.start = p;
+        ahead.length = read_at(file, ahead.bytes, sizeof ahead.bytes, p, where);
+        if (ahead.length == 0) break;
+      }
+      const DWORD offset = static_cast<DWORD>(p - ahead.start);
+      DWORD n = ahead.length - offset;
+      if (n > want - got) n = want - got;
+      std::memcpy(at + got, ahead.bytes + offset, n);
+      got += n;
+    }
+  } else {
+    got = read_at(file, at, want, file.position, where);
+  }
+  file.position += got;
+  return got;
+}
+
+// Exactly `want` bytes, else failure 100 under read_block's name.
+void read_bytes_exactly(DosFile& file, void* buffer, DWORD want, Where where) {
+  if (read_bytes(file, buffer, want, where) != want)
     fail_handle(DosReadPastEnd, file, "the file ends before the bytes to be read", "read_block",
                 where);
 }
 
-void write_block(DosFile& file, const void* buffer, uint16_t count, Where where) {
+void write_bytes(DosFile& file, const void* buffer, DWORD want, Where where) {
   if (file.fd == -1) report_io_failure(DosFileNotOpen, "write_block", where);
-  const DWORD want = DWORD{count} * file.record_size;
   DWORD done = 0;
   const auto* at = static_cast<const unsigned char*>(buffer);
   while (done < want) {
@@ -254,15 +330,33 @@ void write_block(DosFile& file, const void* buffer, uint16_t count, Where where)
   if (file.position > file.size) file.size = file.position;
 }
 
+}  // namespace
+
+uint16_t read_block_counted(DosFile& file, void* buffer, uint16_t count, Where where) {
+  const DWORD got = read_bytes(file, buffer, DWORD{count} * file.record_size, where);
+  return static_cast<uint16_t>(got / file.record_size);
+}
+
+void read_block(DosFile& file, void* buffer, uint16_t count, Where where) {
+  if (read_block_counted(file, buffer, count, where) != count)
+    fail_handle(DosReadPastEnd, file, "the file ends before the bytes to be read", "read_block",
+                where);
+}
+
+void write_block(DosFile& file, const void* buffer, uint16_t count, Where where) {
+  write_bytes(file, buffer, DWORD{count} * file.record_size, where);
+}
+
 void copy_records(DosFile& from, DosFile& to, int64_t count, Where where) {
   int64_t left = count * from.record_size;
+  // A source that ends too soon gives nothing of itself.
+  if (count < 0 || from.size - from.position < left)
+    fail_handle(DosReadPastEnd, from, "the file ends before the bytes to be read", "read_block",
+                where);
   while (left > 0) {
-    const uint16_t chunk = static_cast<uint16_t>(left < 32768 ? left : 32768);
-    const uint16_t got = read_block_counted(from, copy_buffer, chunk, where);
-    if (got < chunk)
-      fail_handle(DosReadPastEnd, from, "the file ends before the bytes to be read", "read_block",
-                  where);
-    write_block(to, copy_buffer, chunk, where);
+    const DWORD chunk = static_cast<DWORD>(left < copy_buffer_bytes ? left : copy_buffer_bytes);
+    read_bytes_exactly(from, copy_buffer, chunk, where);
+    write_bytes(to, copy_buffer, chunk, where);
     left -= chunk;
   }
 }
@@ -273,11 +367,131 @@ bool bytes_at_hand(DosFile&, int64_t, int) {
   return true;
 }
 
-// The copy is checked by the program itself, after it: the separation reads it back.
-void start_copy_check(const DosFile&) {}
-void copy_check_reached(int64_t) {}
-CopyCheckAnswer await_copy_check(uint32_t&, int) {
-  return CopyCheckAnswer::None;
+namespace {
+
+// The copy's check: a thread of the program's own reads back, through a handle of its
+// own, each stretch of the copy the copier reports written, and adds it to a CRC-32, on
+// another processor where the machine has one. It touches nothing but what is here:
+// the reports, the answer and its own buffer; it is ended (and waited for) before the
+// program ends, so that its handle never keeps the copy from being erased.
+struct CopyCheck {
+  HANDLE thread;             // null: no check is running
+  HANDLE file;               // the checker's handle of the copy
+  HANDLE wake;               // set at each report, at the last and to stop the checker
+  volatile LONG64 reported;  // the copy is written up to here
+  volatile LONG finished;    // no report follows
+  volatile LONG stop;        // the checker is to end without an answer
+  volatile LONG answered;    // `sum` holds the checksum of everything reported
+  uint32_t sum;
+  unsigned char buffer[128 * 1024];
+};
+
+CopyCheck copy_check;
+
+// Adds bytes `done` to `end` of the copy to `crc`; false when a read fails or finds the
+// file shorter.
+bool sum_stretch(int64_t done, int64_t end, uint32_t& crc) {
+  LARGE_INTEGER place;
+  place.QuadPart = done;
+  if (!SetFilePointerEx(copy_check.file, place, nullptr, FILE_BEGIN)) return false;
+  while (done < end) {
+    if (InterlockedCompareExchange(&copy_check.stop, 0, 0) != 0) return false;
+    const int64_t rest = end - done;
+    const DWORD want = static_cast<DWORD>(
+        rest < static_cast<int64_t>(sizeof copy_check.buffer) ? rest : sizeof copy_check.buffer);
+    DWORD got = 0;
+    if (!ReadFile(copy_check.file, copy_check.buffer, want, &got, nullptr) || got == 0)
+      return false;
+    crc = crc32_update(crc, copy_check.buffer, got);
+    done += got;
+  }
+  return true;
+}
+
+DWORD WINAPI check_copy(void*) {
+  uint32_t sum = 0;
+  int64_t done = 0;
+  for (;;) {
+    // The end is read after the last-report mark: a report made before that mark is
+    // then seen too.
+    const bool last = InterlockedCompareExchange(&copy_check.finished, 0, 0) != 0;
+    const int64_t end = InterlockedCompareExchange64(&copy_check.reported, 0, 0);
+    if (InterlockedCompareExchange(&copy_check.stop, 0, 0) != 0) return 0;
+    if (end > done) {
+      if (!sum_stretch(done, end, sum)) return 0;
+      done = end;
+      continue;
+    }
+    if (last) {
+      copy_check.sum = sum;
+      InterlockedExchange(&copy_check.answered, 1);
+      return 0;
+    }
+    WaitForSingleObject(copy_check.wake, INFINITE);
+  }
+}
+
+// Stops the checker, waits for it and gives up its handles.
+void end_copy_check() {
+  if (copy_check.thread == nullptr) return;
+  InterlockedExchange(&copy_check.stop, 1);
+  SetEvent(copy_check.wake);
+  WaitForSingleObject(copy_check.thread, INFINITE);
+  CloseHandle(copy_check.thread);
+  CloseHandle(copy_check.wake);
+  CloseHandle(copy_check.file);
+  copy_check.thread = nullptr;
+}
+
+void end_copy_check_on_end(EndCause) {
+  end_copy_check();
+}
+
+}  // namespace
+
+void start_copy_check(const DosFile& file) {
+  end_copy_check();
+  // A handle of its own (its own position), which leaves the copy free to be erased.
+  const HANDLE h = ReOpenFile(handle_of(file), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (h == INVALID_HANDLE_VALUE) return;
+  const HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (wake == nullptr) {
+    CloseHandle(h);
+    return;
+  }
+  copy_check.file = h;
+  copy_check.wake = wake;
+  copy_check.reported = 0;
+  copy_check.finished = 0;
+  copy_check.stop = 0;
+  copy_check.answered = 0;
+  copy_check.sum = 0;
+  add_end_hook(end_copy_check_on_end);
+  copy_check.thread = CreateThread(nullptr, 64 * 1024, check_copy, nullptr,
+                                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (copy_check.thread == nullptr) {
+    CloseHandle(wake);
+    CloseHandle(h);
+  }
+}
+
+void copy_check_reached(int64_t end) {
+  if (copy_check.thread == nullptr) return;
+  InterlockedExchange64(&copy_check.reported, end);
+  SetEvent(copy_check.wake);
+}
+
+CopyCheckAnswer await_copy_check(uint32_t& checksum, int wait_ms) {
+  if (copy_check.thread == nullptr) return CopyCheckAnswer::None;
+  InterlockedExchange(&copy_check.finished, 1);
+  SetEvent(copy_check.wake);
+  if (WaitForSingleObject(copy_check.thread, static_cast<DWORD>(wait_ms)) == WAIT_TIMEOUT)
+    return CopyCheckAnswer::Waiting;
+  const bool answered = InterlockedCompareExchange(&copy_check.answered, 0, 0) != 0;
+  checksum = copy_check.sum;
+  end_copy_check();
+  return answered ? CopyCheckAnswer::Sum : CopyCheckAnswer::None;
 }
 
 void sum_file_bytes(DosFile& file, int64_t from, int64_t end, uint32_t& checksum, Where where) {
@@ -288,12 +502,9 @@ void sum_file_bytes(DosFile& file, int64_t from, int64_t end, uint32_t& checksum
   file.position = from;
   while (file.position < end) {
     const int64_t rest = end - file.position;
-    const uint16_t chunk = static_cast<uint16_t>(rest < 32768 ? rest : 32768);
-    const uint16_t got = read_block_counted(file, copy_buffer, chunk, where);
-    if (got < chunk)
-      fail_handle(DosReadPastEnd, file, "the file ends before the bytes to be read", "read_block",
-                  where);
-    checksum = crc32_update(checksum, copy_buffer, got);
+    const DWORD chunk = static_cast<DWORD>(rest < copy_buffer_bytes ? rest : copy_buffer_bytes);
+    read_bytes_exactly(file, copy_buffer, chunk, where);
+    checksum = crc32_update(checksum, copy_buffer, chunk);
   }
   at.QuadPart = kept;
   SetFilePointerEx(handle_of(file), at, nullptr, FILE_BEGIN);
@@ -302,6 +513,7 @@ void sum_file_bytes(DosFile& file, int64_t from, int64_t end, uint32_t& checksum
 
 void close_file(DosFile& file, Where where) {
   if (file.fd == -1) report_io_failure(DosFileNotOpen, "close_file", where);
+  if (ahead.fd == file.fd) ahead.held = false;
   if (file.dated) {
     const FILETIME t = file_time(file.mtime_seconds, file.mtime_nanoseconds);
     (void)SetFileTime(handle_of(file), nullptr, &t, &t);
@@ -342,20 +554,6 @@ void report_file_problem(const DosFile& file, int code, const char* reason, cons
                          Where where) {
   fail_handle(code, file, reason, operation, where);
 }
-
-namespace {
-
-// What bears `path` is made room for as create_write makes it: a read-only file and a
-// directory are refused, anything else is removed.
-void clear_wide(const WidePath& path, const char* operation, Where where) {
-  const DWORD found = GetFileAttributesW(path.units);
-  if (found == INVALID_FILE_ATTRIBUTES) return;
-  if ((found & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
-    fail_wide(ERROR_ACCESS_DENIED, path.units, operation, where);
-  if (!DeleteFileW(path.units)) fail_wide(GetLastError(), path.units, operation, where);
-}
-
-}  // namespace
 
 void make_symbolic_link(const Text& name, const unsigned char* target, int length,
                         const FileAttributes& attributes, Where where) {
@@ -513,6 +711,15 @@ void drop_directory_link(const Text& path, Where) {
     else
       DeleteFileW(wide.units);
   }
+}
+
+void enter_level(const Text& name, bool make, HeldDirectory& held, Where where) {
+  if (make) {
+    drop_directory_link(name, where);
+    if (!entry_exists(name)) make_directory(name, IoCheck::FailFast, where);
+  }
+  change_directory(name, where);
+  hold_working_directory(held, where);
 }
 
 int find_first(const Text& pattern, uint8_t attributes) {

@@ -6,9 +6,15 @@
 #include <stddef.h>
 
 // Where the program is built for size (the installer stub), the library's forced
-// inlining is left to the compiler: the decoder is a third of the size.
+// inlining is left to the compiler: the decoder is a third of the size. Without that
+// inlining its second, "fast" block loop is no faster than the safe one (measured on a
+// compiler's tree: 1.4 GB/s either way), so it is left out (900 bytes), and so are the
+// checksum's aligned-input and other-byte-order copies.
 #if defined(__OPTIMIZE_SIZE__)
 #define LZ4_FORCE_INLINE static inline
+#define LZ4_FAST_DEC_LOOP 0
+#define XXH_FORCE_NATIVE_FORMAT 1
+#define XXH_FORCE_ALIGN_CHECK 0
 #endif
 #define LZ4_USER_MEMORY_FUNCTIONS
 #define LZ4LIB_VISIBILITY static

@@ -196,18 +196,20 @@ DescriptorProblem read_descriptor(const unsigned char* bytes, uint64_t length, u
     d.trailer_kind = ext[ext_trailer_kind];
     d.trailer_length = get16(ext + ext_trailer_length);
     d.build_time = static_cast<int64_t>(get64(ext + ext_build_time));
+    d.key_id = get64(ext + ext_key_id);
     if (d.coding > coding_lz4 || d.filter > filter_x86 || d.level > 9 ||
         (d.coding_flags & ~coding_flag_extreme) != 0 || d.window > max_window ||
         decoded > max_stored_bytes || ext[ext_program_checksum_kind] != checksum_crc32 ||
         d.trailer_kind > trailer_signature ||
         d.trailer_length != (d.trailer_kind == trailer_none ? 0 : signature_trailer_length) ||
+        (d.key_id != 0 && d.trailer_kind != trailer_signature) ||
         !read_text_field(ext + ext_title, title_capacity, d.title))
       return DescriptorProblem::Field;
     // A stored archive is the data itself: no window, nothing filtered, no other length.
     if (d.coding == coding_stored &&
         (decoded != archive_length || d.window != 0 || d.filter != filter_none))
       return DescriptorProblem::Field;
-    for (int i = 120; i < extension_size; ++i)
+    for (int i = ext_reserved; i < extension_size; ++i)
       if (ext[i] != 0) return DescriptorProblem::Field;
     d.decoded_length = static_cast<int64_t>(decoded);
     const unsigned char* r = bytes + records_start;

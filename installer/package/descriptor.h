@@ -68,6 +68,7 @@ struct PackageDescriptor {
   uint16_t trailer_length;    // bytes behind the archive
   int64_t build_time;         // seconds since 1970 (UTC); 0 when not recorded
   ShortText<79> title;
+  uint64_t key_id;  // the signing key's id; 0 when none is recorded
 };
 
 // The table's walk: `entry` becomes the next entry and true comes back, or false after

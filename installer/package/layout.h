@@ -80,6 +80,10 @@ inline constexpr int ext_table_length = 24;           // u64: bytes of the entry
 inline constexpr int ext_build_time = 32;             // i64: seconds since 1970 UTC
 inline constexpr int ext_title = 40;                  // length byte + 79
 inline constexpr int title_capacity = 79;
+// u64: the signing key's id, its 8 bytes as the key files hold them (a little-endian
+// number); 0 when none is recorded (unsigned, or made before the id was recorded).
+inline constexpr int ext_key_id = 120;
+inline constexpr int ext_reserved = 128;  // to the extension's end, zero
 
 inline constexpr uint8_t coding_stored = 0;
 inline constexpr uint8_t coding_xz = 1;

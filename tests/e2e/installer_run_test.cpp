@@ -459,6 +459,47 @@ TEST_F(InstallerRun, SigtermDuringAFadeRestoresTheTerminal) {
   EXPECT_TRUE(s->capture().cursor_visible);
 }
 
+// The start-up lines fade on the rows where they were printed, whatever the terminal
+// showed above them: a fade frame (the alternate screen taken, the green neither the
+// lines' own nor black yet) shows them there and nothing else.
+TEST_F(InstallerRun, TheStartUpLinesFadeWhereTheyWerePrinted) {
+  constexpr int light_green = 0x55FF55;
+  const struct {
+    const char* before;
+    int row;  // of "separated ..."
+  } cases[] = {
+      {"clear", 2},
+      {"clear; printf 'line\\n%.0s' 1 2 3 4 5 6 7 8 9 10", 12},
+      {"seq 40", 24},  // scrolled to the bottom
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    TmuxSession s(std::string(c.before) + "\n" + quoted(installer_), start().string(), 80, 25,
+                  {"COLORTERM=truecolor", "TERM=xterm-256color"});
+    Screen screen;
+    const bool fading = s.wait_until(
+        [&](const Screen& x) {
+          if (!x.alternate_screen) return false;
+          const int row = x.row_starting_with("separated installation package archive");
+          if (row == 0) return false;
+          const int fg = x.at(1, row).fg;
+          return fg != light_green && fg != black;
+        },
+        screen, std::chrono::seconds(10));
+    ASSERT_TRUE(fading) << screen.dump();
+    EXPECT_EQ(screen.row_starting_with("separated installation package archive"), c.row)
+        << screen.dump();
+    EXPECT_EQ(screen.row_text(c.row + 1).rfind("file allocation index read...", 0), 0u)
+        << screen.dump();
+    for (int row = 1; row <= 25; ++row) {
+      if (row == c.row || row == c.row + 1) continue;
+      EXPECT_EQ(screen.row_text(row), std::string(80, ' ')) << "row " << row << screen.dump();
+    }
+    s.send_keys({"Escape"});
+    EXPECT_EQ(s.wait_exit(), 0);
+  }
+}
+
 TEST_F(InstallerRun, SecondInstallOverTheFirstReplacesTheFiles) {
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));

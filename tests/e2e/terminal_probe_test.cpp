@@ -384,6 +384,19 @@ TEST_F(TerminalEndToEnd, KeysInFlightAtTheEndAreDrainedBeforeTheShell) {
   EXPECT_EQ(file("leaked"), "");
 }
 
+// Before the alternate screen is taken the terminal is asked where its cursor stands;
+// keys typed while that question is on its way (pty_drive sends them just before its
+// answer) reach the program in their order, none lost and none echoed.
+TEST_F(TerminalEndToEnd, KeysTypedWhileTheTerminalIsAskedReachTheProgram) {
+  const PtyRun run = drive_probe(dir_.path(), {"-c", "@%", "-w", "keys: 64 37", "-k", "q"});
+  EXPECT_TRUE(run.has("status 0")) << run.report;
+  EXPECT_TRUE(run.has("steps 1 1")) << run.report;
+  const size_t asked = run.stream.find("\x1b[6n");
+  ASSERT_NE(asked, std::string::npos);
+  EXPECT_LT(asked, run.stream.find("\x1b[?1049h"));
+  EXPECT_EQ(run.stream.find("@%"), std::string::npos);
+}
+
 // A fade over a slow link: pty_drive passes on 20,000 bytes a second, fewer than a
 // fade's frames at 70 a second need. The device then skips steps (fewer frames come
 // than on a fast link), and the last state still arrives whole: once the fade is over,

@@ -133,4 +133,35 @@ TEST_F(WindowsInstaller, RunsInWinesConsoleToTheEnd) {
   EXPECT_FALSE(fs::exists(start / "TEMPINST.VAH"));
 }
 
+// Esc at the destination prompt leaves with 0 and erases the copy of the archive;
+// Ctrl-C breaks off with 255 and leaves it, as on Linux. Either way the user's screen
+// buffer is shown again, with the lines written before the installer's screen.
+TEST_F(WindowsInstaller, EscAndCtrlCAtThePromptEndTheRun) {
+  if (!e2e::have_program("tmux")) GTEST_SKIP() << "tmux is not installed";
+  const struct {
+    const char* key;
+    int status;
+    bool copy_kept;
+  } cases[] = {{"Escape", 0, false}, {"C-c", 255, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const fs::path start = scratch / (std::string("start-") + c.key);
+    fs::create_directories(start);
+    fs::copy_file(scratch / "setup.exe", start / "setup.exe");
+    e2e::TmuxSession s("'" WINE_RUN "' setup.exe; echo status=$?; sleep 60", start.string(), 80, 25,
+                       std::vector<std::string>{"WINEPREFIX=" WINE_PREFIX, "TERM=xterm-256color"});
+    e2e::Screen screen;
+    ASSERT_TRUE(
+        s.wait_until([](const e2e::Screen& at) { return at.text(38, 7, 11) == "destination"; },
+                     screen, std::chrono::seconds(60)))
+        << screen.dump();
+    s.send_keys({c.key});
+    ASSERT_TRUE(s.wait_for_text("status=" + std::to_string(c.status))) << s.capture().dump();
+    screen = s.capture();
+    EXPECT_GT(screen.row_starting_with("file allocation index read..."), 0) << screen.dump();
+    EXPECT_EQ(fs::exists(start / "TEMPINST.VAH"), c.copy_kept);
+    EXPECT_FALSE(fs::exists(start / "TARGET"));
+  }
+}
+
 }  // namespace

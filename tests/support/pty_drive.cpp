@@ -24,8 +24,9 @@
 //
 // TEXT, KEYS and BYTES take \e \r \n \t \\ and \xHH. Steps run in order; a step's text
 // is looked for only once the steps before it are done. Cursor position requests
-// (ESC [ 6 n) and status requests (ESC [ 5 n) are answered from the screen model
-// (tests/support/screen_reader.h), as a terminal would.
+// (ESC [ 6 n), status requests (ESC [ 5 n) and primary device attributes requests
+// (ESC [ c) are answered from the screen model (tests/support/screen_reader.h), as a
+// terminal would.
 //
 // The report goes to standard output, one fact per line, times in seconds since the
 // program was started (CLOCK_MONOTONIC):

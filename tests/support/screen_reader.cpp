@@ -240,6 +240,9 @@ void TerminalModel::csi(char final) {
                    std::to_string(std::min(x_, columns_ - 1) + 1) + "R";
       if (!private_mode && !n.empty() && n[0] == 5) replies += "\x1b[0n";  // status: ready
       break;
+    case 'c':  // primary device attributes (a VT220's); the secondary ones go unanswered
+      if (params_.empty() || params_ == "0") replies += "\x1b[?62;22c";
+      break;
     default:
       break;  // cursor shape and the rest change no cell
   }

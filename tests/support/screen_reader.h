@@ -65,7 +65,8 @@ class TerminalModel {
   bool shows(const std::string& text) const;
   // Moves the cursor (0-based).
   void move_to(int x, int y);
-  // What the terminal answers (cursor position reports), taken by whoever sends it.
+  // What the terminal answers (cursor position, status and primary device attributes
+  // reports), taken by whoever sends it.
   std::string replies;
   // Called before text leaves the screen (a clear, a switch of screens, a scroll), so
   // that a text shown and taken away within one read is still seen.

@@ -164,6 +164,8 @@ TEST(FormatFour, ImpossibleRecordsAndExtensionsAreRefused) {
          r.trailer_length = 100;
        },
        DescriptorProblem::Field},
+      {"a signing key's id without a trailer", [](PackageRecord& r) { r.key_id = 0x39F84142; },
+       DescriptorProblem::Field},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -366,6 +366,68 @@ TEST_F(ExtractionTest, NestedFoldersKeepNamesModesAndTimes) {
     EXPECT_EQ(status_of(dest() / d).st_mode & 07777, 0755u) << d;
 }
 
+// A folder's mode and time are set once nothing more is made in it: as the walk leaves
+// it, after the links made in it or below it, and after a hand-made table's return into
+// it. A folder without its owner's search bit is settled last, so that nothing on the
+// way to what comes after it is closed.
+TEST_F(ExtractionTest, FoldersAreSettledAfterTheirLastEntry) {
+  const auto folder = [](const char* name, uint16_t mode, int64_t seconds) {
+    PackageEntry e = directory(name);
+    e.flags = layout::flag_has_mode | layout::flag_has_mtime;
+    e.mode = mode;
+    e.mtime_seconds = seconds;
+    return e;
+  };
+  static const unsigned char target[] = {'F'};
+  PackageEntry link{"L", 0, 0, EntryKind::SymbolicLink};
+  link.target = target;
+  link.target_length = 1;
+  PackageEntry hard{"H", 0, 0, EntryKind::HardLink};
+  static const unsigned char shut_file[] = {'S', '\\', 'F'};
+  hard.target = shut_file;
+  hard.target_length = 3;
+  struct Expected {
+    const char* path;
+    mode_t mode;
+    int64_t seconds;
+  };
+  struct Case {
+    const char* what;
+    std::vector<PackageEntry> table;
+    std::vector<Expected> folders;
+  } cases[] = {
+      {"a link in a folder and below a folder",
+       {folder("A", 0750, 1000), file("F", 2, 0), folder("A\\B", 0555, 2000), file("F", 2, 2), link,
+        folder("C", 0700, 3000), file("F", 2, 4)},
+       {{"A", 0750, 1000}, {"A/B", 0555, 2000}, {"C", 0700, 3000}}},
+      {"a return into a folder left before",
+       {folder("A", 0750, 1000), file("F", 2, 0), folder("B", 0755, 2000), file("F", 2, 2),
+        directory("A"), file("G", 2, 4), folder("A\\D", 0555, 4000)},
+       {{"A", 0750, 1000}, {"B", 0755, 2000}, {"A/D", 0555, 4000}}},
+      {"a folder the owner cannot search, reached again by a hard link",
+       {folder("S", 0600, 1000), file("F", 2), folder("T", 0755, 2000), hard},
+       {{"S", 0600, 1000}, {"T", 0755, 2000}}},
+  };
+  const mode_t old_mask = umask(022);
+  for (const Case& c : cases) {
+    fs::remove_all(dest());
+    fs::create_directory(dest());
+    write_archive(pattern(8));
+    extract(c.table);
+    for (const Expected& e : c.folders) {
+      const struct stat st = status_of(dest() / e.path);
+      EXPECT_EQ(st.st_mode & 07777, e.mode) << c.what << ": " << e.path;
+      EXPECT_EQ(st.st_mtim.tv_sec, e.seconds) << c.what << ": " << e.path;
+    }
+    if (fs::exists(dest() / "T")) {
+      EXPECT_EQ(read_bytes_from(dest() / "T/H"), pattern(2));
+    }
+    for (const Expected& e : c.folders)
+      fs::permissions(dest() / e.path, fs::perms::owner_all, fs::perm_options::add);
+  }
+  umask(old_mask);
+}
+
 // A level the table does not list is made too; existing levels are reused under their
 // own spelling.
 TEST_F(ExtractionTest, EveryMissingLevelOfADirectoryEntryIsMade) {
@@ -522,15 +584,11 @@ TEST_F(ExtractionTest, CopyFailuresKeepTheirNumbersAndOperations) {
 
 }  // namespace
 
-// A hand-made directory entry whose last name is a pattern, empty, "." or "..", or a
-// bare drive, is searched for as a pattern and ends the run as it always did; a plain
-// one after a drive is looked up and entered.
+// A directory entry that is not plain names (a pattern, an empty level, "." or "..", a
+// drive), which the package's check refuses before any run, ends the walk where it
+// stands with 3: nothing is made for it or after it.
 TEST_F(ExtractionTest, DirectoryEntriesThatNameNoPlainEntry) {
-  const std::pair<const char*, int> cases[] = {
-      {"..", DosAccessDenied},  {"SUB\\..", DosAccessDenied}, {".", DosAccessDenied},
-      {"C:", DosPathNotFound},  {"SUB\\", DosPathNotFound},   {"S*B", DosPathNotFound},
-      {"SU?", DosPathNotFound}, {"X:", DosInvalidDrive},      {"C:SUB", 0}};
-  for (const auto& [name, status] : cases) {
+  for (const char* name : {"..", "SUB\\..", ".", "C:", "SUB\\", "S*B", "SU?", "X:", "C:SUB"}) {
     fs::remove_all(dest());
     fs::create_directories(dest() / "SUB");
     write_archive(pattern(2));
@@ -541,10 +599,8 @@ TEST_F(ExtractionTest, DirectoryEntriesThatNameNoPlainEntry) {
       ended = halted.status;
     }
     fs::current_path(start_);
-    EXPECT_EQ(ended, status) << name;
+    EXPECT_EQ(ended, DosPathNotFound) << name;
     EXPECT_EQ(names_in(dest()), (std::set<std::string>{"FIRST", "SUB"})) << name;
-    EXPECT_EQ(names_in(dest() / "SUB"),
-              status == 0 ? std::set<std::string>{"IN"} : std::set<std::string>{})
-        << name;
+    EXPECT_TRUE(names_in(dest() / "SUB").empty()) << name;
   }
 }

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <cstring>
+#include <functional>
+#include <optional>
+
 #include "builder/minisign.h"
 #include "builder/signing.h"
 #include "builder_helpers.h"
+#include "common/crc32.h"
 #include "installer/package/layout.h"
 #include "support.h"
 
@@ -168,8 +173,13 @@ TEST_F(SignedInstallerTest, EveryMachinesInstallerIsSigned) {
 }
 
 // One signed fixture, each part of it changed: what --verify says (one line, status 1)
-// and what --check says of the same file. The installer's CRCs find damage to the
-// program, the descriptor and the archive; only the signature finds a changed comment.
+// and what --check says of the same file, and the installer's own --check. The
+// installer's CRCs find damage to the program, the descriptor and the archive; only the
+// signature finds a changed comment. The descriptor records the signing key's id, under
+// the signature: mkinstaller refuses a trailer that names another key (the trailer's
+// key id is not signed), and the installer shows the recorded one without reading the
+// trailer. An installer that records none (made before the id was recorded) is read
+// with the trailer's.
 TEST_F(SignedInstallerTest, EveryChangeIsRefused) {
   ASSERT_EQ(build_signed(key, setup).status, 0);
   const std::string whole = read_text(setup);
@@ -191,6 +201,36 @@ TEST_F(SignedInstallerTest, EveryChangeIsRefused) {
     b[at] ^= 0x01;
     return b;
   };
+  // `b` with its descriptor changed and the descriptor's checksum made right again.
+  const auto mended = [&](std::string b, const std::function<void(unsigned char*)>& change) {
+    auto* d = reinterpret_cast<unsigned char*>(b.data()) + descriptor;
+    change(d);
+    layout::put32(d + layout::at_descriptor_checksum, 0);
+    layout::put32(d + layout::at_descriptor_checksum,
+                  crc32_update(0, d, layout::get64(d + layout::at_descriptor_length)));
+    return b;
+  };
+  const auto recording = [&](uint64_t id) {
+    return mended(whole, [id](unsigned char* d) {
+      layout::put64(d + layout::at_extension + layout::ext_key_id, id);
+    });
+  };
+  // The trailer's signature line naming `id`, the signature itself as it was.
+  const auto trailer_naming = [&](const KeyId& id) {
+    std::string b = whole;
+    const size_t line = b.find('\n', b.size() - 512) + 1;
+    unsigned char bytes[74];
+    size_t n = 0;
+    EXPECT_EQ(sodium_base642bin(bytes, sizeof bytes, b.data() + line, 100, nullptr, &n, nullptr,
+                                sodium_base64_VARIANT_ORIGINAL),
+              0);
+    std::memcpy(bytes + 2, id.data(), 8);
+    char text[101];
+    sodium_bin2base64(text, sizeof text, bytes, sizeof bytes, sodium_base64_VARIANT_ORIGINAL);
+    b.replace(line, 100, text, 100);
+    return b;
+  };
+  const std::string other_id = key_id_text(other.key_id);
   const std::string mismatch =
       ": the signature by key " + key_id + " does not match the file: it was changed after signing";
   struct Case {
@@ -199,6 +239,8 @@ TEST_F(SignedInstallerTest, EveryChangeIsRefused) {
     std::string verify_line;  // after "mkinstaller: FILE"
     int check_status;
     std::string check_words;  // in --check's line
+    // The installer's own --check, where it differs from mkinstaller's (it reads no trailer).
+    std::optional<std::pair<int, std::string>> own_check = std::nullopt;
   };
   const std::vector<Case> cases{
       {"a byte of the archive", flipped(archive + 100), mismatch, 1,
@@ -220,6 +262,32 @@ TEST_F(SignedInstallerTest, EveryChangeIsRefused) {
        0, "signed by key " + key_id_text(other.key_id)},
       {"unsigned", read_text(dir / "plain"), ": not signed (it has no signature trailer)", 0,
        "whole"},
+      {"the trailer naming another key", trailer_naming(other.key_id),
+       ": the signature trailer names key " + other_id + ", not key " + key_id +
+           " that the descriptor records",
+       1, "the signature trailer names key " + other_id, std::pair{0, "signed by key " + key_id}},
+      {"the trailer's signature line unreadable",
+       [&] {
+         std::string b = whole;
+         b[b.find('\n', b.size() - 512) + 1] = '!';
+         return b;
+       }(),
+       ": the signature trailer names no key; the descriptor records key " + key_id, 1,
+       "the signature trailer names no key", std::pair{0, "signed by key " + key_id}},
+      {"the descriptor recording another key", recording(layout::get64(other.key_id.data())),
+       ": the signature trailer names key " + key_id + ", not key " + other_id +
+           " that the descriptor records",
+       1, "not key " + other_id, std::pair{0, "signed by key " + other_id}},
+      {"the descriptor recording no key", recording(0), mismatch, 0, "signed by key " + key_id,
+       std::pair{0, std::string("; a signature trailer, no key id recorded")}},
+      {"a key recorded, but no trailer",
+       mended(whole.substr(0, whole.size() - 512),
+              [](unsigned char* d) {
+                d[layout::at_extension + layout::ext_trailer_kind] = layout::trailer_none;
+                layout::put16(d + layout::at_extension + layout::ext_trailer_length, 0);
+              }),
+       ": package descriptor is damaged (a field holds an impossible value)", 1,
+       "a field holds an impossible value"},
   };
   const fs::path copy = dir / "copy";
   for (const Case& c : cases) {
@@ -233,6 +301,12 @@ TEST_F(SignedInstallerTest, EveryChangeIsRefused) {
     EXPECT_EQ(check.status, c.check_status) << check.err;
     EXPECT_NE((check.out + check.err).find(c.check_words), std::string::npos)
         << check.out << check.err;
+    fs::permissions(copy, fs::perms::owner_exec, fs::perm_options::add);
+    const RunResult own = run_program_capture(copy.string(), {"--check"}, dir);
+    const auto [own_status, own_words] =
+        c.own_check.value_or(std::pair{c.check_status, c.check_words});
+    EXPECT_EQ(own.status, own_status) << own.err;
+    EXPECT_NE((own.out + own.err).find(own_words), std::string::npos) << own.out << own.err;
     EXPECT_NE(stock_verify_trailer(copy), 0);
   }
 }

@@ -22,9 +22,8 @@ using namespace builder_test;
 TEST(InstallerStub, IsASmallStaticProgramWithOneEmptyLocator) {
   if (!STUB_IS_SHIPPED) GTEST_SKIP() << "a sanitizer build carries an instrumented installer";
   const std::string_view stub = installer_stub();
-  // With both archive decoders (about 13 KB) the stub is past the 96 KiB it kept before
-  // them; 104 KiB bounds it until it is made smaller again.
-  EXPECT_LE(stub.size(), 104u * 1024);
+  // Both archive decoders included, the program stays within 96 KiB.
+  EXPECT_LE(stub.size(), 96u * 1024);
   ASSERT_GT(stub.size(), sizeof(Elf64_Ehdr));
   Elf64_Ehdr eh;
   std::memcpy(&eh, stub.data(), sizeof eh);

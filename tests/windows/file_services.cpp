@@ -1,8 +1,8 @@
 // The file services on Windows (files/windows/file_services.cpp), exercised as the POSIX
 // ones are by tests/unit/files_*_test.cpp: files written, read and sought in records, a
-// position and a size past 4 GiB, renames, erasures, new directories, searches, the
-// current directory, expanded paths with drive letters, and the DOS numbers of the
-// operations that fail. Cross-built with MinGW-w64 and run under Wine in an empty
+// position and a size past 4 GiB, names replaced, small reads served ahead, renames, erasures, new
+// directories, searches, the current directory, expanded paths with drive letters, and the DOS
+// numbers of the operations that fail. Cross-built with MinGW-w64 and run under Wine in an empty
 // directory of its own; every finding is a line on standard output, and the exit
 // status is 0 when there is none.
 #include <windows.h>
@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/crc32.h"
+#include "common/end.h"
 #include "common/text.h"
 #include "files/directories.h"
 #include "files/file_io.h"
@@ -114,6 +116,190 @@ void check_past_four_gibibytes() {
   close_file(bytes);
   erase_file(Text("BIG.DAT"));
   expect(!entry_exists(Text("BIG.DAT")), "BIG.DAT erased");
+}
+
+// A name that is taken is replaced, never written through: another name for the old
+// file (a hard link) keeps the old bytes, and a spelling in other capitals is the same
+// name, not a second file.
+void check_replacing() {
+  put_file("KEPT.TXT", "old");
+  expect(failure_of([] { make_hard_link(Text("KEPT.TXT"), Text("LINK.TXT")); }) == 0,
+         "a hard link made", reported, 0);
+  expect(failure_of([] { put_file("link.txt", "new!"); }) == 0, "LINK.TXT replaced", reported, 0);
+  const struct {
+    const char* name;
+    const char* content;
+  } files[] = {{"KEPT.TXT", "old"}, {"LINK.TXT", "new!"}};
+  for (const auto& c : files) {
+    DosFile f;
+    open_read(f, Text(c.name), 1);
+    char back[8] = {};
+    const uint16_t n = read_block_counted(f, back, sizeof back);
+    close_file(f);
+    if (n != std::strlen(c.content) || std::memcmp(back, c.content, n) != 0) {
+      ++faults;
+      std::printf("%s holds \"%.*s\", not \"%s\"\n", c.name, n, back, c.content);
+    }
+  }
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(L"LINK.TXT", &found);
+  int spellings = 0;
+  if (search != INVALID_HANDLE_VALUE) {
+    do ++spellings;
+    while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  expect(spellings == 1, "names spelt LINK.TXT", spellings, 1);
+  erase_file(Text("KEPT.TXT"));
+  erase_file(Text("LINK.TXT"));
+}
+
+unsigned char pattern_byte(int64_t i) {
+  return static_cast<unsigned char>(i * 7 + i / 251);
+}
+
+// A file of `length` pattern bytes from `first` on.
+void put_pattern(const char* name, int64_t length, int64_t first) {
+  static unsigned char piece[60000];
+  DosFile f;
+  create_write(f, Text(name), 1);
+  for (int64_t at = 0; at < length;) {
+    const int64_t n = length - at < 60000 ? length - at : 60000;
+    for (int64_t i = 0; i < n; ++i) piece[i] = pattern_byte(first + at + i);
+    write_block(f, piece, static_cast<uint16_t>(n));
+    at += n;
+  }
+  close_file(f);
+}
+
+// Bytes read back against the pattern (from `first` at the file's start).
+void expect_pattern(const unsigned char* bytes, int64_t n, int64_t at, int64_t first,
+                    const char* what) {
+  for (int64_t i = 0; i < n; ++i)
+    if (bytes[i] != pattern_byte(first + at + i)) {
+      ++faults;
+      std::printf("%s: byte %lld is %d, not %d\n", what, static_cast<long long>(at + i), bytes[i],
+                  pattern_byte(first + at + i));
+      return;
+    }
+}
+
+// Small reads are served ahead of the reader: what they give must be the file's bytes
+// at its position whatever came before (seeks back and forth, a stretch across the
+// served part's end, the file's end, another file read in between, a large copy, a
+// file closed and another opened in its place).
+void check_reads_in_pieces() {
+  constexpr int64_t length = 600000;
+  put_pattern("PIECES.DAT", length, 0);
+  put_pattern("OTHER.DAT", length, 1000);
+  DosFile a, b;
+  open_read(a, Text("PIECES.DAT"), 1);
+  open_read(b, Text("OTHER.DAT"), 1);
+  unsigned char piece[100];
+  const struct {
+    int64_t at;
+    uint16_t wanted, got;
+    bool other;  // from OTHER.DAT
+  } reads[] = {
+      {0, 100, 100, false},      {262100, 100, 100, false}, {262100, 100, 100, true},
+      {10, 100, 100, false},     {599950, 100, 50, false},  {599950, 100, 50, true},
+      {300000, 100, 100, false}, {0, 100, 100, true},
+  };
+  for (const auto& r : reads) {
+    DosFile& f = r.other ? b : a;
+    seek_file(f, r.at);
+    const uint16_t got = read_block_counted(f, piece, r.wanted);
+    expect(got == r.got, r.other ? "bytes read of OTHER.DAT" : "bytes read of PIECES.DAT", got,
+           r.got);
+    expect_pattern(piece, got, r.at, r.other ? 1000 : 0, r.other ? "OTHER.DAT" : "PIECES.DAT");
+    expect(f.position == r.at + got, "position after a small read", f.position, r.at + got);
+  }
+  // In order: a run of small reads across the whole file.
+  seek_file(a, 0);
+  for (int64_t at = 0; at < length; at += sizeof piece) {
+    read_block(a, piece, sizeof piece);
+    expect_pattern(piece, sizeof piece, at, 0, "PIECES.DAT in order");
+  }
+  // A copy after a small read starts where the reader stands.
+  seek_file(a, 10);
+  read_block(a, piece, 10);
+  DosFile copy;
+  create_write(copy, Text("COPY.DAT"), 1);
+  copy_records(a, copy, 300000);
+  close_file(copy);
+  static unsigned char copied[300000];
+  open_read(copy, Text("COPY.DAT"), 1);
+  expect(file_size(copy) == 300000, "bytes copied", file_size(copy), 300000);
+  for (int64_t at = 0; at < 300000; at += 60000) read_block(copy, copied + at, 60000);
+  close_file(copy);
+  expect_pattern(copied, 300000, 20, 0, "COPY.DAT");
+  expect(a.position == 300020, "position after the copy", a.position, 300020);
+  close_file(a);
+  close_file(b);
+  // Another file in the closed one's place is read as itself.
+  erase_file(Text("PIECES.DAT"));
+  put_pattern("PIECES.DAT", 1000, 5000);
+  open_read(a, Text("PIECES.DAT"), 1);
+  expect(read_block_counted(a, piece, sizeof piece) == sizeof piece, "the new PIECES.DAT read");
+  expect_pattern(piece, sizeof piece, 0, 5000, "the new PIECES.DAT");
+  close_file(a);
+  for (const char* name : {"PIECES.DAT", "OTHER.DAT", "COPY.DAT"}) erase_file(Text(name));
+}
+
+// The copy's check: a thread reads back what the copier reports written and answers
+// with its checksum; where it cannot read what was reported it gives no answer, and
+// without a check there is none to give. The copy can be erased once it is answered or
+// the program ends, with the checker's handle gone.
+void check_copy_check() {
+  static unsigned char bytes[700000];
+  for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = pattern_byte(static_cast<int64_t>(i));
+  uint32_t sum = 1;
+  expect(await_copy_check(sum, 0) == CopyCheckAnswer::None, "an answer without a check");
+  const struct {
+    const char* what;
+    int64_t written, reported;  // the last report may go past what was written
+    CopyCheckAnswer answer;
+  } cases[] = {
+      {"nothing reported", 0, 0, CopyCheckAnswer::Sum},
+      {"every stretch reported", sizeof bytes, sizeof bytes, CopyCheckAnswer::Sum},
+      {"reported past the end", 300000, 300001, CopyCheckAnswer::None},
+  };
+  for (const auto& c : cases) {
+    DosFile copy;
+    create_own_file(copy, Text("TEMPINST.VAH"), 1);
+    start_copy_check(copy);
+    for (int64_t at = 0; at < c.written;) {
+      const int64_t n = c.written - at < 60000 ? c.written - at : 60000;
+      write_block(copy, bytes + at, static_cast<uint16_t>(n));
+      at += n;
+      copy_check_reached(at == c.written ? c.reported : at);
+    }
+    CopyCheckAnswer answer;
+    sum = 0;
+    int waits = 0;
+    while ((answer = await_copy_check(sum, 5)) == CopyCheckAnswer::Waiting && waits < 2000) ++waits;
+    if (answer != c.answer) {
+      ++faults;
+      std::printf("%s: answer %d, not %d\n", c.what, static_cast<int>(answer),
+                  static_cast<int>(c.answer));
+    }
+    const uint32_t wanted = crc32_update(0, bytes, static_cast<size_t>(c.written));
+    if (answer == CopyCheckAnswer::Sum) expect(sum == wanted, c.what, sum, wanted);
+    close_file(copy);
+    expect(failure_of([] { erase_own_file(Text("TEMPINST.VAH")); }) == 0, "the copy erased",
+           reported, 0);
+  }
+  // A check still reading when the program ends is ended by the end's work.
+  DosFile copy;
+  create_own_file(copy, Text("TEMPINST.VAH"), 1);
+  start_copy_check(copy);
+  write_block(copy, bytes, 60000);
+  copy_check_reached(60000);
+  run_end_hooks(EndCause::Orderly);
+  expect(await_copy_check(sum, 0) == CopyCheckAnswer::None, "an answer after the end");
+  close_file(copy);
+  expect(failure_of([] { erase_own_file(Text("TEMPINST.VAH")); }) == 0,
+         "the copy erased after the end", reported, 0);
 }
 
 void check_names_and_directories() {
@@ -295,6 +481,9 @@ int main() {
   set_report_handler(catch_report);
   check_records();
   check_past_four_gibibytes();
+  check_replacing();
+  check_reads_in_pieces();
+  check_copy_check();
   check_names_and_directories();
   check_searches();
   check_current_directory_and_expansion();
