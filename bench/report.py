@@ -184,7 +184,8 @@ def size_rows(results, listings, row):
             stubs = sorted((json.loads(l) for l in f if l.strip()),
                            key=lambda p: order.index(p["machine"]) if p["machine"] in order else 9)
         for p in stubs:
-            goal = 72 * 1024 if p["machine"] == "x86_64" else 96 * 1024
+            # With both archive decoders: 96 KiB on x86-64, as on every other machine.
+            goal = 96 * 1024
             row(s4, "stub for %s (stripped)" % p["machine"], "%d bytes" % p["stub"],
                 "%.1f KiB" % (p["stub"] / 1024), "<= %d KiB" % (goal // 1024), p["stub"] <= goal)
             row(s4, "stub for %s: installer / C library / start-up and libgcc / headers and "
@@ -714,7 +715,8 @@ the whole file adds the archive.
 The code and data sizes are those of the stub (`size -A` of its unstripped twin).
 The stub is built once for each machine (x86_64, aarch64, armhf, i386) from the same
 sources on the C library's own calls; each machine's row gives its stripped size against
-the goal (72 KiB on x86-64, 96 KiB on every machine, before any decoder), and what its
+the goal (96 KiB with both archive decoders; before them, 72 KiB on x86-64 and 96 KiB
+on every other machine), and what its
 bytes are, from the linker's map of its unstripped twin (`bench/stub_parts`): the
 installer's own code and data, musl's, the start-up code and libgcc's (on armhf and i386
 the 64-bit division and the soft helpers), and the ELF and program headers with the

@@ -293,8 +293,8 @@ void extract_entries(DosFile& archive, const PackageDescriptor& package, const T
   open_archive_source(source, archive, static_cast<ArchiveCoding>(package.coding), package.window,
                       package.archive_length);
   EntryDirectories& h = held_levels;
-  h.ordered = walk_order_holds(package);
   start_entry_directories(destination, Walk::Making);
+  h.ordered = walk_order_holds(package);
   EntryCursor cursor = first_entry(package);
   PackageEntry entry;
   uint32_t links = 0, attributed = 0;

@@ -397,6 +397,32 @@ TEST_F(TerminalEndToEnd, KeysTypedWhileTheTerminalIsAskedReachTheProgram) {
   EXPECT_EQ(run.stream.find("@%"), std::string::npos);
 }
 
+// A terminal that answers none of the start-up question costs its limit (half a second)
+// once, never more: the alternate screen is taken after the wait and the run goes on.
+// With answers it is taken at once.
+TEST_F(TerminalEndToEnd, ATerminalThatAnswersNothingIsWaitedForHalfASecondOnce) {
+  auto wait_seen = [&](bool silent) {
+    std::vector<std::string> args = {"-m", "asked=\\e[6n", "-m", "taken=\\e[?1049h",
+                                     "-w", "keys:",        "-k", "q"};
+    if (silent) args.insert(args.begin(), "-n");
+    const PtyRun run = drive_probe(dir_.path(), args);
+    EXPECT_TRUE(run.has("status 0")) << run.report;
+    // The first "mark NAME T OFFSET" line of each.
+    auto first = [&](const std::string& name) {
+      const size_t at = ("\n" + run.report).find("\nmark " + name + " ");
+      return at == std::string::npos ? -1.0 : std::atof(run.report.c_str() + at + 6 + name.size());
+    };
+    const double asked = first("asked"), taken = first("taken");
+    EXPECT_GE(asked, 0) << run.report;
+    EXPECT_GE(taken, asked) << run.report;
+    return taken - asked;
+  };
+  const double silent = wait_seen(true);
+  EXPECT_GE(silent, 0.45);
+  EXPECT_LT(silent, 2.0);
+  EXPECT_LT(wait_seen(false), 0.45);
+}
+
 // A fade over a slow link: pty_drive passes on 20,000 bytes a second, fewer than a
 // fade's frames at 70 a second need. The device then skips steps (fewer frames come
 // than on a fast link), and the last state still arrives whole: once the fade is over,

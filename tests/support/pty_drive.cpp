@@ -17,6 +17,7 @@
 //   -t SECONDS     kill the program after SECONDS (120)
 //   -c KEYS        send KEYS just before each answer to a cursor position request, as
 //                  keys typed while the request is on its way
+//   -n             a terminal that answers no request at all
 //   -r BYTES       a slow link: read the program's output at most BYTES a second (the
 //                  terminal's answers to requests then also wait for what came before)
 //   -o FILE        write the whole output stream to FILE
@@ -208,6 +209,7 @@ void send_all(int fd, const std::string& bytes) {
 
 int main(int argc, char** argv) {
   std::string directory, type_ahead, output_file, screen_file, before_answer;
+  bool silent = false;
   std::vector<std::pair<std::string, std::string>> set_env;
   std::vector<std::string> unset_env;
   std::vector<Step> steps;
@@ -267,6 +269,8 @@ int main(int argc, char** argv) {
       screen_file = value("-d");
     } else if (a == "-c") {
       before_answer = unescape(value("-c"));
+    } else if (a == "-n") {
+      silent = true;
     } else {
       usage("unknown option " + a);
     }
@@ -320,7 +324,7 @@ int main(int argc, char** argv) {
     if (raw.is_open()) raw.write(buf, n);
     for (ssize_t k = 0; k < n; ++k) screen.feed(static_cast<unsigned char>(buf[k]));
     if (!screen.replies.empty()) {
-      send_all(master, before_answer + screen.replies);
+      if (!silent) send_all(master, before_answer + screen.replies);
       screen.replies.clear();
     }
     if (!marks.empty()) {

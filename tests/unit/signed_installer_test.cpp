@@ -301,6 +301,12 @@ TEST_F(SignedInstallerTest, EveryChangeIsRefused) {
     EXPECT_EQ(check.status, c.check_status) << check.err;
     EXPECT_NE((check.out + check.err).find(c.check_words), std::string::npos)
         << check.out << check.err;
+    if (c.check_status != 0) {
+      // The listing's state (or its refusal) says the same.
+      const RunResult list = run({"--list", copy.string()});
+      EXPECT_NE((list.out + list.err).find(c.check_words), std::string::npos)
+          << list.out << list.err;
+    }
     fs::permissions(copy, fs::perms::owner_exec, fs::perm_options::add);
     const RunResult own = run_program_capture(copy.string(), {"--check"}, dir);
     const auto [own_status, own_words] =
