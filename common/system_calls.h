@@ -57,9 +57,12 @@ inline long kernel_getdents64(int directory_fd, void* buffer, size_t size) {
 inline long kernel_pread_nowait(int fd, void* buffer, size_t size, int64_t offset) {
 #if defined(SYS_preadv2)
   iovec piece{buffer, size};
-  // The offset in two halves of a machine word each, as the kernel takes it.
+  // The offset in two halves of a machine word each, as the kernel takes it (a 64-bit
+  // word holds it whole, and the kernel does not look at the second).
   const auto low = static_cast<unsigned long>(static_cast<uint64_t>(offset));
-  const auto high = static_cast<unsigned long>(static_cast<uint64_t>(offset) >> 16 >> 16);
+  const auto high = sizeof(long) >= 8
+                        ? 0ul
+                        : static_cast<unsigned long>(static_cast<uint64_t>(offset) >> 16 >> 16);
   return ::syscall(SYS_preadv2, fd, &piece, 1, low, high, RWF_NOWAIT);
 #else
   (void)fd, (void)buffer, (void)size, (void)offset;
@@ -84,7 +87,7 @@ inline long kernel_cached_pages(int fd, int64_t offset, int64_t length) {
   } range{static_cast<uint64_t>(offset), static_cast<uint64_t>(length)};
   struct {
     uint64_t cached, dirty, writeback, evicted, recently_evicted;
-  } found{};
+  } found;
   if (::syscall(cachestat_number, fd, &range, &found, 0) != 0) return -1;
   return static_cast<long>(found.cached);
 }

@@ -817,14 +817,11 @@ int64_t host_bytes(DosFile& from, DosFile& to, int64_t left, Where where) {
 
 namespace {
 
-// Whether the byte at `at` of `fd` is at hand: 1 when the host has it without waiting for
-// the medium, 0 when it is on its way, -1 when the host cannot tell (an older kernel, a
-// file system that does not say).
-int byte_at_hand(int fd, int64_t at) {
+// True when the byte at `at` of `fd` is on its way from the medium; false when the host has
+// it at hand, or cannot tell (an older kernel, a file system that does not say).
+bool on_its_way(int fd, int64_t at) {
   unsigned char byte;
-  const long got = kernel_pread_nowait(fd, &byte, 1, at);
-  if (got == 1) return 1;
-  return got < 0 && errno == EAGAIN ? 0 : -1;
+  return kernel_pread_nowait(fd, &byte, 1, at) < 0 && errno == EAGAIN;
 }
 
 // The host reads no more for one question than its read-ahead window (or the medium's
@@ -843,20 +840,16 @@ constexpr uint8_t fast_slices_in_a_row = 2;
 }  // namespace
 
 bool bytes_at_hand(DosFile& from, int64_t count, int wait_ms) {
-  if (from.fd < 0 || count <= 0) return true;
   if (from.fast >= fast_slices_in_a_row) {
     if (count >= large_slice) return true;
     // Slower again: asked as asked, from here on.
     from.fast = 0;
   }
-  // What the file's block holds is at hand already: the host is asked from its end on.
-  int64_t first = from.position;
-  if (from.cache >= 0 && !caches[from.cache].writing) {
-    const FileCache& cache = caches[from.cache];
-    if (cache.start + cache.length > first) first = cache.start + cache.length;
-  }
-  const int64_t end = from.position + count < from.size ? from.position + count : from.size;
-  if (first >= end) return true;
+  // An empty slice (an empty file's) is at hand; one is never past the file's end, where
+  // a question asks for nothing and the last byte is never on its way.
+  if (count <= 0) return true;
+  const int64_t first = from.position;
+  const int64_t end = first + count;
   if (!from.paced) {
     // Advice only, here and below: a host that does not take it reads as it would anyway.
     (void)::posix_fadvise(from.fd, 0, 0, POSIX_FADV_RANDOM);
@@ -864,34 +857,31 @@ bool bytes_at_hand(DosFile& from, int64_t count, int wait_ms) {
   }
   const int64_t asked_ns = monotonic_ns();
   // This slice and those ahead of it, each byte asked for once: the medium is kept busy
-  // while the slices are copied, and no more than that is on its way.
-  const int64_t ahead =
-      from.size - end > slices_ahead * count ? end + slices_ahead * count : from.size;
-  if (from.asked < first) from.asked = first;
+  // while the slices are copied, and no more than that is on its way. (After the host's
+  // own read-ahead, what was asked before is asked again: the host holds it, and each
+  // question about it costs little.)
+  const int64_t ahead = end + slices_ahead * count;
   // What the host holds already (a file read before) is not asked for: going over it
   // costs more than the question.
-  static const int64_t page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
+  // In pages of 4 KiB: where the host's are larger, it never seems to hold all, and is
+  // asked for what it holds.
+  constexpr int64_t page = 4096;
   if (from.asked < ahead) {
     const int64_t pages = (ahead - 1) / page - from.asked / page + 1;
     if (kernel_cached_pages(from.fd, from.asked, ahead - from.asked) >= pages)
       from.asked = from.held = ahead;
   }
-  while (from.asked < ahead) {
-    const int64_t piece = ahead - from.asked < question_bytes ? ahead - from.asked : question_bytes;
-    (void)::posix_fadvise(from.fd, static_cast<off_t>(from.asked), static_cast<off_t>(piece),
+  for (; from.asked < ahead; from.asked += question_bytes)
+    (void)::posix_fadvise(from.fd, static_cast<off_t>(from.asked), question_bytes,
                           POSIX_FADV_WILLNEED);
-    from.asked += piece;
-  }
-  // The host fills the slice in order: its last byte and its first tell.
-  for (int waited = 0;; ++waited) {
-    const int last = byte_at_hand(from.fd, end - 1);
-    if (last < 0 || (last == 1 && byte_at_hand(from.fd, first) != 0)) break;
+  // The host fills the slice in order: its last byte tells.
+  for (int waited = 0; on_its_way(from.fd, end - 1); ++waited) {
     if (waited >= wait_ms) {
       from.fast = 0;
       return false;
     }
     const timespec millisecond{0, 1000000};
-    ::nanosleep(&millisecond, nullptr);
+    (void)::ppoll(nullptr, 0, &millisecond, nullptr);
   }
   // A large slice that came from the medium itself (the host did not hold it before it was
   // asked for) within a few milliseconds tells a fast medium; one the host held tells
