@@ -550,20 +550,26 @@ namespace {
 
 // Gives the host back what a file read once has been read past, in steps of
 // `release_step`, whole pages only. Cutting a range out of a file drops its pages from
-// the cache without writing them; a host that cannot do it is not asked again.
+// the cache without writing them; a host that cannot do it is not asked again. Nor is
+// one where a cut takes longer than `release_slow_ns`: the file's blocks are on the disk
+// already (a large file, written back while it was made), and freeing them a step at a
+// time costs the reading more than the erase that frees them all at once (on ext4 some
+// 3 ms a step, against a quarter of a millisecond for pages not yet written).
 constexpr int64_t release_step = 4 << 20;
+constexpr int64_t release_slow_ns = 1000000;
 constexpr int64_t page_bytes = 4096;
 
 void release_consumed(DosFile& file) {
   if (!file.once) return;
   const int64_t end = file.position / page_bytes * page_bytes;
   if (end - file.released < release_step) return;
+  const int64_t started = monotonic_ns();
   if (::fallocate(file.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, file.released,
-                  end - file.released) != 0) {
+                  end - file.released) != 0 ||
+      monotonic_ns() - started > release_slow_ns)
     file.once = false;
-    return;
-  }
-  file.released = end;
+  else
+    file.released = end;
 }
 
 // Moves up to `want` bytes of a file being read into `out`: from its block, refilled

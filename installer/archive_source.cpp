@@ -49,23 +49,36 @@ void codec_memory_reset(void) {
 
 namespace {
 
-[[noreturn]] void refuse_stream(const ArchiveSource& source, const char* reason, Where where) {
+// The report's reason: `start`, the stream's name and `end` ("the archive's", "xz
+// stream", "is damaged"), in one static line (the run ends with it).
+[[noreturn]] void refuse_stream(const ArchiveSource& source, const char* start, const char* end,
+                                Where where) {
+  static char reason[128];
+  size_t n = 0;
+  const char* const parts[] = {
+      start, " ", source.coding == ArchiveCoding::Xz ? "xz stream" : "LZ4 frame", " ", end};
+  for (const char* part : parts)
+    for (; *part != '\0' && n + 1 < sizeof reason; ++part) reason[n++] = *part;
+  reason[n] = '\0';
   report_file_problem(*source.file, DosDataError, reason, "decode_archive", where);
 }
 
-const char* status_reason(const ArchiveSource& source, CodecStatus status) {
+constexpr const char* the_archives = "the archive's";
+
+[[noreturn]] void refuse_status(const ArchiveSource& source, CodecStatus status, Where where) {
   const bool xz = source.coding == ArchiveCoding::Xz;
   switch (status) {
     case codec_window:
-      return xz ? "the archive's xz stream needs a larger window than the package records"
-                : "the archive's LZ4 frame has blocks larger than the package records";
+      refuse_stream(source, the_archives,
+                    xz ? "needs a larger window than the package records"
+                       : "has blocks larger than the package records",
+                    where);
     case codec_unknown:
-      return xz ? "the archive is not an xz stream this installer decodes"
-                : "the archive is not an LZ4 frame this installer decodes";
+      refuse_stream(source, "the archive is not an", "this installer decodes", where);
     case codec_cut:
-      return xz ? "the archive's xz stream is cut short" : "the archive's LZ4 frame is cut short";
+      refuse_stream(source, the_archives, "is cut short", where);
     default:
-      return xz ? "the archive's xz stream is damaged" : "the archive's LZ4 frame is damaged";
+      refuse_stream(source, the_archives, "is damaged", where);
   }
 }
 
@@ -93,7 +106,7 @@ void decode_block(ArchiveSource& source, Where where) {
     if (status == codec_end) {
       source.ended = true;
     } else if (status != codec_going) {
-      refuse_stream(source, status_reason(source, status), where);
+      refuse_status(source, status, where);
     }
   }
   source.input_length = static_cast<uint32_t>(b.in_size);
@@ -113,7 +126,9 @@ void open_archive_source(ArchiveSource& source, DosFile& archive, ArchiveCoding 
   const int started =
       coding == ArchiveCoding::Xz ? xz_decoder_start(window) : lz4_decoder_start(window);
   if (!started)
-    refuse_stream(source, "the archive's window is larger than this installer takes", where);
+    report_file_problem(archive, DosDataError,
+                        "the archive's window is larger than this installer takes",
+                        "decode_archive", where);
 }
 
 void copy_from_archive(ArchiveSource& source, DosFile& to, int64_t count,
@@ -146,11 +161,7 @@ void copy_from_archive(ArchiveSource& source, DosFile& to, int64_t count,
       decode_block(source, where);
       if (between_blocks != nullptr) between_blocks();
       if (source.decoded == 0) {
-        refuse_stream(source,
-                      source.coding == ArchiveCoding::Xz
-                          ? "the archive's xz stream ends before the table's last byte"
-                          : "the archive's LZ4 frame ends before the table's last byte",
-                      where);
+        refuse_stream(source, the_archives, "ends before the table's last byte", where);
       }
     }
     uint32_t n = source.decoded - source.taken;
@@ -170,19 +181,12 @@ void copy_from_archive(ArchiveSource& source, DosFile& to, int64_t count,
 
 void finish_archive_source(ArchiveSource& source, BetweenBlocks between_blocks, Where where) {
   if (source.coding == ArchiveCoding::Stored) return;
-  const bool xz = source.coding == ArchiveCoding::Xz;
   if (source.taken == source.decoded && !source.ended) {
     decode_block(source, where);
     if (between_blocks != nullptr) between_blocks();
   }
   if (source.taken != source.decoded)
-    refuse_stream(source,
-                  xz ? "the archive's xz stream holds more than the table's sizes"
-                     : "the archive's LZ4 frame holds more than the table's sizes",
-                  where);
+    refuse_stream(source, the_archives, "holds more than the table's sizes", where);
   if (source.coded_left > 0 || source.input_used != source.input_length)
-    refuse_stream(source,
-                  xz ? "the archive's xz stream ends before the archive's last byte"
-                     : "the archive's LZ4 frame ends before the archive's last byte",
-                  where);
+    refuse_stream(source, the_archives, "ends before the archive's last byte", where);
 }

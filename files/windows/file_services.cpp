@@ -382,6 +382,7 @@ struct CopyCheck {
   volatile LONG finished;    // no report follows
   volatile LONG stop;        // the checker is to end without an answer
   volatile LONG answered;    // `sum` holds the checksum of everything reported
+  bool abandoned;            // a checker did not stop: no other starts beside it
   uint32_t sum;
   unsigned char buffer[128 * 1024];
 };
@@ -431,15 +432,20 @@ DWORD WINAPI check_copy(void*) {
   }
 }
 
-// Stops the checker, waits for it and gives up its handles.
+// Stops the checker, waits for it and gives up its handles. A checker that does not
+// stop within two seconds (a read that hangs on a lost medium) is left to the process's
+// end with its handles, which leave the copy free to be erased.
 void end_copy_check() {
   if (copy_check.thread == nullptr) return;
   InterlockedExchange(&copy_check.stop, 1);
   SetEvent(copy_check.wake);
-  WaitForSingleObject(copy_check.thread, INFINITE);
-  CloseHandle(copy_check.thread);
-  CloseHandle(copy_check.wake);
-  CloseHandle(copy_check.file);
+  if (WaitForSingleObject(copy_check.thread, 2000) == WAIT_OBJECT_0) {
+    CloseHandle(copy_check.thread);
+    CloseHandle(copy_check.wake);
+    CloseHandle(copy_check.file);
+  } else {
+    copy_check.abandoned = true;
+  }
   copy_check.thread = nullptr;
 }
 
@@ -451,6 +457,7 @@ void end_copy_check_on_end(EndCause) {
 
 void start_copy_check(const DosFile& file) {
   end_copy_check();
+  if (copy_check.abandoned) return;
   // A handle of its own (its own position), which leaves the copy free to be erased.
   const HANDLE h = ReOpenFile(handle_of(file), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
