@@ -10,9 +10,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #if !defined(SYS_getdents64)
@@ -42,6 +45,51 @@ inline long kernel_getdents64(int directory_fd, void* buffer, size_t size) {
 #else
   return static_cast<long>(::getdents64(directory_fd, buffer, size));
 #endif
+}
+
+#ifndef RWF_NOWAIT
+#define RWF_NOWAIT 0x00000008  // linux/fs.h
+#endif
+
+// preadv2 of one buffer at `offset` with RWF_NOWAIT: the bytes read, or -1 with errno set
+// (EAGAIN when they are not at hand without waiting for the medium; ENOSYS where the
+// machine's headers name no such call).
+inline long kernel_pread_nowait(int fd, void* buffer, size_t size, int64_t offset) {
+#if defined(SYS_preadv2)
+  iovec piece{buffer, size};
+  // The offset in two halves of a machine word each, as the kernel takes it (a 64-bit
+  // word holds it whole, and the kernel does not look at the second).
+  const auto low = static_cast<unsigned long>(static_cast<uint64_t>(offset));
+  const auto high = sizeof(long) >= 8
+                        ? 0ul
+                        : static_cast<unsigned long>(static_cast<uint64_t>(offset) >> 16 >> 16);
+  return ::syscall(SYS_preadv2, fd, &piece, 1, low, high, RWF_NOWAIT);
+#else
+  (void)fd, (void)buffer, (void)size, (void)offset;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// cachestat (Linux 6.5): how many of the pages of bytes `offset` to `offset + length` of
+// `fd` the host holds; -1 with errno set (ENOSYS on an older kernel). Its number is the
+// same on every machine, the first of the calls numbered alike everywhere, and no
+// machine's C library here names it yet.
+inline long kernel_cached_pages(int fd, int64_t offset, int64_t length) {
+#if defined(SYS_cachestat)
+  constexpr long cachestat_number = SYS_cachestat;
+#else
+  constexpr long cachestat_number = 451;
+#endif
+  struct {
+    uint64_t offset;
+    uint64_t length;
+  } range{static_cast<uint64_t>(offset), static_cast<uint64_t>(length)};
+  struct {
+    uint64_t cached, dirty, writeback, evicted, recently_evicted;
+  } found;
+  if (::syscall(cachestat_number, fd, &range, &found, 0) != 0) return -1;
+  return static_cast<long>(found.cached);
 }
 
 // renameat2: 0, or -1 with errno set.

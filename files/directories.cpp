@@ -438,7 +438,6 @@ void enter_host_directory(const char* path, Where where) {
 int host_directory_text(const char* path, Text& out) {
   static char place[host_path_capacity];
   static char resolved[host_path_capacity];
-  out = Text();
   int n = 0;
   while (path[n] != '\0' && n + 1 < host_path_capacity) place[n] = path[n], ++n;
   if (path[n] != '\0') return DosPathNotFound;
@@ -450,20 +449,19 @@ int host_directory_text(const char* path, Text& out) {
   while ((level = ::open(kept == 0 ? "." : place, O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0) {
     if ((errno != ENOENT && errno != ENOTDIR) || kept == 0)
       return dos_error_from_errno(errno, path);
-    while (kept > 0 && place[kept - 1] == '/') --kept;
-    while (kept > 0 && place[kept - 1] != '/') --kept;
+    // The last name dropped, and the separators before it.
+    do --kept;
+    while (kept > 0 && place[kept - 1] != '/');
     while (kept > 1 && place[kept - 1] == '/') --kept;
     place[kept] = '\0';
   }
   const int here = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   const bool named =
       here >= 0 && ::fchdir(level) == 0 && working_directory(resolved, sizeof resolved) != nullptr;
-  const int error = errno;
   const bool back = here >= 0 && ::fchdir(here) == 0;
   if (here >= 0) ::close(here);
   ::close(level);
-  if (!back) return DosPathNotFound;
-  if (!named) return dos_error_from_errno(error, path);
+  if (!named || !back) return DosAccessDenied;
   // The levels that enter_host_directory would make, as the kernel will read them: a
   // level made new holds no link, so ".." after it is the level before.
   int length = 0;

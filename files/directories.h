@@ -86,7 +86,8 @@ void enter_host_directory(const char* path, Where where = Where::current());
 // the host directory `path`, told before anything is made: its nearest existing level as
 // the host resolves it (links followed), the missing levels below it as written ("." and
 // ".." taken by their names). Returns 0; 3 when the text passes 255 characters; another
-// DOS error when the host cannot tell (a level it may not search). Never ends the program.
+// DOS error when the host cannot tell (a level it may not search): `out` is set only with
+// 0. Never ends the program.
 int host_directory_text(const char* path, Text& out);
 // The bytes an unprivileged writer may still use on the file system that holds the host
 // path `path`, or its nearest existing parent when it does not exist yet, and that file

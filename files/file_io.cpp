@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -819,6 +820,86 @@ int64_t host_bytes(DosFile& from, DosFile& to, int64_t left, Where where) {
 }
 
 }  // namespace
+
+namespace {
+
+// True when the byte at `at` of `fd` is on its way from the medium; false when the host has
+// it at hand, or cannot tell (an older kernel, a file system that does not say).
+bool on_its_way(int fd, int64_t at) {
+  unsigned char byte;
+  return kernel_pread_nowait(fd, &byte, 1, at) < 0 && errno == EAGAIN;
+}
+
+// The host reads no more for one question than its read-ahead window (or the medium's
+// largest transfer, where that is more): the questions go in pieces that no host cuts.
+constexpr int64_t question_bytes = 64 << 10;
+// How far ahead of the slice under way the host is asked: eight slices, some 32 ms of
+// the medium's time as the slices are sized.
+constexpr int64_t slices_ahead = 8;
+// A medium that gives slices of this size or more within a few milliseconds is fast enough
+// for the host's own read-ahead, which keeps it busier than questions can (in pages of its
+// own size, where a question's pages are single).
+constexpr int64_t large_slice = 1 << 20;
+constexpr int64_t large_slice_wait_ns = 8000000;
+constexpr uint8_t fast_slices_in_a_row = 2;
+
+}  // namespace
+
+bool bytes_at_hand(DosFile& from, int64_t count, int wait_ms) {
+  if (from.fast >= fast_slices_in_a_row) {
+    if (count >= large_slice) return true;
+    // Slower again: asked as asked, from here on.
+    from.fast = 0;
+  }
+  // An empty slice (an empty file's) is at hand; one is never past the file's end, where
+  // a question asks for nothing and the last byte is never on its way.
+  if (count <= 0) return true;
+  const int64_t first = from.position;
+  const int64_t end = first + count;
+  if (!from.paced) {
+    // Advice only, here and below: a host that does not take it reads as it would anyway.
+    (void)::posix_fadvise(from.fd, 0, 0, POSIX_FADV_RANDOM);
+    from.paced = true;
+  }
+  const int64_t asked_ns = monotonic_ns();
+  // This slice and those ahead of it, each byte asked for once: the medium is kept busy
+  // while the slices are copied, and no more than that is on its way. (After the host's
+  // own read-ahead, what was asked before is asked again: the host holds it, and each
+  // question about it costs little.)
+  const int64_t ahead = end + slices_ahead * count;
+  // What the host holds already (a file read before) is not asked for: going over it
+  // costs more than the question.
+  // In pages of 4 KiB: where the host's are larger, it never seems to hold all, and is
+  // asked for what it holds.
+  constexpr int64_t page = 4096;
+  if (from.asked < ahead) {
+    const int64_t pages = (ahead - 1) / page - from.asked / page + 1;
+    if (kernel_cached_pages(from.fd, from.asked, ahead - from.asked) >= pages)
+      from.asked = from.held = ahead;
+  }
+  for (; from.asked < ahead; from.asked += question_bytes)
+    (void)::posix_fadvise(from.fd, static_cast<off_t>(from.asked), question_bytes,
+                          POSIX_FADV_WILLNEED);
+  // The host fills the slice in order: its last byte tells.
+  for (int waited = 0; on_its_way(from.fd, end - 1); ++waited) {
+    if (waited >= wait_ms) {
+      from.fast = 0;
+      return false;
+    }
+    const timespec millisecond{0, 1000000};
+    (void)::ppoll(nullptr, 0, &millisecond, nullptr);
+  }
+  // A large slice that came from the medium itself (the host did not hold it before it was
+  // asked for) within a few milliseconds tells a fast medium; one the host held tells
+  // nothing of it.
+  if (count < large_slice || monotonic_ns() - asked_ns > large_slice_wait_ns) {
+    from.fast = 0;
+  } else if (first >= from.held && ++from.fast >= fast_slices_in_a_row) {
+    (void)::posix_fadvise(from.fd, 0, 0, POSIX_FADV_NORMAL);
+    from.paced = false;
+  }
+  return true;
+}
 
 void copy_records(DosFile& from, DosFile& to, int64_t count, Where where) {
   check_open(from, "read_block", where);

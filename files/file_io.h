@@ -33,6 +33,10 @@ struct DosFile {
   int64_t size = 0;      // in bytes
   bool once = false;     // read once front to back, then erased (open_read_once)
   int64_t released = 0;  // bytes of a file read once that were given back to the host
+  bool paced = false;    // read no further ahead than bytes_at_hand asks
+  int64_t asked = 0;     // bytes_at_hand has asked the host for the file up to here
+  int64_t held = 0;      // the host held the file up to here before it was asked
+  uint8_t fast = 0;      // large slices the medium gave at once, in a row (bytes_at_hand)
   int64_t mtime_seconds = 0;
   uint32_t mtime_nanoseconds = 0;
 };
@@ -116,6 +120,19 @@ void write_block(DosFile& file, const void* buffer, uint16_t count, Where where 
 // names: 100 when `from` holds fewer records (nothing is written then), 101 when the
 // disk takes fewer (what fit stays). Everything moved is at the host when it returns.
 void copy_records(DosFile& from, DosFile& to, int64_t count, Where where = Where::current());
+// Before a slice of a copy whose caller keeps a screen and the keyboard going between
+// slices (each sized to take a few milliseconds of the medium's time): asks the host for
+// the next `count` bytes of `from` and for eight times as many behind them, and waits up
+// to `wait_ms` milliseconds for the `count` bytes to be at hand. True when they are, so
+// that reading them waits for no medium (also when the host cannot tell); false when they
+// are still on their way: the caller keeps its screen going and asks again. While it
+// asks, the host reads `from` no further ahead than asked: on a slow medium no read waits
+// behind a read-ahead window of megabytes queued before it, and what is on its way is
+// some 40 ms of the medium's time. A medium that has given slices of a megabyte or more
+// within a few milliseconds twice in a row is left to the host's own read-ahead (which
+// holds a read no longer than its window takes at that speed: 8 MiB, 32 ms at 256 MiB/s),
+// until the slices asked for are smaller again. Never ends the program.
+bool bytes_at_hand(DosFile& from, int64_t count, int wait_ms);
 // A copy checked while it is made. start_copy_check starts a second process (on
 // Windows a thread of the program's own) that reads back each stretch of `file` that
 // copy_check_reached reports written and adds it to a CRC-32 (common/crc32.h), on

@@ -23,6 +23,8 @@ unsigned char output[output_bytes];
 // The stored copy's slices, sized by the speed of the files before (one small file
 // tells little, a run of them a lot).
 CopySlices stored_slices;
+// How long one wait for a slice's bytes from the medium lasts: well within a frame.
+constexpr int slice_wait_ms = 5;
 
 }  // namespace
 
@@ -142,6 +144,10 @@ void copy_from_archive(ArchiveSource& source, DosFile& to, int64_t count,
       copy_records(*source.file, to, left, where);
     do {
       const int32_t slice = begin_slice(stored_slices, left);
+      // A walk that keeps a screen waits for the slice's bytes a few milliseconds at a
+      // time, its turn between blocks taken meanwhile; one without a screen just reads.
+      if (between_blocks != nullptr)
+        while (!bytes_at_hand(*source.file, slice, slice_wait_ms)) between_blocks();
       copy_records(*source.file, to, slice, where);
       end_slice(stored_slices);
       source.coded_left -= slice;

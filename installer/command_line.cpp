@@ -684,8 +684,7 @@ int64_t bytes_needed(const PackageDescriptor& package, int64_t block) {
       !table_fits_below(named, deepest_path)) {
     start_complaint(": cannot install into ");
     put_shown(out, directory);
-    put_after(out, ": its path and the package's deepest path below it (", deepest_path);
-    put(out, " characters) do not fit in the 255 characters of a DOS path; nothing was written\n");
+    put(out, ": the package's paths below it pass 255 characters; nothing was written\n");
     finish(DosPathNotFound);
   }
   int64_t free_bytes = 0, block = 0;

@@ -7,7 +7,8 @@
 
 namespace {
 
-// How long one wait for the checking process's answer lasts: well within a frame.
+// How long one wait for the checking process's answer, or for a slice's bytes from the
+// medium, lasts: well within a frame.
 constexpr int answer_wait_ms = 5;
 
 }  // namespace
@@ -33,6 +34,9 @@ void separate_archive_from(DosFile& program, const PackageDescriptor& package) {
   int64_t left = package.archive_length;
   do {
     const int32_t slice = begin_slice(slices, left);
+    // A slow medium's bytes are waited for a few milliseconds at a time, the screen and
+    // the keyboard kept up between: no read holds a break for longer.
+    while (!bytes_at_hand(program, slice, answer_wait_ms)) keep_screen_current();
     copy_records(program, archive, slice);
     end_slice(slices);
     left -= slice;

@@ -451,6 +451,12 @@ void copy_records(DosFile& from, DosFile& to, int64_t count, Where where) {
   }
 }
 
+// Windows gives no word on what its cache holds: every read may wait for the medium, and
+// for the read-ahead its cache manager has queued before it.
+bool bytes_at_hand(DosFile&, int64_t, int) {
+  return true;
+}
+
 namespace {
 
 // The copy's check: a thread of the program's own reads back, through a handle of its

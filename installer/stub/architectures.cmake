@@ -21,3 +21,10 @@ installer_architecture(x86_64  x86_64-linux-gnu    x86_64-linux-musl    x86_64  
 installer_architecture(aarch64 aarch64-linux-gnu   aarch64-linux-musl   aarch64 arm64 aarch64-linux-gnu)
 installer_architecture(armhf   arm-linux-gnueabihf arm-linux-musleabihf arm     armhf arm-linux-gnueabihf)
 installer_architecture(i386    i686-linux-gnu      i386-linux-musl      i386    i386  i386-linux-gnu)
+# The alignment each machine's code needs (bytes), where it is less than what musl's
+# library gives its functions (16): the stub links a copy of the library with each
+# function's section aligned to that alone (installer/stub/CMakeLists.txt). ARM code
+# keeps 4 (instructions and literal pools); armhf's library is built so already.
+set(installer_arch_x86_64_code_alignment 1)
+set(installer_arch_i386_code_alignment 1)
+set(installer_arch_aarch64_code_alignment 4)

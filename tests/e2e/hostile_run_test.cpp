@@ -348,18 +348,18 @@ TEST_F(HostileRun, DestinationWithoutRoomForThePackagesDeepestPath) {
     // --extract DIR, with DIR's last two levels not made yet.
     const fs::path into = folder_of_dos_length(root_ / ("into-" + tag), length);
     fs::create_directories(into.parent_path().parent_path());
-    const std::string line =
-        ": its path and the package's deepest path below it (17 characters) do not fit in the "
-        "255 characters of a DOS path; nothing ";
     const struct {
       std::string command;
       int status;  // when it does not fit
       std::string refusal;
     } runs[] = {
         {quoted(installer_) + " --extract", 3,
-         "setup: cannot install into " + into.string() + line + "was written\n"},
+         "setup: cannot install into " + into.string() +
+             ": the package's paths below it pass 255 characters; nothing was written\n"},
         {"'" MKINSTALLER "' --extract " + quoted(installer_), 1,
-         "mkinstaller: cannot extract into " + into.string() + line + "extracted\n"},
+         "mkinstaller: cannot extract into " + into.string() +
+             ": its path and the package's deepest path below it (17 characters) do not fit in "
+             "the 255 characters of a DOS path; nothing extracted\n"},
     };
     for (const auto& r : runs) {
       int status = -1;

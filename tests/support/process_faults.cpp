@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+
+#include "files/file_io.h"
 
 ProcessFaults process_faults;
 
@@ -34,6 +37,17 @@ extern "C" pid_t __wrap__Fork() {
     if (process_faults.stop_started) ::kill(child, SIGSTOP);
   }
   return child;
+}
+
+// The names are those of bytes_at_hand(DosFile&, int64_t, int).
+extern "C" bool __real__Z13bytes_at_handR7DosFileli(DosFile& file, int64_t count, int wait_ms);
+extern "C" bool __wrap__Z13bytes_at_handR7DosFileli(DosFile& file, int64_t count, int wait_ms) {
+  ++process_faults.medium_asked;
+  if (process_faults.medium_holds > 0) {
+    --process_faults.medium_holds;
+    return false;
+  }
+  return __real__Z13bytes_at_handR7DosFileli(file, count, wait_ms);
 }
 
 extern "C" ssize_t __real_pread(int fd, void* buffer, size_t count, off_t offset);

@@ -10,6 +10,7 @@
 #include "builder/compress.h"
 #include "files_support.h"
 #include "installer/codec/decoders.h"
+#include "tests/support/process_faults.h"
 
 namespace {
 
@@ -104,6 +105,37 @@ TEST_F(ArchiveSourceTest, EachCodingGivesBackTheBytesAcrossFilesAndBlocks) {
     }
     EXPECT_EQ(decode_into_files(coded, sizes_for(decoded.size()), coded.choice.window), decoded)
         << static_cast<int>(c.coding) << " x86 " << c.x86 << " level " << c.level;
+  }
+}
+
+// A stored archive on a slow medium: a walk that keeps a screen takes its turn between
+// blocks while the slice's bytes are held back, and gets them whole; one without a
+// screen (--extract) reads at once, never asking.
+TEST_F(ArchiveSourceTest, AStoredCopyWaitsForTheMediumOnlyWithAScreenToKeep) {
+  const std::vector<uint8_t> bytes = sample_bytes(200000);
+  write_bytes_to("ARCHIVE", bytes);
+  static int turns;
+  for (const bool screen : {true, false}) {
+    SCOPED_TRACE(screen ? "with a screen" : "without");
+    turns = 0;
+    process_faults = ProcessFaults{};
+    process_faults.medium_holds = 5;
+    DosFile archive;
+    open_read(archive, Text("ARCHIVE"), 1);
+    ArchiveSource source;
+    open_archive_source(source, archive, ArchiveCoding::Stored, 0,
+                        static_cast<int64_t>(bytes.size()));
+    DosFile out;
+    create_write(out, Text("PART"), 1);
+    copy_from_archive(source, out, static_cast<int64_t>(bytes.size()),
+                      screen ? +[] { ++turns; } : nullptr);
+    close_file(out);
+    close_file(archive);
+    const ProcessFaults seen = process_faults;
+    process_faults = ProcessFaults{};
+    EXPECT_EQ(read_bytes_from("PART"), bytes);
+    EXPECT_EQ(seen.medium_holds, screen ? 0 : 5);
+    EXPECT_GE(turns, screen ? 5 : 0);
   }
 }
 

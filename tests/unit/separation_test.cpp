@@ -156,10 +156,10 @@ TEST_F(SeparationTest, TheCopyIsCheckedWhetherOrNotASecondProcessCan) {
   struct Way {
     const char* what;
     ProcessFaults faults;
-  } ways[] = {{"checked alongside", {false, ReadsFail::InTestProgram, 0, false, 0}},
-              {"no second process", {true, ReadsFail::Never, 0, false, 0}},
-              {"its reads fail", {false, ReadsFail::InStartedProcesses, 0, false, 0}},
-              {"no read succeeds", {false, ReadsFail::Everywhere, 0, false, 0}}};
+  } ways[] = {{"checked alongside", {false, ReadsFail::InTestProgram, 0, false, 0, 0, 0}},
+              {"no second process", {true, ReadsFail::Never, 0, false, 0, 0, 0}},
+              {"its reads fail", {false, ReadsFail::InStartedProcesses, 0, false, 0, 0, 0}},
+              {"no read succeeds", {false, ReadsFail::Everywhere, 0, false, 0, 0, 0}}};
   const size_t whole = SIZE_MAX;
   const size_t flips[] = {whole, 0, archive.size() - 1};
   for (const Way& way : ways) {
@@ -206,7 +206,7 @@ TEST_F(SeparationTest, ABreakIsAnsweredWhileTheCheckingProcessIsStopped) {
   write_bytes_to(dir.path() / "INSTALL.EXE", file);
   headless().clock_step_ns = 20000000;  // each look at the clock finds a frame due
   headless().break_at_take = 4;         // typed after the copy, during the wait
-  process_faults = ProcessFaults{false, ReadsFail::Never, 0, true, 0};
+  process_faults = ProcessFaults{false, ReadsFail::Never, 0, true, 0, 0, 0};
   const FailFastEnd end = fail_fast_end(
       [&] { separate_archive_from(program_file("INSTALL.EXE"), package_at(3, archive)); });
   const pid_t checker = process_faults.last_started;
@@ -216,6 +216,47 @@ TEST_F(SeparationTest, ABreakIsAnsweredWhileTheCheckingProcessIsStopped) {
   ASSERT_GT(checker, 0);
   EXPECT_EQ(::kill(checker, 0), -1) << "the checking process is still there";
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// A slow medium that holds the slices' bytes back: the copy waits for them a few
+// milliseconds at a time with the keyboard kept up, so that it goes on whole once they
+// come, and a break typed meanwhile ends the run with 255 before anything more is copied.
+TEST_F(SeparationTest, TheCopyWaitsForASlowMediumWithTheKeyboardKeptUp) {
+  const struct {
+    const char* what;
+    int holds;
+    int break_at_take;  // 0: none
+    int status;         // -1: the copy ends whole
+  } cases[] = {{"the bytes come late", 12, 0, -1},
+               {"a break while they are held", 1 << 30, 3, 255}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_headless_console();
+    ScratchDir dir;
+    std::vector<uint8_t> archive(300000);
+    for (size_t i = 0; i < archive.size(); ++i) archive[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    std::vector<uint8_t> file{'e', 'x', 'e'};
+    file.insert(file.end(), archive.begin(), archive.end());
+    write_bytes_to(dir.path() / "INSTALL.EXE", file);
+    headless().clock_step_ns = 20000000;  // each look at the clock finds a frame due
+    headless().break_at_take = c.break_at_take;
+    process_faults = ProcessFaults{};
+    process_faults.medium_holds = c.holds;
+    const FailFastEnd end = fail_fast_end(
+        [&] { separate_archive_from(program_file("INSTALL.EXE"), package_at(3, archive)); });
+    const ProcessFaults seen = process_faults;
+    process_faults = ProcessFaults{};
+    if (c.status < 0) {
+      EXPECT_EQ(end.status, -1) << end.report;
+      EXPECT_EQ(read_bytes_from(dir.path() / "TEMPINST.VAH"), archive);
+      EXPECT_GE(headless().input_takes, c.holds);
+    } else {
+      EXPECT_EQ(end.status, c.status);
+      EXPECT_EQ(headless().input_takes, c.break_at_take);
+      EXPECT_EQ(fs::file_size(dir.path() / "TEMPINST.VAH"), 0u);
+    }
+    EXPECT_GE(seen.medium_asked, c.status < 0 ? c.holds + 1 : c.break_at_take);
+  }
 }
 
 // The slices as a medium of a given speed makes them: each takes no more than a few
