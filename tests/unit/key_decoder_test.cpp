@@ -5,31 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/key_feed.h"
+
 namespace {
 
-constexpr const char* timeout = "<timeout>";
+constexpr const char* timeout = key_feed_timeout;
 
-// Keys as text: "c65" for a character, "x72" for an extended key.
 std::string decode(const std::vector<std::string>& reads) {
   KeyDecoder d{};
   reset_decoder(d);
-  std::string keys;
-  auto emit = [&](const KeyEvent* out, int n) {
-    for (int i = 0; i < n; ++i) {
-      if (!keys.empty()) keys += ' ';
-      keys +=
-          out[i].ch == 0 ? "x" + std::to_string(out[i].scan_code) : "c" + std::to_string(out[i].ch);
-    }
-  };
-  for (const std::string& chunk : reads) {
-    KeyEvent out[max_keys_per_byte];
-    if (chunk == timeout) {
-      emit(out, decode_timeout(d, out));
-      continue;
-    }
-    for (unsigned char b : chunk) emit(out, decode_byte(d, b, out));
-  }
-  return keys;
+  return feed_keys(d, reads);
 }
 
 TEST(KeyDecoder, SequencesOfRealTerminals) {

@@ -9,10 +9,11 @@
 
 #include "host/key_decoder.h"
 #include "host/terminal_output.h"
+#include "tests/unit/key_feed.h"
 
 namespace {
 
-constexpr const char* timeout = "<timeout>";
+constexpr const char* timeout = key_feed_timeout;
 
 struct Decoded {
   std::string keys;     // "c65" a character, "x72" an extended key
@@ -27,21 +28,7 @@ Decoded decode(const std::vector<std::string>& reads) {
   reset_decoder(d);
   d.answers.positions_awaited = 1;
   Decoded r;
-  auto emit = [&](const KeyEvent* out, int n) {
-    for (int i = 0; i < n; ++i) {
-      if (!r.keys.empty()) r.keys += ' ';
-      r.keys +=
-          out[i].ch == 0 ? "x" + std::to_string(out[i].scan_code) : "c" + std::to_string(out[i].ch);
-    }
-  };
-  for (const std::string& chunk : reads) {
-    KeyEvent out[max_keys_per_byte];
-    if (chunk == timeout) {
-      emit(out, decode_timeout(d, out));
-      continue;
-    }
-    for (unsigned char b : chunk) emit(out, decode_byte(d, b, out));
-  }
+  r.keys = feed_keys(d, reads);
   const TerminalAnswers& a = d.answers;
   if (a.position_known)
     r.answers += "at " + std::to_string(a.position_row) + "," + std::to_string(a.position_column);
