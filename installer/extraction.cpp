@@ -231,14 +231,22 @@ bool walk_order_holds(const PackageDescriptor& package) {
   return true;
 }
 
-FileAttributes attributes_of(const PackageEntry& entry) {
-  FileAttributes a;
-  a.executable = (entry.flags & layout::flag_executable) != 0;
+// The entry's permission bits and time, in the file layer's record for a file or a
+// directory (both name them alike).
+template <typename Attributes>
+Attributes mode_and_time_of(const PackageEntry& entry) {
+  Attributes a;
   a.has_mode = (entry.flags & layout::flag_has_mode) != 0;
   a.mode = entry.mode;
   a.dated = (entry.flags & layout::flag_has_mtime) != 0;
   a.mtime_seconds = entry.mtime_seconds;
   a.mtime_nanoseconds = entry.mtime_nanoseconds;
+  return a;
+}
+
+FileAttributes attributes_of(const PackageEntry& entry) {
+  FileAttributes a = mode_and_time_of<FileAttributes>(entry);
+  a.executable = (entry.flags & layout::flag_executable) != 0;
   return a;
 }
 
@@ -276,13 +284,7 @@ Text target_text(const PackageEntry& entry) {
 }
 
 DirectoryAttributes directory_attributes_of(const PackageEntry& entry) {
-  DirectoryAttributes a;
-  a.has_mode = (entry.flags & layout::flag_has_mode) != 0;
-  a.mode = entry.mode;
-  a.dated = (entry.flags & layout::flag_has_mtime) != 0;
-  a.mtime_seconds = entry.mtime_seconds;
-  a.mtime_nanoseconds = entry.mtime_nanoseconds;
-  return a;
+  return mode_and_time_of<DirectoryAttributes>(entry);
 }
 
 }  // namespace
