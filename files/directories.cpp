@@ -15,6 +15,7 @@
 #include "common/number.h"
 #include "common/working_directory.h"
 #include "files/failures.h"
+#include "files/path_names.h"
 #include "host/posix_paths.h"
 
 namespace {
@@ -466,22 +467,11 @@ int host_directory_text(const char* path, Text& out) {
   // level made new holds no link, so ".." after it is the level before.
   int length = 0;
   while (resolved[length] != '\0') ++length;
-  for (int at = kept; at < n;) {
-    while (at < n && path[at] == '/') ++at;
-    int end = at;
-    while (end < n && path[end] != '/') ++end;
-    const int name = end - at;
-    if (name == 2 && path[at] == '.' && path[at + 1] == '.') {
-      while (length > 1 && resolved[length - 1] != '/') --length;
-      if (length > 1) --length;
-    } else if (name > 0 && !(name == 1 && path[at] == '.')) {
-      if (length + 1 + name >= host_path_capacity) return DosPathNotFound;
-      if (length > 1) resolved[length++] = '/';
-      for (int i = at; i < end; ++i) resolved[length++] = path[i];
-    }
-    resolved[length] = '\0';
-    at = end;
-  }
+  const bool fits = append_resolved_names(reinterpret_cast<const unsigned char*>(path), kept, n,
+                                          '/', reinterpret_cast<unsigned char*>(resolved), length,
+                                          1, host_path_capacity);
+  resolved[length] = '\0';
+  if (!fits) return DosPathNotFound;
   return dos_path_from_host(resolved, false, out) ? DosOk : DosPathNotFound;
 }
 

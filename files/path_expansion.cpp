@@ -1,7 +1,28 @@
 // A DOS path made absolute: pure text work on the current directory's name, the same
 // on every host.
 #include "files/directories.h"
+#include "files/path_names.h"
 #include "host/posix_paths.h"
+
+bool append_resolved_names(const unsigned char* in, int from, int n, unsigned char separator,
+                           unsigned char* out, int& length, int root, int capacity) {
+  for (int at = from; at < n;) {
+    while (at < n && in[at] == separator) ++at;
+    int end = at;
+    while (end < n && in[end] != separator) ++end;
+    const int name = end - at;
+    if (name == 2 && in[at] == '.' && in[at + 1] == '.') {
+      while (length > root && out[length - 1] != separator) --length;
+      if (length > root) --length;
+    } else if (name > 0 && !(name == 1 && in[at] == '.')) {
+      if (length + 1 + name >= capacity) return false;
+      if (length > root) out[length++] = separator;
+      for (int i = at; i < end; ++i) out[length++] = in[i];
+    }
+    at = end;
+  }
+  return true;
+}
 
 namespace {
 
@@ -54,21 +75,7 @@ int expand_path_into(const Text& path, Text& out) {
   unsigned char result[sizeof full];
   int length = 3;
   for (int k = 0; k < 3; ++k) result[k] = full[k];
-  int i = 3;
-  while (i < n) {
-    while (i < n && full[i] == '\\') ++i;
-    int j = i;
-    while (j < n && full[j] != '\\') ++j;
-    const int len = j - i;
-    if (len == 2 && full[i] == '.' && full[i + 1] == '.') {
-      while (length > 3 && result[length - 1] != '\\') --length;
-      if (length > 3) --length;
-    } else if (len > 0 && !(len == 1 && full[i] == '.')) {
-      if (length > 3) result[length++] = '\\';
-      for (int k = i; k < j; ++k) result[length++] = full[k];
-    }
-    i = j;
-  }
+  append_resolved_names(full, 3, n, '\\', result, length, 3, sizeof result);
   if (trailing && length > 3) result[length++] = '\\';
   // Cut to 255 characters; a cut that leaves a last name "." or ".." drops it too,
   // so that the result never holds such a name.
