@@ -26,6 +26,11 @@ struct RunResult {
   std::string err;
 };
 
+// A path quoted for /bin/sh (the tests' paths hold no quote).
+inline std::string sh_quoted(const fs::path& p) {
+  return "'" + p.string() + "'";
+}
+
 inline std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -22,10 +22,6 @@ using namespace builder_test;
 constexpr PasswordCost quick_cost{crypto_pwhash_scryptsalsa208sha256_OPSLIMIT_INTERACTIVE,
                                   crypto_pwhash_scryptsalsa208sha256_MEMLIMIT_INTERACTIVE};
 
-std::string sh_quoted(const fs::path& p) {
-  return "'" + p.string() + "'";
-}
-
 struct SignedInstallerTest : testing::Test {
   ScratchDir scratch;
   fs::path dir = scratch.path();

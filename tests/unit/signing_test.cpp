@@ -32,10 +32,6 @@ RunResult shell(const std::string& command, const fs::path& scratch) {
   return run_program_capture("/bin/sh", {"-c", command}, scratch);
 }
 
-std::string sh_quoted(const fs::path& p) {
-  return "'" + p.string() + "'";
-}
-
 struct SigningTest : testing::Test {
   ScratchDir scratch;
   fs::path dir = scratch.path();
