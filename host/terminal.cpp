@@ -553,10 +553,10 @@ void remember_shown(const Console& c, bool fading) {
 
 // Before the alternate screen is taken, one round trip asks the terminal where its
 // cursor stands (CSI 6 n: the start-up lines then fade on the rows where they were
-// printed), who it is where the environment left the colour depth open (its name,
-// CSI > q, and its secondary device attributes, CSI > c), and whether it answers status
-// requests (CSI 5 n: the frames are then paced by its answers); the primary device
-// attributes (CSI c), which every terminal answers and answers last, close it. The wait
+// printed), who it is where the environment left the colour depth open (its secondary
+// device attributes, CSI > c), and whether it answers status requests (CSI 5 n: the
+// frames are then paced by its answers); the primary device attributes (CSI c), which
+// every terminal answers and answers last, close it. The wait
 // is bounded: a terminal that answers nothing costs the limit once, and it is not asked
 // for status again. Keys typed meanwhile are decoded with the answers, in their order,
 // and stay queued for the program; answers that come late are taken in as answers.
@@ -564,8 +564,8 @@ constexpr long long probe_limit_ns = 500000000LL;
 
 void ask_terminal(const Console& c) {
   TerminalAnswers& answers = terminal.decoder.answers;
-  const bool ask_name = terminal.kind.depth != ColourDepth::Direct;
-  append_text(terminal.out, ask_name ? "\x1b[6n\x1b[>c\x1b[5n\x1b[c" : "\x1b[6n\x1b[5n\x1b[c");
+  const bool ask_who = terminal.kind.depth != ColourDepth::Direct;
+  append_text(terminal.out, ask_who ? "\x1b[6n\x1b[>c\x1b[5n\x1b[c" : "\x1b[6n\x1b[5n\x1b[c");
   answers.positions_awaited = 1;
   const uint32_t closed_before = answers.primary_attributes;
   const long long deadline = nanoseconds(now()) + probe_limit_ns;
@@ -581,7 +581,7 @@ void ask_terminal(const Console& c) {
   if (terminal.answering == Answering::Unknown)
     terminal.answering =
         terminal.requests_sent == terminal.decoder.status_reports ? Answering::Yes : Answering::No;
-  if (ask_name && answers_take_direct_colour(answers)) terminal.kind.depth = ColourDepth::Direct;
+  if (ask_who && answers_take_direct_colour(answers)) terminal.kind.depth = ColourDepth::Direct;
   if (terminal.entered_by_fade && answers.positions_awaited == 0)
     hold_lines(c, answers.position_row);
 }
